@@ -1,0 +1,143 @@
+#pragma once
+// The client dataset: an in-memory table filled from a provider or a data
+// packet, with a current record, a sort index, a change log and apply/reconcile.
+//
+// Rows are addressed in index (display) order, 0-based; RecNo() is row + 1.
+// Invariant: the cursor is valid whenever the dataset is open and not empty.
+// A record being inserted occupies a row of its own from Insert/Append until
+// Post or Cancel, so RowCount() counts it while RecordCount() does not.
+
+#include "datapacket.h"
+#include "errors.h"
+#include "field.h"
+#include "params.h"
+#include "provider.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TDataSource;
+
+enum class TDataSetState { Inactive, Browse, Edit, Insert, InternalCalc, CalcFields };
+enum class TReconcileAction { Skip = 0, Abort = 1, Merge = 2, Correct = 3, Cancel = 4, Refresh = 5 };
+
+class TClientDataSet {
+ public:
+  explicit TClientDataSet(QString name);
+  ~TClientDataSet();
+  TClientDataSet(const TClientDataSet&) = delete;
+  TClientDataSet& operator=(const TClientDataSet&) = delete;
+
+  const QString& Name() const { return FName; }
+
+  // Source. "*server" must outlive the dataset while it is set.
+  IAppServer* RemoteServer() const { return FRemoteServer; }
+  void SetRemoteServer(IAppServer* server) { FRemoteServer = server; }
+  const QString& ProviderName() const { return FProviderName; }
+  void SetProviderName(const QString& name) { FProviderName = name; }
+  TParams& Params() { return FParams; }
+
+  // Persistent fields, declared before the first open; bound by name to the
+  // delivered fields at each open. Without any, fields are built from the packet.
+  TField* AddField(const TFieldDef& def, TFieldKind kind = TFieldKind::Data);
+
+  // ";"-separated field names, ascending, stable. Survives Close and Open.
+  // On an open dataset: an unknown field raises "%s: Поле '%s' не найдено", a
+  // field that cannot serve as an index raises; either leaves the order as it was.
+  const QString& IndexFieldNames() const { return FIndexFieldNames; }
+  void SetIndexFieldNames(const QString& names);
+
+  // Open: fetch from RemoteServer/ProviderName with Params (or use the data set by
+  // SetData), build or bind the fields, run the calculation pass, sort, first row.
+  // Errors leave the dataset closed.
+  void Open();
+  void Close();  // drops rows, built fields and the change log
+  bool Active() const { return FState != TDataSetState::Inactive; }
+  void SetActive(bool value) { value ? Open() : Close(); }
+  // Assigns a data packet (a Variant holding one): closes, replaces fields and
+  // rows, opens when the packet is not empty (has fields). A null value leaves
+  // the dataset without data, so Open fails with "%s: Missing data provider or
+  // data packet"; any other value raises "Invalid data packet".
+  void SetData(const Variant& packet);
+
+  TDataSetState State() const { return FState; }
+
+  // Navigation.
+  void First();
+  void Last();
+  void Next();
+  void Prior();
+  void MoveBy(int distance);
+  bool Eof() const;
+  bool Bof() const;
+  bool IsEmpty() const { return RecordCount() == 0; }
+  int RecordCount() const;  // 0 when closed
+  int RowCount() const;     // RecordCount plus a record being inserted
+  int RecNo() const;        // 1-based; 0 when closed or empty
+  void SetRecNo(int recNo);
+  int CurrentRow() const { return RecNo() - 1; }
+  // Moves to the first record whose fields (";"-separated) equal the values.
+  bool Locate(const QString& keyFields, const std::vector<Variant>& values);
+
+  // Fields.
+  int FieldCount() const;
+  TField* Fields(int index) const;
+  TField* FindField(const QString& name) const;  // case-insensitive; null when absent
+  TField* FieldByName(const QString& name) const;  // "%s: Поле '%s' не найдено"
+  // The value and text of any row, without moving the cursor (for grids).
+  Variant ValueAt(int row, int fieldIndex) const;
+  QString DisplayTextAt(int row, int fieldIndex) const;
+
+  // Editing. Closed: "%s: Не могу произвести эту операцию - таблица закрыта".
+  void Edit();    // on a dataset without records starts an insert
+  void Insert();  // a new record before the current one
+  void Append();  // a new record at the end
+  // Takes pending control text (UpdateData), checks required fields in field
+  // order ("Поле '%s' должно быть введено", focus request for that field),
+  // stores the record, logs the change, recalculates, re-sorts, runs AfterPost.
+  void Post();
+  void Cancel();
+  // Empty: "%s: Не могу произвести эту операцию - таблица пустая".
+  void Delete();
+  bool Modified() const { return FModified; }
+
+  // The change log.
+  int ChangeCount() const;  // 0 when closed
+  // Sends the log to the provider. Returns the number of refused records after
+  // OnReconcileError ran once for each; an empty log sends nothing and returns 0.
+  int ApplyUpdates(int maxErrors);
+  void CancelUpdates();  // undoes every logged change
+  // A printable state for tests: "browse; 3 rows; log: ins(7) mod(2: NAME 'A'->'B') del(5)".
+  QString Dump() const;
+
+  // Events. Raising from a Before* hook refuses the operation, leaving everything as it was.
+  std::function<void(TClientDataSet&)> BeforeInsert;
+  std::function<void(TClientDataSet&)> BeforeEdit;
+  std::function<void(TClientDataSet&)> BeforeDelete;
+  std::function<void(TClientDataSet&)> BeforePost;
+  std::function<void(TClientDataSet&)> AfterPost;
+  std::function<void(TClientDataSet&)> AfterOpen;
+  std::function<void(TClientDataSet&)> AfterClose;
+  std::function<void(TClientDataSet&)> AfterScroll;
+  std::function<void(TClientDataSet&)> OnNewRecord;
+  std::function<void(TClientDataSet&)> OnCalcFields;  // runs in the InternalCalc state
+  std::function<void(TClientDataSet&, EReconcileError&, TUpdateKind, TReconcileAction&)> OnReconcileError;
+
+  // Data sources attach themselves; the dataset notifies them of every change.
+  void AttachDataSource(TDataSource* source);
+  void DetachDataSource(TDataSource* source);
+
+ private:
+  class Impl;
+  friend class TField;
+  QString FName;
+  IAppServer* FRemoteServer = nullptr;
+  QString FProviderName;
+  TParams FParams;
+  QString FIndexFieldNames;
+  TDataSetState FState = TDataSetState::Inactive;
+  bool FModified = false;
+  std::unique_ptr<Impl> FImpl;
+};

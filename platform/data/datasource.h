@@ -1,0 +1,52 @@
+#pragma once
+// Connects a dataset to data-aware controls: it forwards every change of the
+// dataset as a signal, in the order "about to change" then "changed", so that a
+// Qt model can map them one for one onto beginInsertRows/endInsertRows etc.
+
+#include "dataset.h"
+
+#include <QObject>
+
+class TDataSource : public QObject {
+  Q_OBJECT
+ public:
+  explicit TDataSource(QString name, QObject* parent = nullptr);
+  ~TDataSource() override;
+  const QString& Name() const { return FName; }
+  // "*dataSet" must outlive this source while it is set.
+  TClientDataSet* DataSet() const { return FDataSet; }
+  void SetDataSet(TClientDataSet* dataSet);
+  TDataSetState State() const { return FDataSet ? FDataSet->State() : TDataSetState::Inactive; }
+
+  // Called by the dataset only.
+  void NotifyActiveChanged() { emit ActiveChanged(); }
+  void NotifyAboutToReset() { emit AboutToReset(); }
+  void NotifyReset() { emit Reset(); }
+  void NotifyRowAboutToBeInserted(int row) { emit RowAboutToBeInserted(row); }
+  void NotifyRowInserted(int row) { emit RowInserted(row); }
+  void NotifyRowAboutToBeRemoved(int row) { emit RowAboutToBeRemoved(row); }
+  void NotifyRowRemoved(int row) { emit RowRemoved(row); }
+  void NotifyRecordChanged(int row, TField* field) { emit RecordChanged(row, field); }
+  void NotifyScrolled(int row) { emit Scrolled(row); }
+  void NotifyStateChanged(TDataSetState state) { emit StateChanged(state); }
+  void NotifyFocusControl(TField* field) { emit FocusControl(field); }
+  void NotifyUpdateData() { emit UpdateData(); }
+
+ signals:
+  void ActiveChanged();               // opened or closed: fields and rows replaced
+  void AboutToReset();                // rows about to be reordered or replaced wholesale
+  void Reset();                       // ... done
+  void RowAboutToBeInserted(int row);
+  void RowInserted(int row);
+  void RowAboutToBeRemoved(int row);
+  void RowRemoved(int row);
+  void RecordChanged(int row, TField* field);  // field null: the whole record
+  void Scrolled(int row);                      // the current record moved
+  void StateChanged(TDataSetState state);
+  void FocusControl(TField* field);            // a field's control should take the focus
+  void UpdateData();                           // before a post: put pending edits into fields
+
+ private:
+  QString FName;
+  TClientDataSet* FDataSet = nullptr;
+};

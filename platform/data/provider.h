@@ -1,0 +1,23 @@
+#pragma once
+// The provider side of a client dataset: where its rows come from and where its
+// change log goes. The socket connection implements it over the network; tests
+// implement it in memory.
+
+#include "datapacket.h"
+
+#include <QString>
+#include <utility>
+#include <vector>
+
+// Parameter values by name, in declaration order.
+using TParamList = std::vector<std::pair<QString, Variant>>;
+
+class IAppServer {
+ public:
+  virtual ~IAppServer() = default;
+  // One request: every row of the named provider for the parameters.
+  virtual TDataPacket GetRecords(const QString& providerName, const TParamList& params) = 0;
+  // Sends a change log. maxErrors 0: store nothing if any change fails; -1: no limit;
+  // n: give up after n refusals. Refused changes come back with their messages.
+  virtual TApplyResult ApplyUpdates(const QString& providerName, const TDelta& delta, int maxErrors) = 0;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The real application server for tests: `tavrel` started on a free loopback
+// port with a database of its own, stopped when the object goes.
+//
+// Storage: Sqlite gives a fresh file in a temporary folder; Postgres a fresh
+// database created in the cluster that DOCREG_PG_URL names (./test starts one).
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+enum class TestStorage { Sqlite, Postgres };
+
+// The storages to run a data-driven test against: always SQLite, PostgreSQL when
+// DOCREG_PG_URL is set.
+std::vector<TestStorage> TestStorages();
+const char* TestStorageName(TestStorage storage);
+
+class TavrelProcess {
+ public:
+  explicit TavrelProcess(TestStorage storage = TestStorage::Sqlite, QStringList extraArgs = {});
+  ~TavrelProcess();
+
+  // Starts the server and waits until it listens; false with Log() on failure.
+  bool Start();
+  void Stop();  // terminates and waits
+  void Kill();  // ends it at once, as a crash would
+  quint16 Port() const { return FPort; }
+  const QString& DatabaseArg() const { return FDatabase; }
+  QString Log() const;  // everything it wrote to stderr so far
+
+ private:
+  TestStorage FStorage;
+  QStringList FExtraArgs;
+  QTemporaryDir FDir;
+  QString FDatabase;
+  quint16 FPort = 0;
+  std::unique_ptr<QProcess> FProcess;
+  mutable QByteArray FLog;
+};
