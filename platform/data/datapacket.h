@@ -76,6 +76,9 @@ struct TMergedValues {
   std::map<QString, Variant> Values;  // field name -> value the server set
 };
 struct TApplyResult {
+  // True when the server stored nothing because the refusals exceeded the
+  // maximum error count: every change, refused or not, is still pending.
+  bool RolledBack = false;
   int ErrorCount = 0;
   std::vector<TApplyError> Errors;
   std::vector<TMergedValues> Merged;

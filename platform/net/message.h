@@ -1,0 +1,54 @@
+#pragma once
+// Requests and replies as values, and their encoding as one CBOR map each (the
+// payload of a frame). Both decoders treat their input as hostile and raise
+// EDecodeError with a clear text.
+
+#include "datapacket.h"
+#include "provider.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+enum class TRequestOp { Connect, Records, Apply, Invoke };
+enum class TInvokeAccess { Get, Put, Call };
+
+struct TRequest {
+  TRequestOp Op = TRequestOp::Connect;
+  quint64 Id = 0;
+  // connect
+  QString Server;
+  QString Guid;
+  // records, apply
+  QString Provider;
+  TParamList Params;  // records
+  TDelta Delta;       // apply
+  int MaxErrors = -1; // apply
+  // invoke
+  int DispId = 0;
+  TInvokeAccess Access = TInvokeAccess::Call;
+  std::vector<Variant> Args;
+};
+
+struct TReply {
+  quint64 Id = 0;
+  bool Ok = true;
+  QString Error;                      // when !Ok: the text the client shows
+  std::optional<TDataPacket> Packet;  // records
+  std::optional<TApplyResult> Apply;  // apply
+  Variant Result;                     // invoke (null where there is none)
+};
+
+namespace MessageCodec {
+
+QByteArray EncodeRequest(const TRequest& request);
+TRequest DecodeRequest(const QByteArray& payload);
+QByteArray EncodeReply(const TReply& reply);
+TReply DecodeReply(const QByteArray& payload);
+// The id of a request that failed to decode, when it could still be read (0 otherwise),
+// so that the error reply can echo it.
+quint64 PeekRequestId(const QByteArray& payload);
+
+}  // namespace MessageCodec
