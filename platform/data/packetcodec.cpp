@@ -1,0 +1,785 @@
+#include "packetcodec.h"
+
+#include "errors.h"
+
+#include <qcborcommon.h>
+#include <QTimeZone>
+#include <limits>
+
+namespace {
+
+constexpr QLatin1StringView kFields{"fields"};
+constexpr QLatin1StringView kRows{"rows"};
+constexpr QLatin1StringView kChanges{"changes"};
+constexpr QLatin1StringView kKind{"kind"};
+constexpr QLatin1StringView kOld{"old"};
+constexpr QLatin1StringView kNew{"new"};
+constexpr QLatin1StringView kName{"name"};
+constexpr QLatin1StringView kType{"type"};
+constexpr QLatin1StringView kSize{"size"};
+constexpr QLatin1StringView kRequired{"required"};
+constexpr QLatin1StringView kLabel{"label"};
+constexpr QLatin1StringView kReadOnly{"readonly"};
+constexpr QLatin1StringView kHidden{"hidden"};
+constexpr QLatin1StringView kFlags{"flags"};
+constexpr QLatin1StringView kKindInsert{"insert"};
+constexpr QLatin1StringView kKindModify{"modify"};
+constexpr QLatin1StringView kKindDelete{"delete"};
+
+constexpr QCborTag kTagDateTime{0};
+constexpr QCborTag kTagDecimal{4};
+constexpr QCborTag kTagDate{1004};
+
+struct FlagName {
+  TProviderFlag Flag;
+  QLatin1StringView Name;
+};
+constexpr FlagName kFlagNames[] = {{TProviderFlag::InUpdate, QLatin1StringView("update")},
+                                   {TProviderFlag::InWhere, QLatin1StringView("where")},
+                                   {TProviderFlag::InKey, QLatin1StringView("key")},
+                                   {TProviderFlag::Hidden, QLatin1StringView("hidden")}};
+
+// Packets held as values may nest; a hostile input must not exhaust the stack.
+constexpr int kMaxPacketDepth = 8;
+// Unknown values are skipped; their own nesting is bounded as well.
+constexpr int kMaxSkipDepth = 64;
+// A declared count is a promise the bytes may not keep: reserve at most this
+// much up front and let the real items grow the container.
+constexpr quint64 kMaxReserve = 4096;
+
+// ---------------------------------------------------------------- writing
+
+void WriteDate(QCborStreamWriter& w, QDate date) {
+  if (!date.isValid()) {
+    w.append(nullptr);
+    return;
+  }
+  const int y = date.year();
+  if (y < 1 || y > 9999) throw EConvertError(QStringLiteral("Date out of the range 0001-01-01..9999-12-31"));
+  char text[10];
+  const int m = date.month(), d = date.day();
+  text[0] = char('0' + y / 1000);
+  text[1] = char('0' + y / 100 % 10);
+  text[2] = char('0' + y / 10 % 10);
+  text[3] = char('0' + y % 10);
+  text[4] = '-';
+  text[5] = char('0' + m / 10);
+  text[6] = char('0' + m % 10);
+  text[7] = '-';
+  text[8] = char('0' + d / 10);
+  text[9] = char('0' + d % 10);
+  w.append(kTagDate);
+  w.appendTextString(text, 10);
+}
+
+void WriteDateTime(QCborStreamWriter& w, TDateTime value) {
+  const QDateTime local = value.ToDateTime();
+  // Stating the offset makes the text mean the same instant anywhere.
+  const QDateTime stated = local.toOffsetFromUtc(local.offsetFromUtc());
+  w.append(kTagDateTime);
+  w.append(QStringView(stated.toString(Qt::ISODateWithMs)));
+}
+
+void WriteFieldDef(QCborStreamWriter& w, const TFieldDef& f) {
+  w.startMap(8);
+  w.append(kName);
+  w.append(QStringView(f.Name));
+  w.append(kType);
+  w.append(QLatin1StringView(FieldTypeWireName(f.DataType)));
+  w.append(kSize);
+  w.append(qint64(f.Size));
+  w.append(kRequired);
+  w.append(f.Required);
+  w.append(kLabel);
+  w.append(QStringView(f.DisplayLabel));
+  w.append(kReadOnly);
+  w.append(f.ReadOnly);
+  w.append(kHidden);
+  w.append(f.Hidden);
+  w.append(kFlags);
+  w.startArray();
+  for (const FlagName& n : kFlagNames)
+    if (f.ProviderFlags.testFlag(n.Flag)) w.append(n.Name);
+  w.endArray();
+  w.endMap();
+}
+
+void WriteFieldDefs(QCborStreamWriter& w, const QVector<TFieldDef>& fields) {
+  w.startArray(quint64(fields.size()));
+  for (const TFieldDef& f : fields) WriteFieldDef(w, f);
+  w.endArray();
+}
+
+void WriteRow(QCborStreamWriter& w, const TRow& row) {
+  w.startArray(quint64(row.size()));
+  for (const Variant& v : row) PacketCodec::WriteValue(w, v);
+  w.endArray();
+}
+
+// ---------------------------------------------------------------- reading
+
+const char* CborTypeName(QCborStreamReader::Type type) {
+  switch (type) {
+    case QCborStreamReader::UnsignedInteger:
+    case QCborStreamReader::NegativeInteger: return "integer";
+    case QCborStreamReader::ByteArray: return "byte string";
+    case QCborStreamReader::String: return "text";
+    case QCborStreamReader::Array: return "array";
+    case QCborStreamReader::Map: return "map";
+    case QCborStreamReader::Tag: return "tag";
+    case QCborStreamReader::SimpleType: return "simple value";
+    case QCborStreamReader::Float16:
+    case QCborStreamReader::Float:
+    case QCborStreamReader::Double: return "float";
+    case QCborStreamReader::Invalid: return "nothing";
+  }
+  return "nothing";
+}
+
+void CheckReader(QCborStreamReader& r) {
+  const QCborError e = r.lastError();
+  if (e != QCborError::NoError) PacketCodec::Fail(r, e.toString());
+}
+
+void Advance(QCborStreamReader& r) {
+  if (!r.next()) CheckReader(r);
+  CheckReader(r);
+}
+
+[[noreturn]] void Expected(QCborStreamReader& r, const char* what) {
+  CheckReader(r);
+  PacketCodec::Fail(r, QStringLiteral("expected %1, found %2").arg(QLatin1StringView(what),
+                                                                   QLatin1StringView(CborTypeName(r.type()))));
+}
+
+[[noreturn]] void FailValue(QCborStreamReader& r, const QString& where, const QString& what) {
+  PacketCodec::Fail(r, where + QStringLiteral(": ") + what);
+}
+
+int64_t Pow10(int n) {
+  int64_t p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+class TReader {
+ public:
+  explicit TReader(QCborStreamReader& r) : R(r) {}
+
+  Variant Value();
+  TDataPacket Packet();
+  TDelta Delta();
+
+ private:
+  Currency ReadCurrency();
+  QDate ReadDate();
+  TDateTime ReadDateTime();
+  QVector<TFieldDef> FieldDefs();
+  TFieldDef FieldDef();
+  TProviderFlags Flags();
+  // Rows and old/new lists; typed against "fields" when known (else checked later).
+  TRow RowValues(const QVector<TFieldDef>* fields, const QString& where);
+  std::vector<TRow> Rows(const QVector<TFieldDef>* fields);
+  std::map<int, Variant> ChangedColumns();
+  TChange Change(const QVector<TFieldDef>* fields, int index);
+
+  QCborStreamReader& R;
+  int FDepth = 0;
+};
+
+// A value of the field's type (or null), or a clear refusal.
+void Coerce(QCborStreamReader& r, Variant& v, const TFieldDef& f, const QString& where) {
+  const TVarType got = v.Type();
+  if (got == TVarType::Null) return;
+  switch (f.DataType) {
+    case TFieldType::Integer:
+      if (got == TVarType::Integer) return;
+      if (got == TVarType::LargeInt)
+        FailValue(r, where, QStringLiteral("%1 does not fit the 32-bit field '%2'").arg(v.AsLargeInt()).arg(f.Name));
+      break;
+    case TFieldType::LargeInt:
+      if (got == TVarType::LargeInt) return;
+      if (got == TVarType::Integer) {
+        v = Variant(int64_t(*v.Get<int32_t>()));
+        return;
+      }
+      break;
+    case TFieldType::Float:
+      if (got == TVarType::Float) return;
+      if (got == TVarType::Integer || got == TVarType::LargeInt) {
+        v = Variant(double(v.AsLargeInt()));
+        return;
+      }
+      break;
+    case TFieldType::String:
+    case TFieldType::Memo:
+    case TFieldType::Blob:
+      if (got == TVarType::String) return;
+      break;
+    case TFieldType::Currency:
+      if (got == TVarType::Currency) return;
+      break;
+    case TFieldType::Boolean:
+      if (got == TVarType::Boolean) return;
+      break;
+    case TFieldType::Date:
+      if (got == TVarType::Date) return;
+      break;
+    case TFieldType::DateTime:
+      if (got == TVarType::DateTime) return;
+      break;
+    case TFieldType::Unknown: break;
+  }
+  FailValue(r, where,
+            QStringLiteral("%1 value in the %2 field '%3'")
+                .arg(QLatin1StringView(VarTypeName(got)), QLatin1StringView(FieldTypeWireName(f.DataType)), f.Name));
+}
+
+void CoerceRow(QCborStreamReader& r, TRow& row, const QVector<TFieldDef>& fields, const QString& where) {
+  if (row.size() != size_t(fields.size()))
+    FailValue(r, where, QStringLiteral("%1 values for %2 fields").arg(row.size()).arg(fields.size()));
+  for (size_t i = 0; i < row.size(); ++i) Coerce(r, row[i], fields[qsizetype(i)], where);
+}
+
+Variant TReader::Value() {
+  switch (R.type()) {
+    case QCborStreamReader::UnsignedInteger: {
+      const quint64 u = R.toUnsignedInteger();
+      if (u > quint64(std::numeric_limits<int64_t>::max())) PacketCodec::Fail(R, QStringLiteral("integer out of range"));
+      Advance(R);
+      if (u <= quint64(std::numeric_limits<int32_t>::max())) return Variant(int32_t(u));
+      return Variant(int64_t(u));
+    }
+    case QCborStreamReader::NegativeInteger: {
+      const qint64 v = PacketCodec::ReadInteger(R);
+      if (v >= std::numeric_limits<int32_t>::min()) return Variant(int32_t(v));
+      return Variant(int64_t(v));
+    }
+    case QCborStreamReader::String: return Variant(PacketCodec::ReadText(R));
+    case QCborStreamReader::Float16: {
+      const double d = R.toFloat16();
+      Advance(R);
+      return Variant(d);
+    }
+    case QCborStreamReader::Float: {
+      const double d = R.toFloat();
+      Advance(R);
+      return Variant(d);
+    }
+    case QCborStreamReader::Double: {
+      const double d = R.toDouble();
+      Advance(R);
+      return Variant(d);
+    }
+    case QCborStreamReader::SimpleType: {
+      const QCborSimpleType s = R.toSimpleType();
+      if (s == QCborSimpleType::Null || s == QCborSimpleType::Undefined) {
+        Advance(R);
+        return Variant();
+      }
+      if (s == QCborSimpleType::True || s == QCborSimpleType::False) {
+        Advance(R);
+        return Variant(s == QCborSimpleType::True);
+      }
+      PacketCodec::Fail(R, QStringLiteral("unknown simple value %1").arg(int(s)));
+    }
+    case QCborStreamReader::Tag: {
+      const QCborTag tag = R.toTag();
+      Advance(R);
+      if (tag == kTagDecimal) return Variant(ReadCurrency());
+      if (tag == kTagDate) return Variant(ReadDate());
+      if (tag == kTagDateTime) return Variant(ReadDateTime());
+      PacketCodec::Fail(R, QStringLiteral("unsupported tag %1").arg(quint64(tag)));
+    }
+    case QCborStreamReader::Map: return Variant(std::make_shared<const TDataPacket>(Packet()));
+    default: Expected(R, "a value");
+  }
+}
+
+Currency TReader::ReadCurrency() {
+  if (R.type() != QCborStreamReader::Array || !R.isLengthKnown() || R.length() != 2)
+    PacketCodec::Fail(R, QStringLiteral("a currency (tag 4) must be [exponent, mantissa]"));
+  PacketCodec::EnterArray(R);
+  if (!R.isInteger()) Expected(R, "an integer exponent");
+  const qint64 exponent = PacketCodec::ReadInteger(R);
+  if (!R.isInteger()) Expected(R, "an integer mantissa");
+  const qint64 mantissa = PacketCodec::ReadInteger(R);
+  PacketCodec::LeaveContainer(R);
+  if (mantissa == 0) return Currency();
+  // value = mantissa * 10^exponent; stored as value * 10^4.
+  if (exponent > 14 || exponent < -22) PacketCodec::Fail(R, QStringLiteral("currency not exact with four decimals"));
+  const int shift = int(exponent) + 4;
+  if (shift >= 0) {
+    const __int128 raw = __int128(mantissa) * Pow10(shift);
+    if (raw > std::numeric_limits<int64_t>::max() || raw < std::numeric_limits<int64_t>::min())
+      PacketCodec::Fail(R, QStringLiteral("currency out of range"));
+    return Currency::FromRaw(int64_t(raw));
+  }
+  const int64_t divisor = Pow10(-shift);
+  if (mantissa % divisor != 0) PacketCodec::Fail(R, QStringLiteral("currency not exact with four decimals"));
+  return Currency::FromRaw(mantissa / divisor);
+}
+
+QDate TReader::ReadDate() {
+  if (!R.isString()) Expected(R, "a date text (tag 1004)");
+  const QString text = PacketCodec::ReadText(R);
+  auto digits = [&](int from, int count) {
+    int n = 0;
+    for (int i = from; i < from + count; ++i) {
+      const QChar c = text[i];
+      if (c < u'0' || c > u'9') return -1;
+      n = n * 10 + (c.unicode() - u'0');
+    }
+    return n;
+  };
+  if (text.size() == 10 && text[4] == u'-' && text[7] == u'-') {
+    const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+    if (y > 0 && m > 0 && d > 0) {
+      const QDate date(y, m, d);
+      if (date.isValid()) return date;
+    }
+  }
+  PacketCodec::Fail(R, QStringLiteral("'%1' is not a date YYYY-MM-DD").arg(text.left(40)));
+}
+
+TDateTime TReader::ReadDateTime() {
+  if (!R.isString()) Expected(R, "a date-time text (tag 0)");
+  const QString text = PacketCodec::ReadText(R);
+  const QDateTime parsed = text.size() <= 64 ? QDateTime::fromString(text, Qt::ISODateWithMs) : QDateTime();
+  if (!parsed.isValid())
+    PacketCodec::Fail(R, QStringLiteral("'%1' is not an RFC 3339 date-time").arg(text.left(64)));
+  return TDateTime::FromDateTime(parsed.toLocalTime());
+}
+
+TProviderFlags TReader::Flags() {
+  TProviderFlags flags;
+  PacketCodec::EnterArray(R);
+  while (PacketCodec::HasNext(R)) {
+    const QString name = PacketCodec::ReadText(R);
+    for (const FlagName& n : kFlagNames)
+      if (name == n.Name) flags |= n.Flag;
+    // Unknown flag names are later additions this side does not act on.
+  }
+  PacketCodec::LeaveContainer(R);
+  return flags;
+}
+
+TFieldDef TReader::FieldDef() {
+  TFieldDef f;
+  bool haveName = false, haveType = false;
+  QString typeName;
+  PacketCodec::EnterMap(R);
+  while (PacketCodec::HasNext(R)) {
+    const QString key = PacketCodec::ReadText(R);
+    if (key == kName) {
+      f.Name = PacketCodec::ReadText(R);
+      haveName = true;
+    } else if (key == kType) {
+      typeName = PacketCodec::ReadText(R);
+      haveType = true;
+    } else if (key == kSize) {
+      const quint64 size = PacketCodec::ReadUnsigned(R);
+      if (size > quint64(std::numeric_limits<int>::max())) PacketCodec::Fail(R, QStringLiteral("field size out of range"));
+      f.Size = int(size);
+    } else if (key == kRequired) {
+      f.Required = PacketCodec::ReadBool(R);
+    } else if (key == kLabel) {
+      f.DisplayLabel = PacketCodec::ReadText(R);
+    } else if (key == kReadOnly) {
+      f.ReadOnly = PacketCodec::ReadBool(R);
+    } else if (key == kHidden) {
+      f.Hidden = PacketCodec::ReadBool(R);
+    } else if (key == kFlags) {
+      f.ProviderFlags = Flags();
+    } else {
+      PacketCodec::SkipValue(R);
+    }
+  }
+  PacketCodec::LeaveContainer(R);
+  if (!haveName || f.Name.isEmpty()) PacketCodec::Fail(R, QStringLiteral("a field definition without a name"));
+  if (!haveType) PacketCodec::Fail(R, QStringLiteral("field '%1' has no type").arg(f.Name));
+  f.DataType = FieldTypeFromWireName(typeName);
+  if (f.DataType == TFieldType::Unknown)
+    PacketCodec::Fail(R, QStringLiteral("field '%1' has the unknown type '%2'").arg(f.Name, typeName.left(40)));
+  return f;
+}
+
+QVector<TFieldDef> TReader::FieldDefs() {
+  QVector<TFieldDef> fields;
+  if (R.isArray() && R.isLengthKnown()) fields.reserve(qsizetype(std::min<quint64>(R.length(), kMaxReserve)));
+  PacketCodec::EnterArray(R);
+  while (PacketCodec::HasNext(R)) fields.append(FieldDef());
+  PacketCodec::LeaveContainer(R);
+  return fields;
+}
+
+TRow TReader::RowValues(const QVector<TFieldDef>* fields, const QString& where) {
+  TRow row;
+  if (!R.isArray()) Expected(R, "an array of values");
+  if (R.isLengthKnown()) {
+    if (fields && R.length() != quint64(fields->size()))
+      FailValue(R, where, QStringLiteral("%1 values for %2 fields").arg(R.length()).arg(fields->size()));
+    row.reserve(size_t(std::min<quint64>(R.length(), kMaxReserve)));
+  }
+  PacketCodec::EnterArray(R);
+  while (PacketCodec::HasNext(R)) {
+    if (fields && row.size() >= size_t(fields->size()))
+      FailValue(R, where, QStringLiteral("more values than the %1 fields").arg(fields->size()));
+    row.push_back(Value());
+    if (fields) Coerce(R, row.back(), (*fields)[qsizetype(row.size() - 1)], where);
+  }
+  PacketCodec::LeaveContainer(R);
+  if (fields && row.size() != size_t(fields->size()))
+    FailValue(R, where, QStringLiteral("%1 values for %2 fields").arg(row.size()).arg(fields->size()));
+  return row;
+}
+
+std::vector<TRow> TReader::Rows(const QVector<TFieldDef>* fields) {
+  std::vector<TRow> rows;
+  if (R.isArray() && R.isLengthKnown()) rows.reserve(size_t(std::min<quint64>(R.length(), kMaxReserve)));
+  PacketCodec::EnterArray(R);
+  while (PacketCodec::HasNext(R)) rows.push_back(RowValues(fields, QStringLiteral("row %1").arg(rows.size())));
+  PacketCodec::LeaveContainer(R);
+  return rows;
+}
+
+TDataPacket TReader::Packet() {
+  if (++FDepth > kMaxPacketDepth) PacketCodec::Fail(R, QStringLiteral("packets nested too deep"));
+  TDataPacket packet;
+  bool haveFields = false, rowsUnchecked = false;
+  PacketCodec::EnterMap(R);
+  while (PacketCodec::HasNext(R)) {
+    const QString key = PacketCodec::ReadText(R);
+    if (key == kFields) {
+      if (haveFields) PacketCodec::Fail(R, QStringLiteral("\"fields\" given twice"));
+      packet.Fields = FieldDefs();
+      haveFields = true;
+    } else if (key == kRows) {
+      packet.Rows = Rows(haveFields ? &packet.Fields : nullptr);
+      rowsUnchecked = !haveFields;
+    } else {
+      PacketCodec::SkipValue(R);
+    }
+  }
+  PacketCodec::LeaveContainer(R);
+  if (!haveFields) PacketCodec::Fail(R, QStringLiteral("a data packet without \"fields\""));
+  if (rowsUnchecked)
+    for (size_t i = 0; i < packet.Rows.size(); ++i)
+      CoerceRow(R, packet.Rows[i], packet.Fields, QStringLiteral("row %1").arg(i));
+  --FDepth;
+  return packet;
+}
+
+std::map<int, Variant> TReader::ChangedColumns() {
+  std::map<int, Variant> changed;
+  PacketCodec::EnterMap(R);
+  while (PacketCodec::HasNext(R)) {
+    if (!R.isUnsignedInteger()) Expected(R, "a column index");
+    const quint64 column = PacketCodec::ReadUnsigned(R);
+    if (column > quint64(std::numeric_limits<int>::max())) PacketCodec::Fail(R, QStringLiteral("column index out of range"));
+    if (changed.count(int(column))) PacketCodec::Fail(R, QStringLiteral("column %1 given twice").arg(column));
+    changed.emplace(int(column), Value());
+  }
+  PacketCodec::LeaveContainer(R);
+  return changed;
+}
+
+// Reads one change; the values are checked against the fields by CheckChange.
+TChange TReader::Change(const QVector<TFieldDef>*, int index) {
+  TChange change;
+  QString kind;
+  bool haveOld = false, haveNewRow = false, haveNewMap = false;
+  const QString where = QStringLiteral("change %1").arg(index);
+  PacketCodec::EnterMap(R);
+  while (PacketCodec::HasNext(R)) {
+    const QString key = PacketCodec::ReadText(R);
+    if (key == kKind) {
+      kind = PacketCodec::ReadText(R);
+    } else if (key == kOld) {
+      change.Old = RowValues(nullptr, where);
+      haveOld = true;
+    } else if (key == kNew) {
+      if (R.isMap()) {
+        change.Changed = ChangedColumns();
+        haveNewMap = true;
+      } else {
+        change.New = RowValues(nullptr, where);
+        haveNewRow = true;
+      }
+    } else {
+      PacketCodec::SkipValue(R);
+    }
+  }
+  PacketCodec::LeaveContainer(R);
+  if (kind == kKindInsert && haveNewRow) {
+    change.Kind = TUpdateKind::Insert;
+  } else if (kind == kKindModify && haveOld && haveNewMap) {
+    change.Kind = TUpdateKind::Modify;
+  } else if (kind == kKindDelete && haveOld) {
+    change.Kind = TUpdateKind::Delete;
+  } else {
+    FailValue(R, where,
+              QStringLiteral("expected insert with \"new\" values, modify with \"old\" values and \"new\" columns, "
+                             "or delete with \"old\" values"));
+  }
+  return change;
+}
+
+void CheckChange(QCborStreamReader& r, TChange& change, const QVector<TFieldDef>& fields, int index) {
+  const QString where = QStringLiteral("change %1").arg(index);
+  if (change.Kind != TUpdateKind::Insert) CoerceRow(r, change.Old, fields, where);
+  if (change.Kind == TUpdateKind::Insert) CoerceRow(r, change.New, fields, where);
+  for (auto& [column, value] : change.Changed) {
+    if (column >= fields.size())
+      FailValue(r, where, QStringLiteral("column %1 of %2 fields").arg(column).arg(fields.size()));
+    Coerce(r, value, fields[column], where);
+  }
+}
+
+TDelta TReader::Delta() {
+  TDelta delta;
+  bool haveFields = false, haveChanges = false;
+  PacketCodec::EnterMap(R);
+  while (PacketCodec::HasNext(R)) {
+    const QString key = PacketCodec::ReadText(R);
+    if (key == kFields) {
+      if (haveFields) PacketCodec::Fail(R, QStringLiteral("\"fields\" given twice"));
+      delta.Fields = FieldDefs();
+      haveFields = true;
+    } else if (key == kChanges) {
+      if (haveChanges) PacketCodec::Fail(R, QStringLiteral("\"changes\" given twice"));
+      haveChanges = true;
+      if (R.isArray() && R.isLengthKnown())
+        delta.Changes.reserve(size_t(std::min<quint64>(R.length(), kMaxReserve)));
+      PacketCodec::EnterArray(R);
+      while (PacketCodec::HasNext(R)) delta.Changes.push_back(Change(nullptr, int(delta.Changes.size())));
+      PacketCodec::LeaveContainer(R);
+    } else {
+      PacketCodec::SkipValue(R);
+    }
+  }
+  PacketCodec::LeaveContainer(R);
+  if (!haveFields) PacketCodec::Fail(R, QStringLiteral("a delta without \"fields\""));
+  for (size_t i = 0; i < delta.Changes.size(); ++i) CheckChange(R, delta.Changes[i], delta.Fields, int(i));
+  return delta;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+namespace PacketCodec {
+
+void WriteValue(QCborStreamWriter& w, const Variant& value) {
+  switch (value.Type()) {
+    case TVarType::Null: w.append(nullptr); break;
+    case TVarType::Integer: w.append(qint64(*value.Get<int32_t>())); break;
+    case TVarType::LargeInt: w.append(qint64(*value.Get<int64_t>())); break;
+    case TVarType::Boolean: w.append(*value.Get<bool>()); break;
+    case TVarType::Float: w.append(*value.Get<double>()); break;
+    case TVarType::Currency:
+      w.append(kTagDecimal);
+      w.startArray(2);
+      w.append(qint64(-4));
+      w.append(qint64(value.Get<Currency>()->Raw()));
+      w.endArray();
+      break;
+    case TVarType::Date: WriteDate(w, *value.Get<QDate>()); break;
+    case TVarType::DateTime: WriteDateTime(w, *value.Get<TDateTime>()); break;
+    case TVarType::String: w.append(QStringView(*value.Get<QString>())); break;
+    case TVarType::Packet:
+      if (const TDataPacketPtr& p = *value.Get<TDataPacketPtr>())
+        WritePacket(w, *p);
+      else
+        w.append(nullptr);
+      break;
+  }
+}
+
+void WritePacket(QCborStreamWriter& w, const TDataPacket& packet) {
+  w.startMap(2);
+  w.append(kFields);
+  WriteFieldDefs(w, packet.Fields);
+  w.append(kRows);
+  w.startArray(quint64(packet.Rows.size()));
+  for (const TRow& row : packet.Rows) WriteRow(w, row);
+  w.endArray();
+  w.endMap();
+}
+
+void WriteDelta(QCborStreamWriter& w, const TDelta& delta) {
+  w.startMap(2);
+  w.append(kFields);
+  WriteFieldDefs(w, delta.Fields);
+  w.append(kChanges);
+  w.startArray(quint64(delta.Changes.size()));
+  for (const TChange& c : delta.Changes) {
+    w.startMap(c.Kind == TUpdateKind::Modify ? 3 : 2);
+    w.append(kKind);
+    switch (c.Kind) {
+      case TUpdateKind::Insert:
+        w.append(kKindInsert);
+        w.append(kNew);
+        WriteRow(w, c.New);
+        break;
+      case TUpdateKind::Modify:
+        w.append(kKindModify);
+        w.append(kOld);
+        WriteRow(w, c.Old);
+        w.append(kNew);
+        w.startMap(quint64(c.Changed.size()));
+        for (const auto& [column, v] : c.Changed) {
+          w.append(quint64(column));
+          WriteValue(w, v);
+        }
+        w.endMap();
+        break;
+      case TUpdateKind::Delete:
+        w.append(kKindDelete);
+        w.append(kOld);
+        WriteRow(w, c.Old);
+        break;
+    }
+    w.endMap();
+  }
+  w.endArray();
+  w.endMap();
+}
+
+Variant ReadValue(QCborStreamReader& reader) {
+  CheckReader(reader);
+  return TReader(reader).Value();
+}
+
+TDataPacket ReadPacket(QCborStreamReader& reader) {
+  CheckReader(reader);
+  return TReader(reader).Packet();
+}
+
+TDelta ReadDelta(QCborStreamReader& reader) {
+  CheckReader(reader);
+  return TReader(reader).Delta();
+}
+
+QByteArray EncodePacket(const TDataPacket& packet) {
+  QByteArray bytes;
+  QCborStreamWriter w(&bytes);
+  WritePacket(w, packet);
+  return bytes;
+}
+
+TDataPacket DecodePacket(const QByteArray& bytes) {
+  QCborStreamReader r(bytes);
+  TDataPacket packet = ReadPacket(r);
+  ExpectEnd(r, bytes.size());
+  return packet;
+}
+
+QByteArray EncodeDelta(const TDelta& delta) {
+  QByteArray bytes;
+  QCborStreamWriter w(&bytes);
+  WriteDelta(w, delta);
+  return bytes;
+}
+
+TDelta DecodeDelta(const QByteArray& bytes) {
+  QCborStreamReader r(bytes);
+  TDelta delta = ReadDelta(r);
+  ExpectEnd(r, bytes.size());
+  return delta;
+}
+
+void Fail(QCborStreamReader& reader, const QString& what) {
+  throw EDecodeError(QStringLiteral("Invalid CBOR data at byte %1: %2").arg(reader.currentOffset()).arg(what));
+}
+
+QString ReadText(QCborStreamReader& r) {
+  if (!r.isString()) Expected(r, "text");
+  QString text;
+  auto chunk = r.readString();
+  while (chunk.status == QCborStreamReader::Ok) {
+    if (text.isEmpty())
+      text = std::move(chunk.data);
+    else
+      text += chunk.data;
+    chunk = r.readString();
+  }
+  if (chunk.status == QCborStreamReader::Error) {
+    CheckReader(r);
+    Fail(r, QStringLiteral("invalid text"));
+  }
+  CheckReader(r);
+  return text;
+}
+
+quint64 ReadUnsigned(QCborStreamReader& r) {
+  if (!r.isUnsignedInteger()) Expected(r, "an unsigned integer");
+  const quint64 u = r.toUnsignedInteger();
+  Advance(r);
+  return u;
+}
+
+qint64 ReadInteger(QCborStreamReader& r) {
+  qint64 v = 0;
+  if (r.isUnsignedInteger()) {
+    const quint64 u = r.toUnsignedInteger();
+    if (u > quint64(std::numeric_limits<qint64>::max())) Fail(r, QStringLiteral("integer out of range"));
+    v = qint64(u);
+  } else if (r.isNegativeInteger()) {
+    // CBOR stores -1 - n; QCborNegativeInteger holds n + 1 (0 for -2^64).
+    const quint64 n = quint64(r.toNegativeInteger()) - 1;
+    if (n > quint64(std::numeric_limits<qint64>::max())) Fail(r, QStringLiteral("integer out of range"));
+    v = -1 - qint64(n);
+  } else {
+    Expected(r, "an integer");
+  }
+  Advance(r);
+  return v;
+}
+
+bool ReadBool(QCborStreamReader& r) {
+  if (!r.isBool()) Expected(r, "true or false");
+  const bool b = r.toBool();
+  Advance(r);
+  return b;
+}
+
+void SkipValue(QCborStreamReader& r) {
+  CheckReader(r);
+  if (!r.next(kMaxSkipDepth)) {
+    CheckReader(r);
+    Fail(r, QStringLiteral("cannot skip the value"));
+  }
+  CheckReader(r);
+}
+
+void EnterMap(QCborStreamReader& r) {
+  if (!r.isMap()) Expected(r, "a map");
+  if (!r.enterContainer()) CheckReader(r);
+  CheckReader(r);
+}
+
+void EnterArray(QCborStreamReader& r) {
+  if (!r.isArray()) Expected(r, "an array");
+  if (!r.enterContainer()) CheckReader(r);
+  CheckReader(r);
+}
+
+bool HasNext(QCborStreamReader& r) {
+  CheckReader(r);
+  return r.hasNext();
+}
+
+void LeaveContainer(QCborStreamReader& r) {
+  if (!r.leaveContainer()) {
+    CheckReader(r);
+    Fail(r, QStringLiteral("cannot leave the container"));
+  }
+  CheckReader(r);
+}
+
+void ExpectEnd(QCborStreamReader& r, qsizetype size) {
+  if (r.currentOffset() != size) Fail(r, QStringLiteral("unexpected data after the end"));
+}
+
+}  // namespace PacketCodec
