@@ -49,6 +49,10 @@ std::vector<TestStorage> TestStorages() {
   return result;
 }
 
+QString FreshDatabase(TestStorage storage, const QString& dir) {
+  return storage == TestStorage::Sqlite ? dir + "/tavrel.sqlite" : CreatePostgresDatabase();
+}
+
 const char* TestStorageName(TestStorage storage) { return storage == TestStorage::Sqlite ? "Sqlite" : "Postgres"; }
 
 TavrelProcess::TavrelProcess(TestStorage storage, QStringList extraArgs)
@@ -58,7 +62,7 @@ TavrelProcess::~TavrelProcess() { Stop(); }
 
 bool TavrelProcess::Start() {
   if (FDatabase.isEmpty())
-    FDatabase = FStorage == TestStorage::Sqlite ? FDir.filePath("tavrel.sqlite") : CreatePostgresDatabase();
+    FDatabase = FreshDatabase(FStorage, FDir.path());
   for (int attempt = 0; attempt < 5; ++attempt) {
     FPort = FreePort();
     FProcess = std::make_unique<QProcess>();

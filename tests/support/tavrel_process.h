@@ -17,6 +17,10 @@ enum class TestStorage { Sqlite, Postgres };
 // DOCREG_PG_URL is set.
 std::vector<TestStorage> TestStorages();
 const char* TestStorageName(TestStorage storage);
+// A fresh, empty database for tests that open the storage in process: a file in
+// "dir" for SQLite, a new database in the test cluster for PostgreSQL. Returns
+// the value tavrel takes as --database.
+QString FreshDatabase(TestStorage storage, const QString& dir);
 
 class TavrelProcess {
  public:

@@ -1,0 +1,203 @@
+#include "rdmcommon.h"
+
+#include "applyrunner.h"
+#include "doctotals.h"
+#include "moduleids.h"
+#include "storage.h"
+
+namespace {
+
+const QLatin1StringView kDocList{"dspDocList"};
+const QLatin1StringView kClient{"dspClient"};
+
+constexpr TColumn kClientColumns[] = {
+    {"CLIENT_ID", TFieldType::Integer},
+    {"NAME", TFieldType::String, 100},
+    {"INN", TFieldType::String, 12},
+    {"ADDRESS", TFieldType::String, 200},
+};
+constexpr int kClientColumnCount = int(std::size(kClientColumns));
+
+TDataPacket DocListPacket() {
+  TDataPacket p;
+  TFieldDef id = MakeField("DOC_ID", TFieldType::Integer, 0, "", false, TProviderFlag::InKey | TProviderFlag::InWhere);
+  id.Hidden = true;
+  p.Fields = {id,
+              MakeField("DOC_NUM", TFieldType::String, 40, "№", false, {}),
+              MakeField("DOC_DATE", TFieldType::Date, 0, "Дата", false, {}),
+              MakeField("FROM_NAME", TFieldType::String, 100, "Поставщик", false, {}),
+              MakeField("TO_NAME", TFieldType::String, 100, "Получатель", false, {}),
+              MakeField("DOC_SUM", TFieldType::Currency, 0, "Сумма", false, {})};
+  return p;
+}
+
+TDataPacket ClientPacket() {
+  TDataPacket p;
+  p.Fields = {MakeField("CLIENT_ID", TFieldType::Integer, 0, "Код", false, kDefaultProviderFlags | TProviderFlag::InKey),
+              MakeField("NAME", TFieldType::String, 100, "Наименование", true),
+              MakeField("INN", TFieldType::String, 12, "ИНН"),
+              MakeField("ADDRESS", TFieldType::String, 200, "Адрес")};
+  return p;
+}
+
+// Deleting documents from the list, with their lines.
+class TDocListHandler : public IChangeHandler {
+ public:
+  explicit TDocListHandler(TStorage& storage) : FStorage(storage) {}
+  void ApplyChange(const TChangeView& change, std::map<QString, Variant>&) override {
+    if (change.Kind() != TUpdateKind::Delete)
+      throw ERefusal(QStringLiteral("Список документов изменять нельзя: документ можно только удалить"));
+    const int docId = change.Old("DOC_ID").AsInteger();
+    const QVariant found =
+        FStorage.Scalar(QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?") + FStorage.ForUpdate(), {docId});
+    if (!found.isValid()) throw ERefusal(QString::fromUtf8(kRecordChanged));
+    FStorage.Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ?"), {docId});
+    FStorage.Run(QStringLiteral("DELETE FROM documents WHERE DOC_ID = ?"), {docId});
+  }
+
+ private:
+  TStorage& FStorage;
+};
+
+class TClientHandler : public IChangeHandler {
+ public:
+  explicit TClientHandler(TStorage& storage) : FStorage(storage) {}
+
+  void ApplyChange(const TChangeView& change, std::map<QString, Variant>& merged) override {
+    switch (change.Kind()) {
+      case TUpdateKind::Insert: Insert(change, merged); break;
+      case TUpdateKind::Modify: Modify(change); break;
+      case TUpdateKind::Delete: Delete(change); break;
+    }
+  }
+
+ private:
+  struct TValues {
+    QString Name, Inn, Address;
+  };
+
+  TValues Checked(const TChangeView& change) {
+    TValues v;
+    v.Name = CheckedText(change.New("NAME"), kClientColumns[1], QStringLiteral("Наименование"));
+    v.Inn = CheckedText(change.New("INN"), kClientColumns[2], QStringLiteral("ИНН"));
+    v.Address = CheckedText(change.New("ADDRESS"), kClientColumns[3], QStringLiteral("Адрес"));
+    if (v.Name.isEmpty()) throw ERefusal(QStringLiteral("Наименование клиента не может быть пустым"));
+    return v;
+  }
+
+  void CheckUniqueName(const QString& name, int clientId) {
+    const QVariant other =
+        FStorage.Scalar(QStringLiteral("SELECT CLIENT_ID FROM clients WHERE NAME = ? AND CLIENT_ID <> ?"), {name, clientId});
+    if (other.isValid()) throw ERefusal(QStringLiteral("Клиент с наименованием \"%1\" уже есть").arg(name));
+  }
+
+  static QVariant Optional(const QString& text) { return text.isEmpty() ? QVariant() : QVariant(text); }
+
+  // The stored row, locked for the change; ERefusal when it is gone or differs
+  // from what the client read.
+  void Locate(const TChangeView& change, int clientId) {
+    QSqlQuery& q = FStorage.Run(
+        QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients WHERE CLIENT_ID = ?") + FStorage.ForUpdate(),
+        {clientId});
+    if (!q.next()) throw ERefusal(QString::fromUtf8(kRecordChanged));
+    std::vector<Variant> current;
+    for (int i = 0; i < kClientColumnCount; ++i) current.push_back(FromSql(q.value(i), kClientColumns[i].Type));
+    q.finish();
+    CheckUnchanged(change, kClientColumns, kClientColumnCount, current);
+  }
+
+  void Insert(const TChangeView& change, std::map<QString, Variant>& merged) {
+    const TValues v = Checked(change);
+    int clientId = change.New("CLIENT_ID").AsInteger();
+    if (clientId <= 0) {
+      clientId = FStorage.NextId(TSequence::Client);
+      merged[QStringLiteral("CLIENT_ID")] = Variant(int32_t(clientId));
+    } else if (FStorage.Scalar(QStringLiteral("SELECT CLIENT_ID FROM clients WHERE CLIENT_ID = ?"), {clientId}).isValid()) {
+      throw ERefusal(QStringLiteral("Клиент с кодом %1 уже есть").arg(clientId));
+    }
+    CheckUniqueName(v.Name, clientId);
+    FStorage.Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME, INN, ADDRESS) VALUES (?, ?, ?, ?)"),
+                 {clientId, v.Name, Optional(v.Inn), Optional(v.Address)});
+  }
+
+  void Modify(const TChangeView& change) {
+    const int clientId = change.Old("CLIENT_ID").AsInteger();
+    Locate(change, clientId);
+    if (change.Changed("CLIENT_ID") && change.New("CLIENT_ID").AsInteger() != clientId)
+      throw ERefusal(QStringLiteral("Код клиента изменять нельзя"));
+    const TValues v = Checked(change);
+    CheckUniqueName(v.Name, clientId);
+    FStorage.Run(QStringLiteral("UPDATE clients SET NAME = ?, INN = ?, ADDRESS = ? WHERE CLIENT_ID = ?"),
+                 {v.Name, Optional(v.Inn), Optional(v.Address), clientId});
+  }
+
+  void Delete(const TChangeView& change) {
+    const int clientId = change.Old("CLIENT_ID").AsInteger();
+    Locate(change, clientId);
+    const QVariant used = FStorage.Scalar(
+        QStringLiteral("SELECT COUNT(*) FROM documents WHERE FROM_ID = ? OR TO_ID = ?"), {clientId, clientId});
+    if (used.toInt() > 0)
+      throw ERefusal(QStringLiteral("Клиента \"%1\" нельзя удалить: он указан в документах (%2)")
+                         .arg(change.Old("NAME").AsString())
+                         .arg(used.toInt()));
+    FStorage.Run(QStringLiteral("DELETE FROM clients WHERE CLIENT_ID = ?"), {clientId});
+  }
+
+  TStorage& FStorage;
+};
+
+}  // namespace
+
+TDataPacket TRdmCommon::GetRecords(const QString& provider, const TParamList& params) {
+  if (provider.compare(kDocList, Qt::CaseInsensitive) == 0) {
+    const QDate first = DateParam(params, "FromDate"), last = DateParam(params, "ToDate");
+    TDataPacket p = DocListPacket();
+    ForEachDocument(FStorage, first, last, [&p](const TDocTotal& d) {
+      p.Rows.push_back(TRow{Variant(int32_t(d.DocId)), Variant(d.DocNum), Variant(d.DocDate), Variant(d.FromName),
+                            Variant(d.ToName), Variant(d.Sum)});
+    });
+    return p;
+  }
+  if (provider.compare(kClient, Qt::CaseInsensitive) == 0) {
+    TDataPacket p = ClientPacket();
+    QSqlQuery& q = FStorage.Run(QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME"));
+    while (q.next()) {
+      TRow row;
+      for (int i = 0; i < kClientColumnCount; ++i) row.push_back(FromSql(q.value(i), kClientColumns[i].Type));
+      p.Rows.push_back(std::move(row));
+    }
+    q.finish();
+    return p;
+  }
+  UnknownProvider(provider);
+}
+
+TApplyResult TRdmCommon::ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) {
+  if (provider.compare(kDocList, Qt::CaseInsensitive) == 0) {
+    TDocListHandler handler(FStorage);
+    return RunApply(FStorage, delta, maxErrors, handler);
+  }
+  if (provider.compare(kClient, Qt::CaseInsensitive) == 0) {
+    TClientHandler handler(FStorage);
+    return RunApply(FStorage, delta, maxErrors, handler);
+  }
+  UnknownProvider(provider);
+}
+
+Variant TRdmCommon::Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) {
+  switch (dispId) {
+    case ModuleIds::kNewClientID:
+      ExpectCall(dispId, access, args, TInvokeAccess::Call, 0);
+      return Variant(int32_t(FStorage.NextId(TSequence::Client)));
+    case ModuleIds::kClientName:
+      ExpectCall(dispId, access, args, TInvokeAccess::Get, 1);
+      return Variant(ClientName(args[0].AsInteger()));
+  }
+  UnknownMember(dispId);
+}
+
+QString TRdmCommon::ClientName(int clientId) {
+  const QVariant name = FStorage.Scalar(QStringLiteral("SELECT NAME FROM clients WHERE CLIENT_ID = ?"), {clientId});
+  if (!name.isValid()) throw EServerError(QStringLiteral("Клиент с кодом %1 не найден").arg(clientId));
+  return name.toString();
+}

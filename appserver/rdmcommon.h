@@ -1,0 +1,16 @@
+#pragma once
+// rdmCommon: the document list of a period (dspDocList, deletions only), the
+// client directory (dspClient) and the client members NewClientID and ClientName.
+
+#include "remotemodule.h"
+
+class TRdmCommon : public TRemoteModule {
+ public:
+  using TRemoteModule::TRemoteModule;
+  TDataPacket GetRecords(const QString& provider, const TParamList& params) override;
+  TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;
+  Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) override;
+
+  // The name of a client; EServerError for an unknown identifier.
+  QString ClientName(int clientId);
+};

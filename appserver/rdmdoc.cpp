@@ -1,0 +1,316 @@
+#include "rdmdoc.h"
+
+#include "applyrunner.h"
+#include "doctotals.h"
+#include "moduleids.h"
+#include "storage.h"
+
+#include <QDebug>
+
+namespace {
+
+const QLatin1StringView kTitle{"dspTitle"};
+const QLatin1StringView kBody{"dspBody"};
+
+constexpr TColumn kTitleColumns[] = {
+    {"DOC_NUM", TFieldType::String, 40},
+    {"DOC_DATE", TFieldType::DateTime},
+    {"FROM_ID", TFieldType::Integer},
+    {"TO_ID", TFieldType::Integer},
+};
+constexpr TColumn kBodyColumns[] = {
+    {"LINE_NUM", TFieldType::Integer},
+    {"CONTENT", TFieldType::String, 250},
+    {"COUNT_NUM", TFieldType::Currency},
+    {"PRICE", TFieldType::Currency},
+};
+constexpr int kColumnCount = 4;
+
+TDataPacket TitlePacket() {
+  TDataPacket p;
+  p.Fields = {MakeField("DOC_NUM", TFieldType::String, 40, "", true),
+              MakeField("DOC_DATE", TFieldType::DateTime, 0, "", true),
+              MakeField("FROM_ID", TFieldType::Integer, 0, "", true),
+              MakeField("TO_ID", TFieldType::Integer, 0, "", true)};
+  return p;
+}
+
+TDataPacket BodyPacket() {
+  TDataPacket p;
+  p.Fields = {MakeField("LINE_NUM", TFieldType::Integer, 0, "", true, kDefaultProviderFlags | TProviderFlag::InKey),
+              MakeField("CONTENT", TFieldType::String, 250, "", true),
+              MakeField("COUNT_NUM", TFieldType::Currency, 0, "", true),
+              MakeField("PRICE", TFieldType::Currency, 0, "", true)};
+  return p;
+}
+
+std::vector<Variant> ReadRow(QSqlQuery& q, const TColumn* columns) {
+  std::vector<Variant> row;
+  for (int i = 0; i < kColumnCount; ++i) row.push_back(FromSql(q.value(i), columns[i].Type));
+  return row;
+}
+
+QStringList Messages(const TApplyResult& result) {
+  QStringList list;
+  for (const TApplyError& e : result.Errors) list << e.Message;
+  return list;
+}
+
+class TTitleHandler : public IChangeHandler {
+ public:
+  TTitleHandler(TStorage& storage, int docId, bool draft) : FStorage(storage), FDocId(docId), FDraft(draft) {}
+
+  void ApplyChange(const TChangeView& change, std::map<QString, Variant>&) override {
+    if (FDocId == 0) throw ERefusal(QStringLiteral("Документ не выбран"));
+    switch (change.Kind()) {
+      case TUpdateKind::Insert: {
+        if (!FDraft) throw ERefusal(QStringLiteral("Заголовок можно добавить только новому документу"));
+        const THeader h = Checked(change);
+        FStorage.Run(QStringLiteral("INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID)"
+                                    " VALUES (?, ?, ?, ?, ?)"),
+                     {FDocId, h.Num, FStorage.DateParam(h.Date), h.FromId, h.ToId});
+        break;
+      }
+      case TUpdateKind::Modify: {
+        QSqlQuery& q = FStorage.Run(
+            QStringLiteral("SELECT DOC_NUM, DOC_DATE, FROM_ID, TO_ID FROM documents WHERE DOC_ID = ?") + FStorage.ForUpdate(),
+            {FDocId});
+        if (!q.next()) throw ERefusal(QString::fromUtf8(kRecordChanged));
+        const std::vector<Variant> current = ReadRow(q, kTitleColumns);
+        q.finish();
+        CheckUnchanged(change, kTitleColumns, kColumnCount, current);
+        const THeader h = Checked(change);
+        FStorage.Run(QStringLiteral("UPDATE documents SET DOC_NUM = ?, DOC_DATE = ?, FROM_ID = ?, TO_ID = ?"
+                                    " WHERE DOC_ID = ?"),
+                     {h.Num, FStorage.DateParam(h.Date), h.FromId, h.ToId, FDocId});
+        break;
+      }
+      case TUpdateKind::Delete:
+        throw ERefusal(QStringLiteral("Документ удаляется из списка документов"));
+    }
+  }
+
+ private:
+  struct THeader {
+    QString Num;
+    QDate Date;
+    int FromId = 0, ToId = 0;
+  };
+
+  THeader Checked(const TChangeView& change) {
+    THeader h;
+    h.Num = CheckedText(change.New("DOC_NUM"), kTitleColumns[0], QStringLiteral("Номер документа"));
+    if (h.Num.isEmpty()) throw ERefusal(QStringLiteral("Не указан номер документа"));
+    const Variant date = change.New("DOC_DATE");
+    if (!date.IsNull()) h.Date = date.AsDate();
+    if (!h.Date.isValid()) throw ERefusal(QStringLiteral("Не указана дата документа"));
+    h.FromId = change.New("FROM_ID").AsInteger();
+    h.ToId = change.New("TO_ID").AsInteger();
+    CheckClient(h.FromId, QStringLiteral("Поставщик"), QStringLiteral("Не указан поставщик"));
+    CheckClient(h.ToId, QStringLiteral("Получатель"), QStringLiteral("Не указан получатель"));
+    if (h.FromId == h.ToId) throw ERefusal(QStringLiteral("Поставщик и получатель не могут совпадать"));
+    return h;
+  }
+
+  void CheckClient(int clientId, const QString& role, const QString& missing) {
+    if (clientId == 0) throw ERefusal(missing);
+    if (!FStorage.Scalar(QStringLiteral("SELECT CLIENT_ID FROM clients WHERE CLIENT_ID = ?"), {clientId}).isValid())
+      throw ERefusal(QStringLiteral("%1 с кодом %2 не найден в справочнике клиентов").arg(role).arg(clientId));
+  }
+
+  TStorage& FStorage;
+  int FDocId;
+  bool FDraft;
+};
+
+class TBodyHandler : public IChangeHandler {
+ public:
+  TBodyHandler(TStorage& storage, int docId) : FStorage(storage), FDocId(docId) {}
+
+  void ApplyChange(const TChangeView& change, std::map<QString, Variant>&) override {
+    if (FDocId == 0) throw ERefusal(QStringLiteral("Документ не выбран"));
+    switch (change.Kind()) {
+      case TUpdateKind::Insert: {
+        const TLine l = Checked(change);
+        CheckLineFree(l.LineNum);
+        FStorage.Run(QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE)"
+                                    " VALUES (?, ?, ?, ?, ?)"),
+                     {FDocId, l.LineNum, l.Content, qint64(l.Count.Raw()), qint64(l.Price.Raw())});
+        break;
+      }
+      case TUpdateKind::Modify: {
+        const int oldNum = Locate(change);
+        const TLine l = Checked(change);
+        if (l.LineNum != oldNum) CheckLineFree(l.LineNum);
+        FStorage.Run(QStringLiteral("UPDATE lines SET LINE_NUM = ?, CONTENT = ?, COUNT_NUM = ?, PRICE = ?"
+                                    " WHERE DOC_ID = ? AND LINE_NUM = ?"),
+                     {l.LineNum, l.Content, qint64(l.Count.Raw()), qint64(l.Price.Raw()), FDocId, oldNum});
+        break;
+      }
+      case TUpdateKind::Delete:
+        FStorage.Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?"), {FDocId, Locate(change)});
+        break;
+    }
+  }
+
+ private:
+  struct TLine {
+    int LineNum = 0;
+    QString Content;
+    Currency Count, Price;
+  };
+
+  // The original line number, after checking that the line is as it was read.
+  int Locate(const TChangeView& change) {
+    const int lineNum = change.Old("LINE_NUM").AsInteger();
+    QSqlQuery& q = FStorage.Run(QStringLiteral("SELECT LINE_NUM, CONTENT, COUNT_NUM, PRICE FROM lines"
+                                               " WHERE DOC_ID = ? AND LINE_NUM = ?") +
+                                    FStorage.ForUpdate(),
+                                {FDocId, lineNum});
+    if (!q.next()) throw ERefusal(QString::fromUtf8(kRecordChanged));
+    const std::vector<Variant> current = ReadRow(q, kBodyColumns);
+    q.finish();
+    CheckUnchanged(change, kBodyColumns, kColumnCount, current);
+    return lineNum;
+  }
+
+  TLine Checked(const TChangeView& change) {
+    TLine l;
+    const Variant num = change.New("LINE_NUM");
+    if (num.IsNull()) throw ERefusal(QStringLiteral("Не указан номер строки"));
+    l.LineNum = num.AsInteger();
+    if (l.LineNum < 0) throw ERefusal(QStringLiteral("Номер строки не может быть отрицательным"));
+    l.Content = CheckedText(change.New("CONTENT"), kBodyColumns[1], QStringLiteral("Содержание строки"));
+    if (l.Content.isEmpty()) throw ERefusal(QStringLiteral("Строка %1: не указано содержание").arg(l.LineNum));
+    const Variant count = change.New("COUNT_NUM"), price = change.New("PRICE");
+    l.Count = count.AsCurrency();
+    if (count.IsNull() || l.Count <= Currency())
+      throw ERefusal(QStringLiteral("Строка %1: количество должно быть больше нуля").arg(l.LineNum));
+    if (price.IsNull()) throw ERefusal(QStringLiteral("Строка %1: не указана цена").arg(l.LineNum));
+    l.Price = price.AsCurrency();
+    if (l.Price < Currency()) throw ERefusal(QStringLiteral("Строка %1: цена не может быть отрицательной").arg(l.LineNum));
+    return l;
+  }
+
+  void CheckLineFree(int lineNum) {
+    if (FStorage.Scalar(QStringLiteral("SELECT LINE_NUM FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?"), {FDocId, lineNum})
+            .isValid())
+      throw ERefusal(QStringLiteral("Строка с номером %1 уже есть в документе").arg(lineNum));
+  }
+
+  TStorage& FStorage;
+  int FDocId;
+};
+
+}  // namespace
+
+TRdmDoc::~TRdmDoc() { Close(); }
+
+void TRdmDoc::Close() noexcept {
+  DiscardDraft();
+  FDocId = 0;
+}
+
+TDataPacket TRdmDoc::GetRecords(const QString& provider, const TParamList&) {
+  if (provider.compare(kTitle, Qt::CaseInsensitive) == 0) {
+    TDataPacket p = TitlePacket();
+    if (FDocId == 0) return p;
+    QSqlQuery& q =
+        FStorage.Run(QStringLiteral("SELECT DOC_NUM, DOC_DATE, FROM_ID, TO_ID FROM documents WHERE DOC_ID = ?"), {FDocId});
+    if (q.next()) p.Rows.push_back(ReadRow(q, kTitleColumns));
+    q.finish();
+    return p;
+  }
+  if (provider.compare(kBody, Qt::CaseInsensitive) == 0) {
+    TDataPacket p = BodyPacket();
+    if (FDocId == 0) return p;
+    QSqlQuery& q = FStorage.Run(
+        QStringLiteral("SELECT LINE_NUM, CONTENT, COUNT_NUM, PRICE FROM lines WHERE DOC_ID = ? ORDER BY LINE_NUM"), {FDocId});
+    while (q.next()) p.Rows.push_back(ReadRow(q, kBodyColumns));
+    q.finish();
+    return p;
+  }
+  UnknownProvider(provider);
+}
+
+TApplyResult TRdmDoc::ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) {
+  if (provider.compare(kTitle, Qt::CaseInsensitive) == 0) {
+    TTitleHandler handler(FStorage, FDocId, FDraft);
+    TApplyResult result = RunApply(FStorage, delta, maxErrors, handler);
+    FTitleErrors = Messages(result);
+    if (FDraft && HeaderStored()) FDraft = false;
+    return result;
+  }
+  if (provider.compare(kBody, Qt::CaseInsensitive) == 0) {
+    if (FDocId != 0 && !FDraft && !HeaderStored())
+      throw EServerError(QStringLiteral("Документ %1 не найден").arg(FDocId));
+    TBodyHandler handler(FStorage, FDocId);
+    TApplyResult result = RunApply(FStorage, delta, maxErrors, handler);
+    FBodyErrors = Messages(result);
+    return result;
+  }
+  UnknownProvider(provider);
+}
+
+Variant TRdmDoc::Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) {
+  switch (dispId) {
+    case ModuleIds::kDocSumma:
+      ExpectCall(dispId, access, args, TInvokeAccess::Get, 0);
+      return Variant(DocSumma());
+    case ModuleIds::kGetErrors:
+      ExpectCall(dispId, access, args, TInvokeAccess::Call, 0);
+      return Variant(GetErrors());
+    case ModuleIds::kDocID:
+      ExpectCall(dispId, access, args, TInvokeAccess::Put, 1);
+      SetDocID(args[0].AsInteger());
+      return Variant();
+    case ModuleIds::kNewDoc:
+      ExpectCall(dispId, access, args, TInvokeAccess::Call, 0);
+      NewDoc();
+      return Variant();
+  }
+  UnknownMember(dispId);
+}
+
+void TRdmDoc::SetDocID(int docId) {
+  if (docId < 0) throw EServerError(QStringLiteral("Неправильный идентификатор документа %1").arg(docId));
+  if (docId != FDocId) MakeCurrent(docId, false);
+}
+
+void TRdmDoc::NewDoc() { MakeCurrent(FStorage.NextId(TSequence::Document), true); }
+
+Currency TRdmDoc::DocSumma() { return FDocId == 0 ? Currency() : DocumentTotal(FStorage, FDocId); }
+
+QString TRdmDoc::GetErrors() {
+  const QString text = (FTitleErrors + FBodyErrors).join(QLatin1Char('\n'));
+  FTitleErrors.clear();
+  FBodyErrors.clear();
+  return text;
+}
+
+void TRdmDoc::MakeCurrent(int docId, bool draft) {
+  DiscardDraft();
+  FDocId = docId;
+  FDraft = draft;
+  FTitleErrors.clear();
+  FBodyErrors.clear();
+}
+
+void TRdmDoc::DiscardDraft() noexcept {
+  if (!FDraft || FDocId == 0) return;
+  FDraft = false;
+  try {
+    TWriteTransaction tx(FStorage);
+    FStorage.Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ? AND NOT EXISTS"
+                                " (SELECT 1 FROM documents WHERE DOC_ID = ?)"),
+                 {FDocId, FDocId});
+    tx.Commit();
+  } catch (const Exception& e) {
+    // The lines stay until the next start of the server sweeps them.
+    qWarning().noquote() << "discarding unfinished document:" << e.Message();
+  }
+}
+
+bool TRdmDoc::HeaderStored() {
+  return FStorage.Scalar(QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?"), {FDocId}).isValid();
+}

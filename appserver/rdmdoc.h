@@ -1,0 +1,37 @@
+#pragma once
+// rdmDoc: one document at a time, its header (dspTitle) and lines (dspBody).
+//
+// Invariant: FDraft is true exactly while the current document was made by
+// NewDoc and its header has not been stored; its lines, if any were posted,
+// are removed when it stops being current or the connection closes.
+
+#include "remotemodule.h"
+
+#include <QStringList>
+
+class TRdmDoc : public TRemoteModule {
+ public:
+  using TRemoteModule::TRemoteModule;
+  ~TRdmDoc() override;
+  TDataPacket GetRecords(const QString& provider, const TParamList& params) override;
+  TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;
+  Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) override;
+  void Close() noexcept override;
+
+  // The members by name, as Invoke calls them.
+  void SetDocID(int docId);
+  void NewDoc();
+  Currency DocSumma();
+  QString GetErrors();  // and clears them
+
+  int CurrentDocId() const { return FDocId; }
+
+ private:
+  void MakeCurrent(int docId, bool draft);
+  void DiscardDraft() noexcept;
+  bool HeaderStored();
+
+  int FDocId = 0;
+  bool FDraft = false;
+  QStringList FTitleErrors, FBodyErrors;
+};

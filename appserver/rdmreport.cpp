@@ -1,0 +1,50 @@
+#include "rdmreport.h"
+
+#include "doctotals.h"
+#include "errors.h"
+#include "moduleids.h"
+
+#include <map>
+
+TDataPacket TRdmReport::GetRecords(const QString& provider, const TParamList&) { UnknownProvider(provider); }
+
+TApplyResult TRdmReport::ApplyUpdates(const QString& provider, const TDelta&, int) { UnknownProvider(provider); }
+
+Variant TRdmReport::Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) {
+  if (dispId != ModuleIds::kGetInOut) UnknownMember(dispId);
+  ExpectCall(dispId, access, args, TInvokeAccess::Call, 2);
+  QDate first, last;
+  try {
+    first = args[0].AsDate();
+    last = args[1].AsDate();
+  } catch (const Exception&) {
+  }
+  if (!first.isValid() || !last.isValid()) throw EServerError(QStringLiteral("GetInOut: ожидаются две даты"));
+  return Variant(std::make_shared<const TDataPacket>(GetInOut(first, last)));
+}
+
+TDataPacket TRdmReport::GetInOut(QDate first, QDate last) {
+  struct TTurnover {
+    int OutDocs = 0, InDocs = 0;
+    Currency OutSum, InSum;
+  };
+  std::map<QString, TTurnover> byName;  // names are unique in the directory
+  ForEachDocument(FStorage, first, last, [&byName](const TDocTotal& d) {
+    TTurnover& from = byName[d.FromName];
+    from.OutDocs += 1;
+    from.OutSum += d.Sum;
+    TTurnover& to = byName[d.ToName];
+    to.InDocs += 1;
+    to.InSum += d.Sum;
+  });
+  TDataPacket p;
+  p.Fields = {MakeField("SenderName", TFieldType::String, 100, "Клиент"),
+              MakeField("OUT_DOCS", TFieldType::Integer, 0, "Отгружено док."),
+              MakeField("OUT_SUM", TFieldType::Currency, 0, "Сумма отгрузок"),
+              MakeField("IN_DOCS", TFieldType::Integer, 0, "Получено док."),
+              MakeField("IN_SUM", TFieldType::Currency, 0, "Сумма получений")};
+  for (const auto& [name, t] : byName)
+    p.Rows.push_back(TRow{Variant(name), Variant(int32_t(t.OutDocs)), Variant(t.OutSum), Variant(int32_t(t.InDocs)),
+                          Variant(t.InSum)});
+  return p;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// rdmReport: the in/out report of a period (GetInOut), as a data packet.
+
+#include "remotemodule.h"
+
+class TRdmReport : public TRemoteModule {
+ public:
+  using TRemoteModule::TRemoteModule;
+  TDataPacket GetRecords(const QString& provider, const TParamList& params) override;
+  TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;
+  Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) override;
+
+  // One row per client named in the period's documents, ordered by name:
+  // shipped documents and their total, received documents and their total.
+  TDataPacket GetInOut(QDate first, QDate last);
+};

@@ -1,0 +1,86 @@
+#include "remotemodule.h"
+
+#include "errors.h"
+#include "moduleids.h"
+#include "rdmcommon.h"
+#include "rdmdoc.h"
+#include "rdmreport.h"
+
+namespace {
+const char* AccessName(TInvokeAccess access) {
+  switch (access) {
+    case TInvokeAccess::Get: return "get";
+    case TInvokeAccess::Put: return "put";
+    case TInvokeAccess::Call: return "call";
+  }
+  return "";
+}
+}  // namespace
+
+void TRemoteModule::UnknownProvider(const QString& provider) {
+  throw EServerError(QStringLiteral("Провайдер '%1' не найден").arg(provider));
+}
+
+void TRemoteModule::UnknownMember(int dispId) {
+  throw EServerError(QStringLiteral("Метод с номером %1 не найден").arg(dispId));
+}
+
+void TRemoteModule::ExpectCall(int dispId, TInvokeAccess access, const std::vector<Variant>& args,
+                               TInvokeAccess expected, size_t argCount) {
+  if (access != expected)
+    throw EServerError(QStringLiteral("Член %1 вызывается как '%2', а не '%3'")
+                           .arg(dispId)
+                           .arg(QLatin1String(AccessName(expected)), QLatin1String(AccessName(access))));
+  if (args.size() != argCount)
+    throw EServerError(
+        QStringLiteral("Член %1 принимает аргументов: %2, передано: %3").arg(dispId).arg(argCount).arg(args.size()));
+}
+
+std::unique_ptr<TRemoteModule> CreateRemoteModule(const QString& server, const QString& guid, TStorage& storage) {
+  struct Entry {
+    QLatin1StringView Name, Guid;
+    std::unique_ptr<TRemoteModule> (*Make)(TStorage&);
+  };
+  static const Entry kModules[] = {
+      {ModuleIds::kCommonName, ModuleIds::kCommonGuid,
+       [](TStorage& s) -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmCommon>(s); }},
+      {ModuleIds::kDocName, ModuleIds::kDocGuid,
+       [](TStorage& s) -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmDoc>(s); }},
+      {ModuleIds::kReportName, ModuleIds::kReportGuid,
+       [](TStorage& s) -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmReport>(s); }},
+  };
+  for (const Entry& e : kModules) {
+    if (server.compare(e.Name, Qt::CaseInsensitive) != 0) continue;
+    if (guid.compare(e.Guid, Qt::CaseInsensitive) != 0)
+      throw EServerError(QStringLiteral("Идентификатор класса %1 не соответствует серверу приложений %2").arg(guid, server));
+    return e.Make(storage);
+  }
+  throw EServerError(QStringLiteral("Сервер приложений '%1' не зарегистрирован").arg(server));
+}
+
+TFieldDef MakeField(const char* name, TFieldType type, int size, const char* label, bool required,
+                    TProviderFlags flags) {
+  TFieldDef f;
+  f.Name = QString::fromLatin1(name);
+  f.DataType = type;
+  f.Size = size;
+  f.Required = required;
+  f.DisplayLabel = QString::fromUtf8(label);
+  f.ProviderFlags = flags;
+  f.Hidden = flags.testFlag(TProviderFlag::Hidden);
+  return f;
+}
+
+QDate DateParam(const TParamList& params, const char* name) {
+  for (const auto& [key, value] : params) {
+    if (key.compare(QLatin1String(name), Qt::CaseInsensitive) != 0) continue;
+    QDate date;
+    try {
+      if (!value.IsNull()) date = value.AsDate();
+    } catch (const Exception&) {
+    }
+    if (!date.isValid()) throw EServerError(QStringLiteral("Параметр '%1' должен быть датой").arg(QLatin1String(name)));
+    return date;
+  }
+  throw EServerError(QStringLiteral("Не задан параметр '%1'").arg(QLatin1String(name)));
+}

@@ -1,0 +1,47 @@
+#pragma once
+// A remote module: what one client connection is bound to. It answers the
+// provider requests (rows, change logs) and the dispatch calls of its kind.
+// One instance per connection, used from that connection's thread only.
+
+#include "datapacket.h"
+#include "message.h"
+#include "provider.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+class TStorage;
+
+class TRemoteModule {
+ public:
+  // "storage" must outlive the module.
+  explicit TRemoteModule(TStorage& storage) : FStorage(storage) {}
+  virtual ~TRemoteModule() = default;
+
+  // Each raises an Exception with the text for the client when the request fails.
+  virtual TDataPacket GetRecords(const QString& provider, const TParamList& params) = 0;
+  virtual TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) = 0;
+  virtual Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) = 0;
+  // The connection ends: undo what only this connection was holding.
+  virtual void Close() noexcept {}
+
+ protected:
+  [[noreturn]] static void UnknownProvider(const QString& provider);
+  [[noreturn]] static void UnknownMember(int dispId);
+  // EServerError unless the call is made with the member's access and arity.
+  static void ExpectCall(int dispId, TInvokeAccess access, const std::vector<Variant>& args, TInvokeAccess expected,
+                         size_t argCount);
+
+  TStorage& FStorage;
+};
+
+// A fresh module for the program and class identifiers a client connects with;
+// EServerError when the name is unknown or the class identifier is not its own.
+std::unique_ptr<TRemoteModule> CreateRemoteModule(const QString& server, const QString& guid, TStorage& storage);
+
+// Helpers shared by the modules.
+TFieldDef MakeField(const char* name, TFieldType type, int size, const char* label, bool required = false,
+                    TProviderFlags flags = kDefaultProviderFlags);
+// A date parameter by name (case-insensitive); EServerError when absent or not a date.
+QDate DateParam(const TParamList& params, const char* name);

@@ -1,0 +1,61 @@
+#include "session.h"
+
+#include "remotemodule.h"
+
+TSession::TSession(TDatabaseSettings settings) : FSettings(std::move(settings)) {}
+
+TSession::~TSession() {
+  if (FModule) FModule->Close();
+  FModule.reset();
+  FStorage.reset();
+}
+
+void TSession::Connect(const TRequest& request) {
+  if (!FStorage) FStorage = std::make_unique<TStorage>(FSettings);
+  std::unique_ptr<TRemoteModule> module = CreateRemoteModule(request.Server, request.Guid, *FStorage);
+  if (FModule) FModule->Close();
+  FModule = std::move(module);
+  FModuleName = request.Server;
+}
+
+TReply TSession::Handle(const TRequest& request) {
+  TReply reply;
+  reply.Id = request.Id;
+  try {
+    if (request.Op == TRequestOp::Connect) {
+      Connect(request);
+      return reply;
+    }
+    if (!FModule)
+      throw EServerError(QStringLiteral("Соединение не связано с модулем сервера: сначала нужен запрос connect"));
+    switch (request.Op) {
+      case TRequestOp::Records: reply.Packet = FModule->GetRecords(request.Provider, request.Params); break;
+      case TRequestOp::Apply: reply.Apply = FModule->ApplyUpdates(request.Provider, request.Delta, request.MaxErrors); break;
+      case TRequestOp::Invoke: reply.Result = FModule->Invoke(request.DispId, request.Access, request.Args); break;
+      case TRequestOp::Connect: break;
+    }
+  } catch (const Exception& e) {
+    if (FStorage && FStorage->InTransaction()) FStorage->Rollback();
+    reply = TReply();
+    reply.Id = request.Id;
+    reply.Ok = false;
+    reply.Error = e.Message();
+  } catch (const std::exception& e) {
+    if (FStorage && FStorage->InTransaction()) FStorage->Rollback();
+    reply = TReply();
+    reply.Id = request.Id;
+    reply.Ok = false;
+    reply.Error = QStringLiteral("Внутренняя ошибка сервера: %1").arg(QString::fromLocal8Bit(e.what()));
+  }
+  return reply;
+}
+
+const char* RequestOpName(TRequestOp op) {
+  switch (op) {
+    case TRequestOp::Connect: return "connect";
+    case TRequestOp::Records: return "records";
+    case TRequestOp::Apply: return "apply";
+    case TRequestOp::Invoke: return "invoke";
+  }
+  return "?";
+}

@@ -1,0 +1,35 @@
+#pragma once
+// What one client connection is on the server, apart from its socket: the
+// binding to a remote module and the answer to each decoded request.
+// Used from the connection's thread only.
+
+#include "message.h"
+#include "storage.h"
+
+#include <memory>
+
+class TRemoteModule;
+
+class TSession {
+ public:
+  // The database connection is opened on the first connect request.
+  explicit TSession(TDatabaseSettings settings);
+  ~TSession();  // closes the module: a cancelled new document leaves nothing
+
+  // Never throws for a request's own failure: the reply carries the text.
+  TReply Handle(const TRequest& request);
+
+  bool Bound() const { return FModule != nullptr; }
+  const QString& ModuleName() const { return FModuleName; }
+
+ private:
+  void Connect(const TRequest& request);
+
+  TDatabaseSettings FSettings;
+  std::unique_ptr<TStorage> FStorage;
+  std::unique_ptr<TRemoteModule> FModule;
+  QString FModuleName;
+};
+
+// The name of an op for the log.
+const char* RequestOpName(TRequestOp op);

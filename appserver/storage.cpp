@@ -1,0 +1,247 @@
+#include "storage.h"
+
+#include <QAtomicInt>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QUrl>
+
+namespace {
+
+QAtomicInt gConnectionCounter;
+
+// The schema, one statement each; identical for both databases except for the
+// identifier sequences.
+const char* const kTables[] = {
+    "CREATE TABLE IF NOT EXISTS clients ("
+    " CLIENT_ID INTEGER NOT NULL PRIMARY KEY,"
+    " NAME VARCHAR(100) NOT NULL UNIQUE,"
+    " INN VARCHAR(12),"
+    " ADDRESS VARCHAR(200))",
+    "CREATE TABLE IF NOT EXISTS documents ("
+    " DOC_ID INTEGER NOT NULL PRIMARY KEY,"
+    " DOC_NUM VARCHAR(40) NOT NULL,"
+    " DOC_DATE DATE NOT NULL,"
+    " FROM_ID INTEGER NOT NULL REFERENCES clients (CLIENT_ID),"
+    " TO_ID INTEGER NOT NULL REFERENCES clients (CLIENT_ID),"
+    " CHECK (FROM_ID <> TO_ID))",
+    // No foreign key to documents: the lines of a new document are stored
+    // before its header. Amounts are currency scaled by 10000.
+    "CREATE TABLE IF NOT EXISTS lines ("
+    " DOC_ID INTEGER NOT NULL,"
+    " LINE_NUM INTEGER NOT NULL,"
+    " CONTENT VARCHAR(250) NOT NULL,"
+    " COUNT_NUM BIGINT NOT NULL,"
+    " PRICE BIGINT NOT NULL,"
+    " PRIMARY KEY (DOC_ID, LINE_NUM))",
+    "CREATE INDEX IF NOT EXISTS documents_date ON documents (DOC_DATE)",
+    "CREATE INDEX IF NOT EXISTS documents_from ON documents (FROM_ID)",
+    "CREATE INDEX IF NOT EXISTS documents_to ON documents (TO_ID)",
+};
+
+const char* SequenceKey(TSequence sequence) { return sequence == TSequence::Client ? "client" : "document"; }
+
+}  // namespace
+
+TDatabaseSettings TDatabaseSettings::Parse(const QString& value) {
+  TDatabaseSettings s;
+  if (!value.startsWith(QLatin1String("postgresql://"))) {
+    s.Kind = TKind::Sqlite;
+    s.Path = value;
+    return s;
+  }
+  const QUrl url(value, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2)
+    throw EStorageError(QStringLiteral("Неверный адрес базы данных PostgreSQL: ожидается "
+                                       "postgresql://пользователь@хост:порт/база"));
+  s.Kind = TKind::Postgres;
+  s.Host = url.host();
+  s.Port = url.port(5432);
+  s.User = url.userName();
+  s.Password = url.password();
+  s.Database = url.path().mid(1);
+  return s;
+}
+
+QString TDatabaseSettings::Describe() const {
+  if (Kind == TKind::Sqlite) return QStringLiteral("SQLite %1").arg(Path);
+  return QStringLiteral("PostgreSQL %1@%2:%3/%4").arg(User, Host).arg(Port).arg(Database);
+}
+
+TStorage::TStorage(const TDatabaseSettings& settings)
+    : FSettings(settings), FConnectionName(QStringLiteral("tavrel-%1").arg(gConnectionCounter.fetchAndAddRelaxed(1))) {
+  QString error;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(IsPostgres() ? "QPSQL" : "QSQLITE", FConnectionName);
+    if (IsPostgres()) {
+      db.setHostName(settings.Host);
+      db.setPort(settings.Port);
+      db.setUserName(settings.User);
+      db.setPassword(settings.Password);
+      db.setDatabaseName(settings.Database);
+    } else {
+      db.setDatabaseName(settings.Path);
+      db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    }
+    if (!db.open()) error = db.lastError().text();
+  }
+  if (!error.isEmpty()) {
+    QSqlDatabase::removeDatabase(FConnectionName);
+    throw EStorageError(QStringLiteral("Не удается открыть базу данных %1: %2").arg(settings.Describe(), error));
+  }
+  if (!IsPostgres()) {
+    ExecText(QStringLiteral("PRAGMA journal_mode=WAL"));
+    ExecText(QStringLiteral("PRAGMA foreign_keys=ON"));
+    ExecText(QStringLiteral("PRAGMA synchronous=NORMAL"));
+  } else {
+    ExecText(QStringLiteral("SET client_min_messages TO WARNING"));
+  }
+}
+
+TStorage::~TStorage() {
+  if (FInTransaction) Rollback();
+  FStatements.clear();
+  QSqlDatabase::database(FConnectionName, false).close();
+  QSqlDatabase::removeDatabase(FConnectionName);
+}
+
+void TStorage::CreateSchema() {
+  BeginWrite();
+  try {
+    for (const char* sql : kTables) ExecText(QString::fromLatin1(sql));
+    if (IsPostgres()) {
+      ExecText(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS client_id_seq"));
+      ExecText(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS document_id_seq"));
+    } else {
+      ExecText(QStringLiteral("CREATE TABLE IF NOT EXISTS sequences (NAME VARCHAR(20) NOT NULL PRIMARY KEY,"
+                              " VALUE INTEGER NOT NULL)"));
+      ExecText(QStringLiteral("INSERT OR IGNORE INTO sequences (NAME, VALUE) VALUES ('client', 0), ('document', 0)"));
+    }
+    Commit();
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+}
+
+void TStorage::RemoveOrphanLines() {
+  TWriteTransaction tx(*this);
+  ExecText(QStringLiteral("DELETE FROM lines WHERE NOT EXISTS"
+                          " (SELECT 1 FROM documents d WHERE d.DOC_ID = lines.DOC_ID)"));
+  tx.Commit();
+}
+
+QSqlQuery& TStorage::Prepare(const QString& sql) {
+  auto it = FStatements.find(sql);
+  if (it == FStatements.end()) {
+    QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) Fail(QStringLiteral("prepare"), query.lastError().text());
+    it = FStatements.emplace(sql, std::move(query)).first;
+  } else {
+    it->second.finish();
+  }
+  return it->second;
+}
+
+void TStorage::Exec(QSqlQuery& query) {
+  if (!query.exec()) Fail(QStringLiteral("exec"), query.lastError().text());
+}
+
+QVariant TStorage::ExecScalar(QSqlQuery& query) {
+  Exec(query);
+  QVariant result;
+  if (query.next()) result = query.value(0);
+  query.finish();
+  return result;
+}
+
+QSqlQuery& TStorage::Run(const QString& sql, std::initializer_list<QVariant> values) {
+  QSqlQuery& query = Prepare(sql);
+  int i = 0;
+  for (const QVariant& v : values) query.bindValue(i++, v);
+  Exec(query);
+  return query;
+}
+
+QVariant TStorage::Scalar(const QString& sql, std::initializer_list<QVariant> values) {
+  QSqlQuery& query = Run(sql, values);
+  QVariant result;
+  if (query.next()) result = query.value(0);
+  query.finish();
+  return result;
+}
+
+QVariant TStorage::DateParam(QDate date) const {
+  if (IsPostgres()) return QVariant(date);
+  return QVariant(date.toString(Qt::ISODate));
+}
+
+QDate TStorage::DateValue(const QVariant& value) {
+  if (value.typeId() == QMetaType::QDate) return value.toDate();
+  return QDate::fromString(value.toString().left(10), Qt::ISODate);
+}
+
+void TStorage::BeginWrite() {
+  ExecText(IsPostgres() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+  FInTransaction = true;
+}
+
+void TStorage::BeginRead() {
+  ExecText(IsPostgres() ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") : QStringLiteral("BEGIN"));
+  FInTransaction = true;
+}
+
+void TStorage::Commit() {
+  // A SQLite statement still positioned on a row keeps the transaction busy.
+  for (auto& [sql, query] : FStatements) query.finish();
+  ExecText(QStringLiteral("COMMIT"));
+  FInTransaction = false;
+}
+
+void TStorage::Rollback() noexcept {
+  if (!FInTransaction) return;
+  FInTransaction = false;
+  for (auto& [sql, query] : FStatements) query.finish();
+  QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
+  query.exec(QStringLiteral("ROLLBACK"));
+}
+
+void TStorage::Savepoint() { ExecText(QStringLiteral("SAVEPOINT change")); }
+void TStorage::RollbackToSavepoint() {
+  for (auto& [sql, query] : FStatements) query.finish();
+  ExecText(QStringLiteral("ROLLBACK TO SAVEPOINT change"));
+}
+void TStorage::ReleaseSavepoint() { ExecText(QStringLiteral("RELEASE SAVEPOINT change")); }
+
+int TStorage::NextId(TSequence sequence) {
+  const bool own = !FInTransaction;
+  if (own) BeginWrite();
+  try {
+    QVariant value;
+    if (IsPostgres()) {
+      value = Scalar(sequence == TSequence::Client ? QStringLiteral("SELECT nextval('client_id_seq')")
+                                                   : QStringLiteral("SELECT nextval('document_id_seq')"));
+    } else {
+      const QVariant key = QString::fromLatin1(SequenceKey(sequence));
+      Run(QStringLiteral("UPDATE sequences SET VALUE = VALUE + 1 WHERE NAME = ?"), {key});
+      value = Scalar(QStringLiteral("SELECT VALUE FROM sequences WHERE NAME = ?"), {key});
+    }
+    if (!value.isValid()) Fail(QStringLiteral("sequence"), QStringLiteral("no value"));
+    if (own) Commit();
+    return value.toInt();
+  } catch (...) {
+    if (own) Rollback();
+    throw;
+  }
+}
+
+void TStorage::ExecText(const QString& sql) {
+  QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
+  if (!query.exec(sql)) Fail(QStringLiteral("exec"), query.lastError().text());
+}
+
+void TStorage::Fail(const QString& what, const QString& driverText) {
+  (void)what;
+  throw EStorageError(QStringLiteral("Ошибка базы данных: %1").arg(driverText.trimmed()));
+}

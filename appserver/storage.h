@@ -1,0 +1,110 @@
+#pragma once
+// The server's database: one TStorage per thread that talks to it, over QtSql
+// (SQLite by default, PostgreSQL for many users; same schema and behaviour).
+//
+// Every statement is prepared from a constant text and takes its values as
+// bound parameters. Prepared statements are kept per connection and reused.
+
+#include "errors.h"
+
+#include <QDate>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <initializer_list>
+#include <unordered_map>
+
+// A database failure; the text is the driver's, without any bound value.
+DOCREG_EXCEPTION(EStorageError, Exception);
+
+struct TDatabaseSettings {
+  enum class TKind { Sqlite, Postgres };
+  TKind Kind = TKind::Sqlite;
+  QString Path;  // SQLite file
+  QString Host, User, Password, Database;
+  int Port = 5432;
+
+  // A file path, or postgresql://user[:password]@host[:port]/database.
+  // EStorageError for a malformed URL.
+  static TDatabaseSettings Parse(const QString& value);
+  // Where the database lives, for the log (no password).
+  QString Describe() const;
+};
+
+enum class TSequence { Client, Document };
+
+class TStorage {
+ public:
+  // Opens a connection of its own, usable only from the calling thread.
+  // EStorageError when the database cannot be opened.
+  explicit TStorage(const TDatabaseSettings& settings);
+  ~TStorage();
+  TStorage(const TStorage&) = delete;
+  TStorage& operator=(const TStorage&) = delete;
+
+  // Creates the tables and sequences that are missing; safe to repeat.
+  void CreateSchema();
+  // Removes lines whose document header was never stored (a server that ended
+  // without cleaning up after an unfinished new document).
+  void RemoveOrphanLines();
+
+  bool IsPostgres() const { return FSettings.Kind == TDatabaseSettings::TKind::Postgres; }
+
+  // A prepared statement for the text, reused across calls; values are bound
+  // by position before Exec.
+  QSqlQuery& Prepare(const QString& sql);
+  void Exec(QSqlQuery& query);  // EStorageError on failure
+  // Exec, then the first column of the first row (invalid when no row).
+  QVariant ExecScalar(QSqlQuery& query);
+  // Prepare, bind the values by position, Exec. The query stays positioned
+  // before its first row until the next Prepare of the same text.
+  QSqlQuery& Run(const QString& sql, std::initializer_list<QVariant> values = {});
+  QVariant Scalar(const QString& sql, std::initializer_list<QVariant> values = {});
+
+  // How a date is bound and read back in this database.
+  QVariant DateParam(QDate date) const;
+  static QDate DateValue(const QVariant& value);
+  // " FOR UPDATE" where the database locks rows read for a change; SQLite
+  // serialises writers with BEGIN IMMEDIATE instead.
+  QString ForUpdate() const { return IsPostgres() ? QStringLiteral(" FOR UPDATE") : QString(); }
+
+  // Transactions. A write transaction takes the write lock at once in SQLite,
+  // so that concurrent writers wait instead of failing on the upgrade.
+  void BeginWrite();
+  void BeginRead();  // one consistent snapshot for several SELECTs
+  void Commit();
+  void Rollback() noexcept;
+  bool InTransaction() const { return FInTransaction; }
+  void Savepoint();
+  void RollbackToSavepoint();
+  void ReleaseSavepoint();
+
+  // The next value of a sequence, in a transaction of its own when none is open.
+  int NextId(TSequence sequence);
+
+ private:
+  void ExecText(const QString& sql);  // constant statements only
+  [[noreturn]] void Fail(const QString& what, const QString& driverText);
+
+  TDatabaseSettings FSettings;
+  QString FConnectionName;
+  std::unordered_map<QString, QSqlQuery> FStatements;
+  bool FInTransaction = false;
+};
+
+// Begins a write transaction; rolls it back unless Commit() was called.
+class TWriteTransaction {
+ public:
+  explicit TWriteTransaction(TStorage& storage) : FStorage(storage) { FStorage.BeginWrite(); }
+  ~TWriteTransaction() {
+    if (!FDone) FStorage.Rollback();
+  }
+  void Commit() {
+    FStorage.Commit();
+    FDone = true;
+  }
+
+ private:
+  TStorage& FStorage;
+  bool FDone = false;
+};
