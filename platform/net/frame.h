@@ -9,8 +9,9 @@ namespace Frame {
 QByteArray Encode(const QByteArray& payload);
 
 // Collects bytes as they arrive and hands out whole payloads. A frame whose
-// declared length exceeds the limit makes Next() report Oversized; nothing of it
-// is buffered beyond what has arrived.
+// declared length exceeds the limit makes Next() report Oversized, and keeps
+// reporting it: the reader decides from the 4-byte header and buffers none of
+// that frame's payload, so a peer cannot make it hold more than the limit.
 class TFrameReader {
  public:
   explicit TFrameReader(quint32 maxPayload) : FMaxPayload(maxPayload) {}
@@ -18,11 +19,16 @@ class TFrameReader {
   void Append(const QByteArray& bytes);
   // Ready: "*payload" holds the next whole payload, removed from the buffer.
   Status Next(QByteArray* payload);
-  bool InMiddleOfFrame() const { return !FBuffer.isEmpty(); }
+  bool InMiddleOfFrame() const { return FBuffer.size() > FStart; }
 
  private:
+  void DropOversizedPayload();
+
   quint32 FMaxPayload;
   QByteArray FBuffer;
+  qsizetype FStart = 0;    // where the next frame begins; consumed bytes are dropped in bulk
+  qsizetype FChecked = 0;  // headers before this offset were found within the limit
+  bool FOversized = false;
 };
 
 }  // namespace Frame
