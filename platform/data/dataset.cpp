@@ -1,0 +1,863 @@
+#include "dataset.h"
+
+#include "dataset_p.h"
+#include "datasource.h"
+
+#include <QStringList>
+#include <numeric>
+#include <set>
+
+namespace {
+
+const char* StateName(TDataSetState state) {
+  switch (state) {
+    case TDataSetState::Inactive: return "inactive";
+    case TDataSetState::Browse: return "browse";
+    case TDataSetState::Edit: return "edit";
+    case TDataSetState::Insert: return "insert";
+    case TDataSetState::InternalCalc: return "internalcalc";
+    case TDataSetState::CalcFields: return "calcfields";
+  }
+  return "?";
+}
+
+bool SameTypeFamily(TFieldType a, TFieldType b) {
+  const auto family = [](TFieldType t) {
+    switch (t) {
+      case TFieldType::Integer:
+      case TFieldType::LargeInt:
+      case TFieldType::Float:
+      case TFieldType::Currency: return 1;
+      case TFieldType::Date:
+      case TFieldType::DateTime: return 2;
+      case TFieldType::String:
+      case TFieldType::Memo: return 3;
+      default: return 10 + int(t);
+    }
+  };
+  return family(a) == family(b);
+}
+
+QString Quoted(const Variant& value) {
+  if (value.IsNull()) return QStringLiteral("null");
+  if (value.Type() == TVarType::String) return "'" + value.AsString() + "'";
+  return value.AsString();
+}
+
+// Restores a value when the scope is left, also by an exception.
+template <class T> class TRestore {
+ public:
+  TRestore(T& target, T value) : FTarget(target), FSaved(target) { target = value; }
+  ~TRestore() { FTarget = FSaved; }
+
+ private:
+  T& FTarget;
+  T FSaved;
+};
+
+}  // namespace
+
+// ---- TClientDataSet: the public surface forwards to Impl ----
+
+TClientDataSet::TClientDataSet(QString name) : FName(std::move(name)), FImpl(std::make_unique<Impl>(*this)) {}
+
+TClientDataSet::~TClientDataSet() {
+  const std::vector<TDataSource*> sources = FImpl->Sources;
+  for (TDataSource* source : sources) source->SetDataSet(nullptr);
+}
+
+TField* TClientDataSet::AddField(const TFieldDef& def, TFieldKind kind) {
+  if (Active()) FImpl->Fail(QStringLiteral("Нельзя добавить поле в открытую таблицу"));
+  if (FindField(def.Name)) FImpl->Fail(QStringLiteral("Поле '%1' уже объявлено").arg(def.Name));
+  auto field = std::make_unique<TField>(this, def, kind);
+  field->FIndex = int(FImpl->Fields.size());
+  FImpl->Fields.push_back(field.get());
+  FImpl->Declared.push_back(std::move(field));
+  return FImpl->Declared.back().get();
+}
+
+void TClientDataSet::SetIndexFieldNames(const QString& names) {
+  if (!Active()) {
+    FIndexFieldNames = names;
+    return;
+  }
+  FImpl->CheckBrowseMode();
+  std::vector<int> fields = FImpl->ResolveFields(names, true);
+  FIndexFieldNames = names;
+  FImpl->IndexFields = std::move(fields);
+  if (FImpl->IndexFields.empty()) return;
+  const int current = FImpl->Cur >= 0 ? FImpl->Perm[size_t(FImpl->Cur)] : -1;
+  FImpl->Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+  FImpl->SortAll();
+  if (current >= 0) FImpl->Cur = FImpl->RowOf(current);
+  FImpl->Notify([](TDataSource* s) { s->NotifyReset(); });
+  const int row = FImpl->Cur;
+  FImpl->Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
+}
+
+void TClientDataSet::Open() { FImpl->Open(); }
+
+void TClientDataSet::Close() {
+  if (!Active()) {
+    FImpl->Data.reset();
+    return;
+  }
+  FImpl->Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+  FImpl->ClearData();
+  FImpl->Data.reset();
+  FState = TDataSetState::Inactive;
+  FModified = false;
+  FImpl->Notify([](TDataSource* s) { s->NotifyReset(); });
+  FImpl->Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Inactive); });
+  FImpl->Notify([](TDataSource* s) { s->NotifyActiveChanged(); });
+  if (AfterClose) AfterClose(*this);
+}
+
+void TClientDataSet::SetData(const Variant& packet) {
+  if (!packet.IsNull() && packet.Type() != TVarType::Packet)
+    throw EDatabaseError(QStringLiteral("Invalid data packet"));
+  TDataPacketPtr data = packet.IsNull() ? nullptr : packet.AsPacket();
+  Close();
+  if (!data) return;
+  FImpl->Data = data;
+  if (!data->Fields.isEmpty()) Open();
+}
+
+void TClientDataSet::First() {
+  FImpl->CheckBrowseMode();
+  if (!Active()) return;
+  FImpl->MoveTo(RowCount() > 0 ? 0 : -1);
+  FImpl->FBof = true;
+  FImpl->FEof = RowCount() == 0;
+}
+
+void TClientDataSet::Last() {
+  FImpl->CheckBrowseMode();
+  if (!Active()) return;
+  FImpl->MoveTo(RowCount() - 1);
+  FImpl->FEof = true;
+  FImpl->FBof = RowCount() == 0;
+}
+
+void TClientDataSet::Next() { MoveBy(1); }
+void TClientDataSet::Prior() { MoveBy(-1); }
+
+void TClientDataSet::MoveBy(int distance) {
+  FImpl->CheckBrowseMode();
+  if (!Active()) return;
+  const int count = RowCount();
+  if (count == 0) {
+    FImpl->FBof = FImpl->FEof = true;
+    return;
+  }
+  const int64_t target = int64_t(FImpl->Cur) + distance;
+  FImpl->FBof = target < 0;
+  FImpl->FEof = target >= count;
+  FImpl->MoveTo(int(std::clamp<int64_t>(target, 0, count - 1)));
+}
+
+bool TClientDataSet::Eof() const { return !Active() || RowCount() == 0 || FImpl->FEof; }
+bool TClientDataSet::Bof() const { return !Active() || RowCount() == 0 || FImpl->FBof; }
+
+int TClientDataSet::RecordCount() const {
+  if (!Active()) return 0;
+  return RowCount() - (FState == TDataSetState::Insert ? 1 : 0);
+}
+
+int TClientDataSet::RowCount() const { return Active() ? int(FImpl->Perm.size()) : 0; }
+
+int TClientDataSet::RecNo() const { return Active() && RowCount() > 0 ? FImpl->Cur + 1 : 0; }
+
+void TClientDataSet::SetRecNo(int recNo) {
+  FImpl->CheckBrowseMode();
+  if (!Active() || RowCount() == 0) return;
+  FImpl->MoveTo(std::clamp(recNo, 1, RowCount()) - 1);
+  FImpl->FBof = FImpl->FEof = false;
+}
+
+bool TClientDataSet::Locate(const QString& keyFields, const std::vector<Variant>& values) {
+  FImpl->CheckActive();
+  FImpl->CheckBrowseMode();
+  const std::vector<int> fields = FImpl->ResolveFields(keyFields, false);
+  if (fields.size() != values.size() || fields.empty())
+    FImpl->Fail(QStringLiteral("Число значений поиска не совпадает с числом полей"));
+  std::vector<Variant> keys;
+  for (size_t i = 0; i < fields.size(); ++i)
+    keys.push_back(ConvertToFieldType(values[i], FImpl->Fields[size_t(fields[i])]->DataType()));
+  for (int row = 0; row < RowCount(); ++row) {
+    const int record = FImpl->Perm[size_t(row)];
+    bool match = true;
+    for (size_t i = 0; i < fields.size() && match; ++i)
+      match = Variant::Compare(FImpl->Columns[size_t(fields[i])].Get(record), keys[i]) == 0;
+    if (match) {
+      FImpl->MoveTo(row);
+      FImpl->FBof = FImpl->FEof = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+int TClientDataSet::FieldCount() const { return int(FImpl->Fields.size()); }
+
+TField* TClientDataSet::Fields(int index) const {
+  return index >= 0 && index < FieldCount() ? FImpl->Fields[size_t(index)] : nullptr;
+}
+
+TField* TClientDataSet::FindField(const QString& name) const { return FImpl->Find(name); }
+
+TField* TClientDataSet::FieldByName(const QString& name) const {
+  if (TField* field = FImpl->Find(name)) return field;
+  FImpl->Fail(QStringLiteral("Поле '%1' не найдено").arg(name));
+}
+
+Variant TClientDataSet::ValueAt(int row, int fieldIndex) const {
+  if (!Active() || row < 0 || row >= RowCount() || fieldIndex < 0 || fieldIndex >= FieldCount()) return Variant();
+  if ((FState == TDataSetState::Edit || FState == TDataSetState::Insert) && row == FImpl->Cur)
+    return FImpl->Buffer[size_t(fieldIndex)];
+  const int record = FImpl->Perm[size_t(row)];
+  if (record < 0) return Variant();
+  return FImpl->Columns[size_t(fieldIndex)].Get(record);
+}
+
+QString TClientDataSet::DisplayTextAt(int row, int fieldIndex) const {
+  const TField* field = Fields(fieldIndex);
+  return field ? field->TextOf(ValueAt(row, fieldIndex)) : QString();
+}
+
+void TClientDataSet::Edit() {
+  FImpl->CheckActive();
+  if (FState == TDataSetState::Edit || FState == TDataSetState::Insert) return;
+  if (RecordCount() == 0) return FImpl->BeginInsert(false);
+  if (BeforeEdit) BeforeEdit(*this);
+  FImpl->Buffer = FImpl->Snapshot(FImpl->Perm[size_t(FImpl->Cur)]);
+  FModified = false;
+  FImpl->SetState(TDataSetState::Edit);
+}
+
+void TClientDataSet::Insert() { FImpl->BeginInsert(false); }
+void TClientDataSet::Append() { FImpl->BeginInsert(true); }
+void TClientDataSet::Post() { FImpl->Post(); }
+void TClientDataSet::Cancel() { FImpl->Cancel(); }
+void TClientDataSet::Delete() { FImpl->Delete(); }
+
+int TClientDataSet::ChangeCount() const { return Active() ? int(FImpl->Log.size()) : 0; }
+
+int TClientDataSet::ApplyUpdates(int maxErrors) { return FImpl->ApplyUpdates(maxErrors); }
+
+void TClientDataSet::CancelUpdates() {
+  if (!Active()) return;
+  if (FState == TDataSetState::Edit || FState == TDataSetState::Insert) FImpl->Cancel();
+  while (!FImpl->Log.empty()) FImpl->UndoChange(FImpl->Log.back().Id);
+}
+
+QString TClientDataSet::Dump() const { return FImpl->Dump(); }
+
+void TClientDataSet::AttachDataSource(TDataSource* source) {
+  if (source && std::find(FImpl->Sources.begin(), FImpl->Sources.end(), source) == FImpl->Sources.end())
+    FImpl->Sources.push_back(source);
+}
+
+void TClientDataSet::DetachDataSource(TDataSource* source) {
+  auto& sources = FImpl->Sources;
+  sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
+}
+
+// ---- Impl: checks and state ----
+
+void TClientDataSet::Impl::Fail(const QString& text) const {
+  throw EDatabaseError(QStringLiteral("%1: %2").arg(Q.FName, text));
+}
+
+void TClientDataSet::Impl::CheckActive() const {
+  if (!Q.Active()) Fail(QStringLiteral("Не могу произвести эту операцию - таблица закрыта"));
+}
+
+void TClientDataSet::Impl::CheckBrowseMode() {
+  if (Q.FState == TDataSetState::Edit || Q.FState == TDataSetState::Insert) Post();
+}
+
+void TClientDataSet::Impl::SetState(TDataSetState state) {
+  if (Q.FState == state) return;
+  Q.FState = state;
+  Notify([state](TDataSource* s) { s->NotifyStateChanged(state); });
+}
+
+// ---- Impl: fields and values ----
+
+TField* TClientDataSet::Impl::Find(const QString& name) const {
+  for (TField* field : Fields)
+    if (field->FieldName().compare(name, Qt::CaseInsensitive) == 0) return field;
+  return nullptr;
+}
+
+std::vector<int> TClientDataSet::Impl::ResolveFields(const QString& names, bool forIndex) const {
+  std::vector<int> result;
+  for (const QString& part : names.split(';')) {
+    const QString name = part.trimmed();
+    if (name.isEmpty()) continue;
+    TField* field = Find(name);
+    if (!field) Fail(QStringLiteral("Поле '%1' не найдено").arg(name));
+    if (forIndex && !field->CanIndex())
+      Fail(QStringLiteral("Поле '%1' не может служить индексом").arg(field->FieldName()));
+    result.push_back(field->Index());
+  }
+  return result;
+}
+
+Variant TClientDataSet::Impl::FieldValue(int field) const {
+  if (!Q.Active() || field < 0 || field >= int(Fields.size())) return Variant();
+  switch (Q.FState) {
+    case TDataSetState::Edit:
+    case TDataSetState::Insert: return Buffer[size_t(field)];
+    case TDataSetState::InternalCalc:
+    case TDataSetState::CalcFields: return Columns[size_t(field)].Get(CalcRecord);
+    default:
+      if (Cur < 0 || Perm[size_t(Cur)] < 0) return Variant();
+      return Columns[size_t(field)].Get(Perm[size_t(Cur)]);
+  }
+}
+
+void TClientDataSet::Impl::SetFieldValue(TField& field, const Variant& input) {
+  CheckActive();
+  const TDataSetState state = Q.FState;
+  const bool calcState = state == TDataSetState::InternalCalc || state == TDataSetState::CalcFields;
+  if (calcState) {
+    if (!IsCalcKind(field.FieldKind()))
+      throw EDatabaseError(QStringLiteral("Поле '%1' нельзя изменить при вычислении полей").arg(field.DisplayName()));
+  } else if (state != TDataSetState::Edit && state != TDataSetState::Insert) {
+    Fail(QStringLiteral("Таблица не находится в режиме редактирования или вставки"));
+  }
+  const Variant value = ConvertToFieldType(input, field.DataType());
+  if (field.DataType() == TFieldType::String && field.Size() > 0 && value.Get<QString>() &&
+      value.Get<QString>()->size() > field.Size())
+    throw EDatabaseError(QStringLiteral("Значение поля '%1' длиннее %2 символов").arg(field.DisplayName()).arg(field.Size()));
+  const size_t index = size_t(field.Index());
+  if (calcState) {
+    TColumn& column = Columns[index];
+    const Variant old = column.Get(CalcRecord);
+    column.Set(CalcRecord, value);
+    try {
+      if (field.OnValidate) field.OnValidate(field);
+    } catch (...) {
+      column.Set(CalcRecord, old);
+      throw;
+    }
+  } else {
+    Variant old = std::move(Buffer[index]);
+    Buffer[index] = value;
+    try {
+      if (field.OnValidate) field.OnValidate(field);
+    } catch (...) {
+      Buffer[index] = std::move(old);
+      throw;
+    }
+    Q.FModified = true;
+    const int row = Cur;
+    TField* changed = &field;
+    Notify([row, changed](TDataSource* s) { s->NotifyRecordChanged(row, changed); });
+  }
+  if (field.OnChange) field.OnChange(field);
+}
+
+TRow TClientDataSet::Impl::Snapshot(int record) const {
+  TRow row;
+  row.reserve(Columns.size());
+  for (const TColumn& column : Columns) row.push_back(column.Get(record));
+  return row;
+}
+
+void TClientDataSet::Impl::Restore(int record, const TRow& values) {
+  for (size_t i = 0; i < Columns.size() && i < values.size(); ++i) Columns[i].Set(record, values[i]);
+}
+
+void TClientDataSet::Impl::CalculateRecord(int record) {
+  if (!Q.OnCalcFields || !(HasInternalCalc || HasCalculated)) return;
+  TRestore<int> calc(CalcRecord, record);
+  // The state changes only for the handler's sake; controls are not told.
+  if (HasInternalCalc) {
+    TRestore<TDataSetState> state(Q.FState, TDataSetState::InternalCalc);
+    Q.OnCalcFields(Q);
+  }
+  if (HasCalculated) {
+    TRestore<TDataSetState> state(Q.FState, TDataSetState::CalcFields);
+    Q.OnCalcFields(Q);
+  }
+}
+
+// ---- Impl: open and close ----
+
+void TClientDataSet::Impl::BuildFields(const TDataPacket& packet, std::vector<int>& source) {
+  source.clear();
+  if (!Declared.empty()) {
+    for (const auto& field : Declared) {
+      if (field->FieldKind() != TFieldKind::Data) {
+        source.push_back(-1);  // never filled from the packet
+        continue;
+      }
+      const int column = packet.FieldIndex(field->FieldName());
+      if (column < 0) Fail(QStringLiteral("Поле '%1' не найдено").arg(field->FieldName()));
+      const TFieldType delivered = packet.Fields[column].DataType;
+      if (!SameTypeFamily(field->DataType(), delivered))
+        Fail(QStringLiteral("Тип поля '%1' не совпадает: объявлен %2, получен %3")
+                 .arg(field->FieldName(), QLatin1String(FieldTypeWireName(field->DataType())),
+                      QLatin1String(FieldTypeWireName(delivered))));
+      source.push_back(column);
+    }
+    return;
+  }
+  Built.clear();
+  Fields.clear();
+  for (int i = 0; i < packet.Fields.size(); ++i) {
+    const TFieldDef& def = packet.Fields[i];
+    if (Find(def.Name)) Fail(QStringLiteral("Поле '%1' встречается в пакете дважды").arg(def.Name));
+    auto field = std::make_unique<TField>(&Q, def, TFieldKind::Data);
+    field->FIndex = int(Fields.size());
+    field->FVisible = !def.Hidden;
+    Fields.push_back(field.get());
+    Built.push_back(std::move(field));
+    source.push_back(i);
+  }
+}
+
+void TClientDataSet::Impl::Open() {
+  if (Q.Active()) return;
+  TDataPacketPtr packet = Data;
+  if (!packet) {
+    if (!Q.FRemoteServer) Fail(QStringLiteral("Missing data provider or data packet"));
+    packet = std::make_shared<const TDataPacket>(Q.FRemoteServer->GetRecords(Q.FProviderName, Q.FParams.Values()));
+  }
+  const int width = int(packet->Fields.size());
+  for (size_t r = 0; r < packet->Rows.size(); ++r)
+    if (int(packet->Rows[r].size()) != width)
+      Fail(QStringLiteral("Неверный пакет данных: в строке %1 %2 значений вместо %3")
+               .arg(r + 1)
+               .arg(packet->Rows[r].size())
+               .arg(width));
+  std::vector<int> source;
+  try {
+    BuildFields(*packet, source);
+    IndexFields = ResolveFields(Q.FIndexFieldNames, true);
+  } catch (...) {
+    ClearData();
+    throw;
+  }
+  HasInternalCalc = HasCalculated = false;
+  for (TField* field : Fields) {
+    HasInternalCalc |= field->FieldKind() == TFieldKind::InternalCalc;
+    HasCalculated |= field->FieldKind() == TFieldKind::Calculated || field->FieldKind() == TFieldKind::Lookup;
+  }
+
+  Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+  try {
+    const int rows = int(packet->Rows.size());
+    Columns.clear();
+    Columns.reserve(Fields.size());
+    for (size_t f = 0; f < Fields.size(); ++f) {
+      Columns.emplace_back(Fields[f]->DataType());
+      if (source[f] >= 0) {
+        Columns.back().AppendColumn(packet->Rows, source[f]);
+      } else {
+        Columns.back().Reserve(rows);
+        for (int r = 0; r < rows; ++r) Columns.back().AppendNull();
+      }
+    }
+    StoreSize = rows;
+    packet.reset();
+    Data.reset();  // the rows live in the columns now
+    Perm.resize(size_t(rows));
+    std::iota(Perm.begin(), Perm.end(), 0);
+    Q.FState = TDataSetState::Browse;
+    for (int r = 0; r < rows; ++r) CalculateRecord(r);
+    if (!IndexFields.empty()) SortAll();
+  } catch (...) {
+    ClearData();
+    Q.FState = TDataSetState::Inactive;
+    Notify([](TDataSource* s) { s->NotifyReset(); });
+    throw;
+  }
+  Cur = Perm.empty() ? -1 : 0;
+  FBof = true;
+  FEof = Perm.empty();
+  Q.FModified = false;
+  Notify([](TDataSource* s) { s->NotifyReset(); });
+  Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+  Notify([](TDataSource* s) { s->NotifyActiveChanged(); });
+  const int row = Cur;
+  Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
+  if (Q.AfterOpen) Q.AfterOpen(Q);
+}
+
+void TClientDataSet::Impl::ClearData() {
+  Columns.clear();
+  Columns.shrink_to_fit();
+  StoreSize = 0;
+  Perm.clear();
+  Perm.shrink_to_fit();
+  Buffer.clear();
+  Log.clear();
+  Cur = -1;
+  FBof = FEof = true;
+  CalcRecord = -1;
+  if (!Built.empty() || Declared.empty()) {
+    Fields.clear();
+    Built.clear();
+  }
+}
+
+// ---- Impl: order and rows ----
+
+int TClientDataSet::Impl::CompareRecords(int a, int b) const {
+  for (int field : IndexFields)
+    if (const int c = Columns[size_t(field)].Compare(a, b)) return c;
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int TClientDataSet::Impl::SortedPosition(int record) const {
+  const auto it = std::lower_bound(Perm.begin(), Perm.end(), record,
+                                   [this](int x, int r) { return CompareRecords(x, r) < 0; });
+  return int(it - Perm.begin());
+}
+
+void TClientDataSet::Impl::SortAll() {
+  // From the store's order, so equal keys keep the order in which records came.
+  std::vector<char> live(size_t(StoreSize), 0);
+  for (int record : Perm)
+    if (record >= 0) live[size_t(record)] = 1;
+  Perm.clear();
+  for (int r = 0; r < StoreSize; ++r)
+    if (live[size_t(r)]) Perm.push_back(r);
+  for (auto it = IndexFields.rbegin(); it != IndexFields.rend(); ++it) Columns[size_t(*it)].SortStable(Perm);
+}
+
+int TClientDataSet::Impl::RowOf(int record) const {
+  const auto it = std::find(Perm.begin(), Perm.end(), record);
+  return it == Perm.end() ? -1 : int(it - Perm.begin());
+}
+
+void TClientDataSet::Impl::MoveTo(int row) {
+  if (row == Cur) return;
+  Cur = row;
+  Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
+  if (Q.AfterScroll) Q.AfterScroll(Q);
+}
+
+void TClientDataSet::Impl::RemoveRow(int row) {
+  Notify([row](TDataSource* s) { s->NotifyRowAboutToBeRemoved(row); });
+  const bool wasCurrent = row == Cur;
+  Perm.erase(Perm.begin() + row);
+  if (row < Cur) --Cur;
+  else if (wasCurrent) Cur = std::min(Cur, int(Perm.size()) - 1);
+  Notify([row](TDataSource* s) { s->NotifyRowRemoved(row); });
+  if (Perm.empty()) FBof = FEof = true;
+  if (wasCurrent) {
+    const int current = Cur;
+    Notify([current](TDataSource* s) { s->NotifyScrolled(current); });
+  }
+}
+
+void TClientDataSet::Impl::InsertRow(int row, int record) {
+  Notify([row](TDataSource* s) { s->NotifyRowAboutToBeInserted(row); });
+  const bool wasEmpty = Perm.empty();
+  Perm.insert(Perm.begin() + row, record);
+  if (wasEmpty) Cur = 0;
+  else if (row <= Cur) ++Cur;
+  Notify([row](TDataSource* s) { s->NotifyRowInserted(row); });
+  if (wasEmpty) {
+    FBof = FEof = false;
+    Notify([](TDataSource* s) { s->NotifyScrolled(0); });
+  }
+}
+
+void TClientDataSet::Impl::Replace(int row) {
+  if (IndexFields.empty()) return;
+  const int record = Perm[size_t(row)];
+  Perm.erase(Perm.begin() + row);
+  const int target = SortedPosition(record);
+  if (target == row) {
+    Perm.insert(Perm.begin() + row, record);
+    return;
+  }
+  Perm.insert(Perm.begin() + row, record);
+  Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+  const int current = Cur >= 0 ? Perm[size_t(Cur)] : -1;
+  Perm.erase(Perm.begin() + row);
+  Perm.insert(Perm.begin() + target, record);
+  if (current >= 0) Cur = RowOf(current);
+  Notify([](TDataSource* s) { s->NotifyReset(); });
+  const int moved = Cur;
+  Notify([moved](TDataSource* s) { s->NotifyScrolled(moved); });
+}
+
+// ---- Impl: editing ----
+
+void TClientDataSet::Impl::BeginInsert(bool append) {
+  CheckActive();
+  CheckBrowseMode();
+  if (Q.BeforeInsert) Q.BeforeInsert(Q);
+  const int previous = Cur;
+  const int row = append || Perm.empty() ? int(Perm.size()) : Cur;
+  Notify([row](TDataSource* s) { s->NotifyRowAboutToBeInserted(row); });
+  Perm.insert(Perm.begin() + row, kPendingRecord);
+  Buffer.assign(Fields.size(), Variant());
+  Cur = row;
+  InsertReturnRow = previous;
+  Notify([row](TDataSource* s) { s->NotifyRowInserted(row); });
+  Q.FModified = false;
+  SetState(TDataSetState::Insert);
+  Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
+  FBof = FEof = false;
+  try {
+    if (Q.OnNewRecord) Q.OnNewRecord(Q);
+  } catch (...) {
+    Notify([row](TDataSource* s) { s->NotifyRowAboutToBeRemoved(row); });
+    Perm.erase(Perm.begin() + row);
+    Buffer.clear();
+    Cur = previous;
+    Notify([row](TDataSource* s) { s->NotifyRowRemoved(row); });
+    SetState(TDataSetState::Browse);
+    FEof = FBof = Perm.empty();
+    Notify([previous](TDataSource* s) { s->NotifyScrolled(previous); });
+    Q.FModified = false;
+    throw;
+  }
+  Q.FModified = false;
+}
+
+void TClientDataSet::Impl::Post() {
+  CheckActive();
+  const TDataSetState state = Q.FState;
+  if (state != TDataSetState::Edit && state != TDataSetState::Insert)
+    Fail(QStringLiteral("Таблица не находится в режиме редактирования или вставки"));
+  Notify([](TDataSource* s) { s->NotifyUpdateData(); });
+  if (Q.BeforePost) Q.BeforePost(Q);
+  for (TField* field : Fields) {
+    if (field->FieldKind() == TFieldKind::Data && field->Required() && Buffer[size_t(field->Index())].IsNull()) {
+      field->FocusControl();
+      throw EDatabaseError(QStringLiteral("Поле '%1' должно быть введено").arg(field->DisplayName()));
+    }
+  }
+  int record;
+  if (state == TDataSetState::Insert) {
+    record = StoreSize;
+    for (size_t f = 0; f < Columns.size(); ++f) Columns[f].Append(Buffer[f]);
+    ++StoreSize;
+    Perm[size_t(Cur)] = record;
+    Log.push_back({NextLogId++, TUpdateKind::Insert, record, {}, -1});
+  } else {
+    record = Perm[size_t(Cur)];
+    if (Q.FModified && !FindLog(record)) Log.push_back({NextLogId++, TUpdateKind::Modify, record, Snapshot(record), -1});
+    Restore(record, Buffer);
+  }
+  Buffer.clear();
+  Q.FModified = false;
+  Q.FState = TDataSetState::Browse;  // the record is stored; the buffer is gone
+  const int row = Cur;
+  try {
+    CalculateRecord(record);
+  } catch (...) {
+    Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
+    Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+    throw;
+  }
+  Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
+  Replace(Cur);
+  Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+  if (Q.AfterPost) Q.AfterPost(Q);
+}
+
+void TClientDataSet::Impl::Cancel() {
+  if (Q.FState == TDataSetState::Edit) {
+    Buffer.clear();
+    Q.FModified = false;
+    Q.FState = TDataSetState::Browse;
+    const int row = Cur;
+    Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
+    Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+  } else if (Q.FState == TDataSetState::Insert) {
+    const int row = Cur;
+    Notify([row](TDataSource* s) { s->NotifyRowAboutToBeRemoved(row); });
+    Perm.erase(Perm.begin() + row);
+    Buffer.clear();
+    Q.FModified = false;
+    Q.FState = TDataSetState::Browse;
+    Cur = Perm.empty() ? -1 : std::clamp(InsertReturnRow, 0, int(Perm.size()) - 1);
+    Notify([row](TDataSource* s) { s->NotifyRowRemoved(row); });
+    Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+    FBof = FEof = Perm.empty();
+    const int current = Cur;
+    Notify([current](TDataSource* s) { s->NotifyScrolled(current); });
+  }
+}
+
+void TClientDataSet::Impl::Delete() {
+  CheckActive();
+  if (Q.FState == TDataSetState::Insert) return Cancel();
+  if (Q.RecordCount() == 0) Fail(QStringLiteral("Не могу произвести эту операцию - таблица пустая"));
+  if (Q.BeforeDelete) Q.BeforeDelete(Q);
+  if (Q.FState == TDataSetState::Edit) Cancel();
+  const int row = Cur;
+  const int record = Perm[size_t(row)];
+  if (TLogEntry* entry = FindLog(record)) {
+    if (entry->Kind == TUpdateKind::Insert) {
+      DropLog(entry->Id);
+    } else {
+      entry->Kind = TUpdateKind::Delete;  // keeps the values as first read
+      entry->Row = row;
+    }
+  } else {
+    Log.push_back({NextLogId++, TUpdateKind::Delete, record, Snapshot(record), row});
+  }
+  RemoveRow(row);
+}
+
+// ---- Impl: the change log ----
+
+TLogEntry* TClientDataSet::Impl::FindLog(int record) {
+  for (TLogEntry& entry : Log)
+    if (entry.Record == record) return &entry;
+  return nullptr;
+}
+
+TLogEntry* TClientDataSet::Impl::FindLogById(int id) {
+  for (TLogEntry& entry : Log)
+    if (entry.Id == id) return &entry;
+  return nullptr;
+}
+
+void TClientDataSet::Impl::DropLog(int id) {
+  Log.erase(std::remove_if(Log.begin(), Log.end(), [id](const TLogEntry& e) { return e.Id == id; }), Log.end());
+}
+
+void TClientDataSet::Impl::UndoChange(int id) {
+  TLogEntry* entry = FindLogById(id);
+  if (!entry) return;
+  const TLogEntry change = *entry;
+  DropLog(id);
+  switch (change.Kind) {
+    case TUpdateKind::Insert: {
+      const int row = RowOf(change.Record);
+      if (row >= 0) RemoveRow(row);
+      break;
+    }
+    case TUpdateKind::Modify: {
+      Restore(change.Record, change.Original);
+      const int row = RowOf(change.Record);
+      if (row < 0) break;
+      Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
+      Replace(row);
+      break;
+    }
+    case TUpdateKind::Delete: {
+      Restore(change.Record, change.Original);
+      const int row = IndexFields.empty() ? std::clamp(change.Row, 0, int(Perm.size())) : SortedPosition(change.Record);
+      InsertRow(row, change.Record);
+      break;
+    }
+  }
+}
+
+int TClientDataSet::Impl::ApplyUpdates(int maxErrors) {
+  if (!Q.Active()) return 0;
+  CheckBrowseMode();
+  if (Log.empty()) return 0;
+  if (!Q.FRemoteServer) Fail(QStringLiteral("Не задан поставщик данных для сохранения изменений"));
+
+  // Data and internal-calculation fields travel; calculated and lookup ones never.
+  std::vector<int> travel;
+  TDelta delta;
+  for (TField* field : Fields)
+    if (field->FieldKind() == TFieldKind::Data || field->FieldKind() == TFieldKind::InternalCalc) {
+      travel.push_back(field->Index());
+      delta.Fields.push_back(field->Def());
+    }
+  std::vector<int> ids;
+  for (const TLogEntry& entry : Log) {
+    TChange change;
+    change.Kind = entry.Kind;
+    if (entry.Kind != TUpdateKind::Insert)
+      for (int f : travel) change.Old.push_back(entry.Original[size_t(f)]);
+    if (entry.Kind == TUpdateKind::Insert)
+      for (int f : travel) change.New.push_back(Columns[size_t(f)].Get(entry.Record));
+    if (entry.Kind == TUpdateKind::Modify)
+      for (size_t c = 0; c < travel.size(); ++c) {
+        Variant now = Columns[size_t(travel[c])].Get(entry.Record);
+        if (!(now == change.Old[c])) change.Changed.emplace(int(c), std::move(now));
+      }
+    delta.Changes.push_back(std::move(change));
+    ids.push_back(entry.Id);
+  }
+
+  const TApplyResult result = Q.FRemoteServer->ApplyUpdates(Q.FProviderName, delta, maxErrors);
+
+  const int count = int(ids.size());
+  std::set<int> refused;
+  for (const TApplyError& error : result.Errors)
+    if (error.Change >= 0 && error.Change < count) refused.insert(error.Change);
+  if (!result.RolledBack) {
+    bool reorder = false;
+    for (const TMergedValues& merged : result.Merged) {
+      if (merged.Change < 0 || merged.Change >= count || refused.count(merged.Change)) continue;
+      const TLogEntry* entry = FindLogById(ids[size_t(merged.Change)]);
+      if (!entry || entry->Kind == TUpdateKind::Delete) continue;
+      for (const auto& [name, value] : merged.Values) {
+        TField* field = Find(name);
+        if (!field) continue;
+        Columns[size_t(field->Index())].Set(entry->Record, ConvertToFieldType(value, field->DataType()));
+        reorder |= std::find(IndexFields.begin(), IndexFields.end(), field->Index()) != IndexFields.end();
+      }
+      const int row = RowOf(entry->Record);
+      if (row >= 0) Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
+    }
+    for (int c = 0; c < count; ++c)
+      if (!refused.count(c)) DropLog(ids[size_t(c)]);
+    if (reorder) {
+      const int current = Cur >= 0 ? Perm[size_t(Cur)] : -1;
+      Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+      SortAll();
+      if (current >= 0) Cur = RowOf(current);
+      Notify([](TDataSource* s) { s->NotifyReset(); });
+      const int row = Cur;
+      Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
+    }
+  }
+
+  for (const TApplyError& error : result.Errors) {
+    if (error.Change < 0 || error.Change >= count) continue;
+    const TLogEntry* entry = FindLogById(ids[size_t(error.Change)]);
+    if (!entry) continue;
+    EReconcileError reconcile(error.Message);
+    TReconcileAction action = TReconcileAction::Skip;
+    if (Q.OnReconcileError) Q.OnReconcileError(Q, reconcile, entry->Kind, action);
+    if (action == TReconcileAction::Abort) break;
+    // Merge, Correct and Refresh keep the change pending, like Skip: nothing is lost.
+    if (action == TReconcileAction::Cancel) UndoChange(entry->Id);
+  }
+  return int(result.Errors.size());
+}
+
+QString TClientDataSet::Impl::Dump() const {
+  QString text = QStringLiteral("%1; %2 rows; log:").arg(QLatin1String(StateName(Q.FState))).arg(Q.RowCount());
+  if (Log.empty() || !Q.Active()) return text + " empty";
+  for (const TLogEntry& entry : Log) {
+    switch (entry.Kind) {
+      case TUpdateKind::Insert:
+        text += QStringLiteral(" ins(%1)").arg(Columns.empty() ? QString() : Columns[0].Get(entry.Record).AsString());
+        break;
+      case TUpdateKind::Delete:
+        text += QStringLiteral(" del(%1)").arg(entry.Original.empty() ? QString() : entry.Original[0].AsString());
+        break;
+      case TUpdateKind::Modify: {
+        QStringList changes;
+        for (size_t f = 0; f < Columns.size(); ++f) {
+          const Variant now = Columns[f].Get(entry.Record);
+          if (!(now == entry.Original[f]))
+            changes << QStringLiteral("%1 %2->%3").arg(Fields[f]->FieldName(), Quoted(entry.Original[f]), Quoted(now));
+        }
+        text += QStringLiteral(" mod(%1: %2)").arg(entry.Original[0].AsString(), changes.join(", "));
+        break;
+      }
+    }
+  }
+  return text;
+}

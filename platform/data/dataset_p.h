@@ -1,0 +1,98 @@
+#pragma once
+// Internals of TClientDataSet: the column store, the display permutation, the
+// edit buffer and the change log. Only dataset.cpp and field.cpp use this.
+
+#include "dataset.h"
+#include "datasource.h"
+#include "recordstore.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+// One pending change. Original holds every column as read (modify, delete).
+struct TLogEntry {
+  int Id = 0;  // stable while the log changes around it
+  TUpdateKind Kind = TUpdateKind::Insert;
+  int Record = -1;
+  TRow Original;
+  int Row = -1;  // the display row a deleted record had (to put it back without an index)
+};
+
+class TClientDataSet::Impl {
+ public:
+  // Marks, in Perm, the row of a record being inserted (it lives in Buffer until Post).
+  static constexpr int kPendingRecord = -1;
+
+  explicit Impl(TClientDataSet& owner) : Q(owner) {}
+
+  TClientDataSet& Q;
+  std::vector<std::unique_ptr<TField>> Declared;  // persistent fields
+  std::vector<std::unique_ptr<TField>> Built;     // fields built from the packet at open
+  std::vector<TField*> Fields;                    // the fields in use, by index
+  std::vector<TColumn> Columns;                   // one per field while open
+  int StoreSize = 0;                              // records in the columns
+  std::vector<int> Perm;                          // display row -> record
+  std::vector<int> IndexFields;                   // field indices of IndexFieldNames
+  int Cur = -1;
+  bool FBof = true, FEof = true;
+  TRow Buffer;               // the record being edited or inserted
+  int InsertReturnRow = -1;  // the current row before Insert/Append, for Cancel
+  int CalcRecord = -1;       // the record the calculation pass works on
+  TDataPacketPtr Data;       // set by SetData, taken by the next Open
+  std::vector<TLogEntry> Log;
+  int NextLogId = 1;
+  std::vector<TDataSource*> Sources;
+  bool HasInternalCalc = false, HasCalculated = false;
+
+  // Each attached source, safe against a handler detaching one meanwhile.
+  template <class F> void Notify(F&& call) {
+    const std::vector<TDataSource*> sources = Sources;
+    for (TDataSource* source : sources)
+      if (std::find(Sources.begin(), Sources.end(), source) != Sources.end()) call(source);
+  }
+
+  [[noreturn]] void Fail(const QString& text) const;  // "%name: text"
+  void CheckActive() const;
+  void CheckBrowseMode();  // posts a pending edit or insert
+  void SetState(TDataSetState state);
+
+  // Fields and values.
+  TField* Find(const QString& name) const;
+  std::vector<int> ResolveFields(const QString& names, bool forIndex) const;
+  Variant FieldValue(int field) const;
+  void SetFieldValue(TField& field, const Variant& value);
+  TRow Snapshot(int record) const;
+  void Restore(int record, const TRow& values);
+  bool IsCalcKind(TFieldKind kind) const { return kind != TFieldKind::Data; }
+  void CalculateRecord(int record);
+
+  // Open and close.
+  void Open();
+  void BuildFields(const TDataPacket& packet, std::vector<int>& source);
+  void ClearData();
+
+  // Order and rows.
+  int CompareRecords(int a, int b) const;  // by the index, then by record number
+  int SortedPosition(int record) const;     // where the record belongs in Perm (not in it)
+  void SortAll();
+  int RowOf(int record) const;
+  void MoveTo(int row);
+  void RemoveRow(int row);
+  void InsertRow(int row, int record);
+  void Replace(int row);  // moves the record at "row" to its place by the index
+
+  // Editing.
+  void BeginInsert(bool append);
+  void Post();
+  void Cancel();
+  void Delete();
+
+  // The change log.
+  TLogEntry* FindLog(int record);
+  TLogEntry* FindLogById(int id);
+  void DropLog(int id);
+  void UndoChange(int id);
+  int ApplyUpdates(int maxErrors);
+  QString Dump() const;
+};

@@ -1,0 +1,324 @@
+#include "recordstore.h"
+
+#include "errors.h"
+
+#include <QStringView>
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const qint64 kEpochJulianDay = QDate(1899, 12, 30).toJulianDay();
+
+int32_t DaysOf(QDate date) { return int32_t(date.toJulianDay() - kEpochJulianDay); }
+QDate DateOf(int32_t days) { return QDate::fromJulianDay(kEpochJulianDay + days); }
+
+QString TextOf(const Variant& value) {
+  if (const QString* s = value.Get<QString>()) return *s;
+  return value.AsString();
+}
+
+// Least significant digit first radix sort of (key, record) pairs: stable, and
+// it skips every byte position in which all keys agree (the high bytes of small
+// integers and of dates).
+struct KeyRecord {
+  uint64_t Key;
+  int32_t Record;
+};
+
+void RadixSort(std::vector<KeyRecord>& items) {
+  const size_t n = items.size();
+  if (n < 2) return;
+  std::vector<size_t> counts(8 * 256, 0);
+  for (const KeyRecord& item : items)
+    for (int b = 0; b < 8; ++b) ++counts[size_t(b) * 256 + ((item.Key >> (8 * b)) & 0xFF)];
+  std::vector<KeyRecord> buffer(n);
+  for (int b = 0; b < 8; ++b) {
+    size_t* count = &counts[size_t(b) * 256];
+    if (count[(items[0].Key >> (8 * b)) & 0xFF] == n) continue;
+    size_t sum = 0;
+    for (int d = 0; d < 256; ++d) {
+      const size_t c = count[d];
+      count[d] = sum;
+      sum += c;
+    }
+    for (const KeyRecord& item : items) buffer[count[(item.Key >> (8 * b)) & 0xFF]++] = item;
+    items.swap(buffer);
+  }
+}
+
+uint64_t KeyOfDouble(double value) {
+  if (value == 0) value = 0;  // -0 and +0 are equal keys
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  return (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
+}
+
+// The first four code units, big end first, so that integer order is text order
+// for texts that differ there.
+uint64_t TextPrefix(const char16_t* chars, uint32_t length) {
+  uint64_t prefix = 0;
+  for (uint32_t i = 0; i < 4; ++i) prefix = (prefix << 16) | (i < length ? uint64_t(chars[i]) : 0);
+  return prefix;
+}
+
+}  // namespace
+
+Variant ConvertToFieldType(const Variant& value, TFieldType type) {
+  if (value.IsNull()) return value;
+  switch (type) {
+    case TFieldType::Integer:
+      if (value.Type() == TVarType::Integer) return value;
+      return Variant(value.AsInteger());
+    case TFieldType::LargeInt:
+      if (value.Type() == TVarType::LargeInt) return value;
+      return Variant(value.AsLargeInt());
+    case TFieldType::Currency:
+      if (value.Type() == TVarType::Currency) return value;
+      return Variant(value.AsCurrency());
+    case TFieldType::Float:
+      if (value.Type() == TVarType::Float) return value;
+      return Variant(value.AsFloat());
+    case TFieldType::Boolean:
+      if (value.Type() == TVarType::Boolean) return value;
+      return Variant(value.AsBoolean());
+    case TFieldType::Date:
+      if (value.Type() == TVarType::Date) return value;
+      return Variant(value.AsDate());
+    case TFieldType::DateTime:
+      if (value.Type() == TVarType::DateTime) return value;
+      return Variant(value.AsDateTime());
+    default: {
+      QString text = TextOf(value);
+      return text.isEmpty() ? Variant() : Variant(std::move(text));
+    }
+  }
+}
+
+TColumn::TColumn(TFieldType type) : FType(type) {
+  switch (type) {
+    case TFieldType::Integer:
+    case TFieldType::Date: FStore = Store::I32; break;
+    case TFieldType::LargeInt:
+    case TFieldType::Currency: FStore = Store::I64; break;
+    case TFieldType::Float:
+    case TFieldType::DateTime: FStore = Store::F64; break;
+    case TFieldType::Boolean: FStore = Store::U8; break;
+    default: FStore = Store::Text; break;
+  }
+}
+
+void TColumn::Reserve(int records, int64_t chars) {
+  FNulls.reserve((size_t(records) + 63) / 64);
+  switch (FStore) {
+    case Store::I32: FI32.reserve(size_t(records)); break;
+    case Store::I64: FI64.reserve(size_t(records)); break;
+    case Store::F64: FF64.reserve(size_t(records)); break;
+    case Store::U8: FU8.reserve(size_t(records)); break;
+    case Store::Text:
+      FSpans.reserve(size_t(records));
+      FChars.reserve(size_t(FChars.size() + chars));
+      break;
+  }
+}
+
+void TColumn::AppendNull() {
+  if ((FSize & 63) == 0) FNulls.push_back(0);
+  FNulls.back() |= uint64_t(1) << (FSize & 63);
+  switch (FStore) {
+    case Store::I32: FI32.push_back(0); break;
+    case Store::I64: FI64.push_back(0); break;
+    case Store::F64: FF64.push_back(0); break;
+    case Store::U8: FU8.push_back(0); break;
+    case Store::Text: FSpans.push_back({0, 0}); break;
+  }
+  ++FSize;
+}
+
+void TColumn::Append(const Variant& value) {
+  AppendNull();
+  if (!value.IsNull()) Set(FSize - 1, value);
+}
+
+void TColumn::AppendColumn(const std::vector<TRow>& rows, int source) {
+  if (FStore == Store::Text) {
+    int64_t chars = 0;
+    for (const TRow& row : rows)
+      if (const QString* s = row[size_t(source)].Get<QString>()) chars += s->size();
+    Reserve(FSize + int(rows.size()), chars);
+  } else {
+    Reserve(FSize + int(rows.size()));
+  }
+  for (const TRow& row : rows) Append(row[size_t(source)]);
+}
+
+void TColumn::SetNull(int record, bool null) {
+  uint64_t& word = FNulls[size_t(record) >> 6];
+  const uint64_t bit = uint64_t(1) << (record & 63);
+  word = null ? (word | bit) : (word & ~bit);
+}
+
+void TColumn::Set(int record, const Variant& input) {
+  if (input.IsNull()) {
+    if (FStore == Store::Text && !IsNull(record)) {
+      FGarbage += FSpans[size_t(record)].Length;
+      FSpans[size_t(record)] = {0, 0};
+    }
+    SetNull(record, true);
+    return;
+  }
+  const size_t r = size_t(record);
+  switch (FType) {
+    case TFieldType::Integer: FI32[r] = input.Type() == TVarType::Integer ? *input.Get<int32_t>() : input.AsInteger(); break;
+    case TFieldType::Date: FI32[r] = DaysOf(input.AsDate()); break;
+    case TFieldType::LargeInt: FI64[r] = input.AsLargeInt(); break;
+    case TFieldType::Currency:
+      FI64[r] = input.Type() == TVarType::Currency ? input.Get<Currency>()->Raw() : input.AsCurrency().Raw();
+      break;
+    case TFieldType::Float: FF64[r] = input.AsFloat(); break;
+    case TFieldType::DateTime: FF64[r] = input.AsDateTime().Days(); break;
+    case TFieldType::Boolean: FU8[r] = input.AsBoolean() ? 1 : 0; break;
+    default: {
+      if (const QString* s = input.Get<QString>()) {
+        if (s->isEmpty()) return Set(record, Variant());
+        SetText(record, *s);
+      } else {
+        const QString text = input.AsString();
+        if (text.isEmpty()) return Set(record, Variant());
+        SetText(record, text);
+      }
+      return;  // SetText clears the null bit
+    }
+  }
+  SetNull(record, false);
+}
+
+void TColumn::SetText(int record, const QString& text) {
+  const size_t length = size_t(text.size());
+  Span& span = FSpans[size_t(record)];
+  const uint32_t held = IsNull(record) ? 0 : span.Length;
+  if (length <= held) {
+    // Fits where the old text was: overwrite in place.
+    std::memcpy(FChars.data() + span.Offset, text.constData(), length * sizeof(char16_t));
+    FGarbage += held - length;
+    span.Length = uint32_t(length);
+  } else {
+    if (FChars.size() + length > std::numeric_limits<uint32_t>::max())
+      throw EDatabaseError(QStringLiteral("Слишком большой объём текста в столбце"));
+    FGarbage += held;
+    span.Offset = uint32_t(FChars.size());
+    span.Length = uint32_t(length);
+    const auto* chars = reinterpret_cast<const char16_t*>(text.constData());
+    FChars.insert(FChars.end(), chars, chars + length);
+  }
+  SetNull(record, false);
+  if (FGarbage > 4096 && FGarbage * 2 > int64_t(FChars.size())) CompactText();
+}
+
+void TColumn::CompactText() {
+  std::vector<char16_t> chars;
+  chars.reserve(FChars.size() - size_t(FGarbage));
+  for (Span& span : FSpans) {
+    const uint32_t offset = uint32_t(chars.size());
+    chars.insert(chars.end(), FChars.begin() + span.Offset, FChars.begin() + span.Offset + span.Length);
+    span.Offset = offset;
+  }
+  FChars.swap(chars);
+  FGarbage = 0;
+}
+
+Variant TColumn::Get(int record) const {
+  if (IsNull(record)) return Variant();
+  const size_t r = size_t(record);
+  switch (FType) {
+    case TFieldType::Integer: return Variant(FI32[r]);
+    case TFieldType::Date: return Variant(DateOf(FI32[r]));
+    case TFieldType::LargeInt: return Variant(FI64[r]);
+    case TFieldType::Currency: return Variant(Currency::FromRaw(FI64[r]));
+    case TFieldType::Float: return Variant(FF64[r]);
+    case TFieldType::DateTime: return Variant(TDateTime(FF64[r]));
+    case TFieldType::Boolean: return Variant(FU8[r] != 0);
+    default: {
+      const Span& span = FSpans[r];
+      return Variant(QString(reinterpret_cast<const QChar*>(FChars.data() + span.Offset), qsizetype(span.Length)));
+    }
+  }
+}
+
+uint64_t TColumn::OrderKey(int record) const {
+  const size_t r = size_t(record);
+  switch (FStore) {
+    case Store::I32: return uint64_t(uint32_t(FI32[r]) ^ 0x80000000u);
+    case Store::I64: return uint64_t(FI64[r]) ^ (uint64_t(1) << 63);
+    case Store::F64: return KeyOfDouble(FF64[r]);
+    case Store::U8: return FU8[r];
+    case Store::Text: break;
+  }
+  return 0;
+}
+
+int TColumn::Compare(int a, int b) const {
+  const bool nullA = IsNull(a), nullB = IsNull(b);
+  if (nullA || nullB) return int(!nullA) - int(!nullB);
+  if (FStore == Store::Text) {
+    const Span& x = FSpans[size_t(a)];
+    const Span& y = FSpans[size_t(b)];
+    const QStringView vx(FChars.data() + x.Offset, qsizetype(x.Length));
+    const QStringView vy(FChars.data() + y.Offset, qsizetype(y.Length));
+    return vx.compare(vy);
+  }
+  if (FStore == Store::F64) {
+    const double x = FF64[size_t(a)], y = FF64[size_t(b)];
+    return x < y ? -1 : (y < x ? 1 : 0);
+  }
+  const uint64_t x = OrderKey(a), y = OrderKey(b);
+  return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+void TColumn::SortStable(std::vector<int>& records) const {
+  // Nulls go first in their present order; the rest is sorted by key.
+  std::vector<int> nulls;
+  if (FStore == Store::Text) {
+    struct TextKey {
+      uint64_t Prefix;
+      uint32_t Offset;
+      uint32_t Length;
+      int32_t Record;
+    };
+    std::vector<TextKey> keys;
+    keys.reserve(records.size());
+    for (int record : records) {
+      if (IsNull(record)) {
+        nulls.push_back(record);
+        continue;
+      }
+      const Span& span = FSpans[size_t(record)];
+      keys.push_back({TextPrefix(FChars.data() + span.Offset, span.Length), span.Offset, span.Length, record});
+    }
+    const char16_t* base = FChars.data();
+    std::stable_sort(keys.begin(), keys.end(), [base](const TextKey& x, const TextKey& y) {
+      if (x.Prefix != y.Prefix) return x.Prefix < y.Prefix;
+      return QStringView(base + x.Offset, qsizetype(x.Length)).compare(QStringView(base + y.Offset, qsizetype(y.Length))) < 0;
+    });
+    std::copy(nulls.begin(), nulls.end(), records.begin());
+    for (size_t i = 0; i < keys.size(); ++i) records[nulls.size() + i] = keys[i].Record;
+    return;
+  }
+  std::vector<KeyRecord> keys;
+  keys.reserve(records.size());
+  for (int record : records) {
+    if (IsNull(record))
+      nulls.push_back(record);
+    else
+      keys.push_back({OrderKey(record), record});
+  }
+  RadixSort(keys);
+  std::copy(nulls.begin(), nulls.end(), records.begin());
+  for (size_t i = 0; i < keys.size(); ++i) records[nulls.size() + i] = keys[i].Record;
+}
+
+size_t TColumn::MemoryBytes() const {
+  return FNulls.capacity() * 8 + FI32.capacity() * 4 + FI64.capacity() * 8 + FF64.capacity() * 8 + FU8.capacity() +
+         FChars.capacity() * 2 + FSpans.capacity() * sizeof(Span);
+}
