@@ -1,0 +1,161 @@
+#include "form.h"
+
+#include "application.h"
+#include "dataaware.h"
+#include "datamodule.h"
+#include "datasource.h"
+#include "errors.h"
+#include "handler.h"
+#include "messagebox.h"
+#include "taction.h"
+#include "tbutton.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QScopeGuard>
+#include <QShowEvent>
+#include <QVariant>
+
+TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
+
+TForm::~TForm() {
+  // The components go last-built first; QWidget would delete them in
+  // building order.
+  const QObjectList components = children();
+  for (auto it = components.rbegin(); it != components.rend(); ++it) delete *it;
+}
+
+void TForm::SetModalResult(int result) {
+  FModalResult = result;
+  if (result != mrNone && FLoop)
+    QMetaObject::invokeMethod(this, &TForm::TryEndModal, Qt::QueuedConnection);
+}
+
+int TForm::ShowModal() {
+  if (FLoop || isVisible()) throw Exception(QStringLiteral("Cannot make a visible window modal"));
+  QEventLoop loop;
+  FLoop = &loop;
+  FEnded = false;
+  FModalResult = mrNone;
+  if (Application) Application->PushModal(this);
+  const auto restore = qScopeGuard([this] {
+    if (Application) Application->PopModal(this);
+    FLoop = nullptr;
+    hide();
+    setWindowModality(Qt::NonModal);
+  });
+  setWindowModality(Qt::ApplicationModal);
+  show();  // OnShow runs here
+  if (Application && Application->Terminated()) EndModal(mrCancel);
+  if (!FEnded) loop.exec(QEventLoop::DialogExec);
+  // The loop can also be ended from outside (QCoreApplication::exit).
+  if (!FEnded) FModalResult = mrCancel;
+  return FModalResult;
+}
+
+void TForm::TryEndModal() {
+  if (!FLoop || FEnded || FModalResult == mrNone) return;
+  if (!RunOnClose()) {
+    FModalResult = mrNone;
+    return;
+  }
+  FEnded = true;
+  FLoop->exit(0);
+}
+
+void TForm::EndModal(int result) {
+  if (!FLoop || FEnded) return;
+  FModalResult = result;
+  RunOnClose();  // the ending is not refused: the program is going away
+  FEnded = true;
+  FLoop->exit(0);
+}
+
+bool TForm::RunOnClose() { return !OnClose || CallHandler(OnClose); }
+
+void TForm::Close() {
+  if (FLoop) {
+    SetModalResult(mrCancel);
+    return;
+  }
+  if (!RunOnClose()) return;
+  hide();
+  if (Application && Application->MainForm() == this) Application->Terminate();
+}
+
+void TForm::Release() { deleteLater(); }
+
+void TForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous() && OnShow) CallHandler(OnShow);
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+  // Close decides (and hides the window itself when it may close).
+  event->ignore();
+  Close();
+}
+
+TButton* TForm::FindButton(bool (*match)(const TButton*)) const {
+  const QList<TButton*> buttons = findChildren<TButton*>();
+  for (TButton* button : buttons)
+    if (button->window() == this && button->isVisibleTo(this) && button->isEnabled() && match(button))
+      return button;
+  return nullptr;
+}
+
+void TForm::keyPressEvent(QKeyEvent* event) {
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  TButton* button = nullptr;
+  if (plain && event->key() == Qt::Key_Escape)
+    button = FindButton([](const TButton* b) { return b->Cancel(); });
+  else if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter))
+    button = FindButton([](const TButton* b) { return b->isDefault(); });
+  if (button) {
+    event->accept();
+    button->Click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+namespace {
+
+// "Module.component" -> the component, or nullptr.
+QObject* FindComponent(const QString& path) {
+  const qsizetype dot = path.indexOf(u'.');
+  if (dot <= 0) return nullptr;
+  TDataModule* module = TDataModule::Find(path.left(dot));
+  if (!module) return nullptr;
+  return module->findChild<QObject*>(path.mid(dot + 1));
+}
+
+[[noreturn]] void Unresolved(const QWidget* control, const char* property, const QString& path) {
+  throw Exception(QStringLiteral("%1: cannot resolve %2 '%3'")
+                      .arg(control->objectName(), QString::fromLatin1(property), path));
+}
+
+}  // namespace
+
+void TForm::ResolveBindings() {
+  const QList<QWidget*> controls = findChildren<QWidget*>();
+  for (QWidget* control : controls) {
+    const QVariant source = control->property("dataSource");
+    if (source.isValid()) {
+      const QString path = source.toString();
+      auto* aware = dynamic_cast<IDataAware*>(control);
+      auto* dataSource = qobject_cast<TDataSource*>(FindComponent(path));
+      if (!aware || !dataSource) Unresolved(control, "dataSource", path);
+      aware->SetDataSource(dataSource);
+    }
+    const QVariant action = control->property("action");
+    if (action.isValid()) {
+      const QString path = action.toString();
+      auto* link = dynamic_cast<IActionLink*>(control);
+      auto* target = qobject_cast<TAction*>(FindComponent(path));
+      if (!link || !target) Unresolved(control, "action", path);
+      link->SetAction(target);
+    }
+  }
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The window: a top-level widget built from its Designer description
+// (Ui::X::setupUi(this); the .ui file's top-level class is QWidget), shown
+// either as the main window or modally.
+//
+// Modal showing: ShowModal returns once a modal result is set, by a button
+// that carries one, by a handler (SetModalResult), by Esc through the cancel
+// button, or by the close box or Close() (both cancel). Before it ends OnClose
+// runs; an error there is shown and keeps the window open. The ended window is
+// hidden, not destroyed: Release() asks for the destruction, which happens
+// only once the current handler and everything that called it have returned.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QEventLoop;
+class TButton;
+
+class TForm : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TForm(QWidget* parent = nullptr);
+  ~TForm() override;
+
+  QString Caption() const { return windowTitle(); }
+  void SetCaption(const QString& caption) { setWindowTitle(caption); }
+
+  int ModalResult() const { return FModalResult; }
+  // A non-zero result ends a modal showing once control is back in its loop.
+  void SetModalResult(int result);
+  // Shows the window modally and returns its modal result.
+  int ShowModal();
+  bool Modal() const { return FLoop != nullptr; }
+
+  // Run through CallHandler. An OnShow error is shown and the window is shown
+  // all the same; an OnClose error is shown and keeps the window open.
+  std::function<void()> OnShow;
+  std::function<void()> OnClose;
+
+  // A modal window ends with cancel; any other window runs OnClose and hides;
+  // the main window then ends the program.
+  void Close();
+  // Deferred destruction (see above).
+  void Release();
+
+  // Binds the children that carry the dynamic property "dataSource" (an
+  // IDataAware control) or "action" (an IActionLink control); the values read
+  // "DMCommon.dsDocList": a data module's instance name and its component's
+  // name. Throws Exception naming the first name that does not resolve.
+  // CreateForm calls it once the window's constructor has built it.
+  void ResolveBindings();
+
+  // Called by TApplication::Terminate: ends a modal showing with "result"
+  // without letting OnClose keep it open.
+  void EndModal(int result);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void TryEndModal();
+  bool RunOnClose();
+  TButton* FindButton(bool (*match)(const TButton*)) const;
+
+  int FModalResult = 0;
+  QEventLoop* FLoop = nullptr;  // set while shown modally
+  bool FEnded = false;          // the modal showing has its result
+};
+
+// Releases the window and sets its instance reference back to nothing.
+template <class T>
+void ReleaseForm(T*& reference) {
+  T* form = reference;
+  reference = nullptr;
+  if (form) form->Release();
+}

@@ -1,0 +1,30 @@
+#include "handler.h"
+
+#include "application.h"
+#include "messagebox_p.h"
+
+#include <stdexcept>
+
+namespace {
+
+void Report(const std::exception& error) {
+  if (Application)
+    Application->HandleException(error);
+  else
+    ShowDefaultError(error);
+}
+
+}  // namespace
+
+bool CallHandler(const std::function<void()>& handler) {
+  if (!handler) return true;
+  try {
+    handler();
+    return true;
+  } catch (const std::exception& error) {
+    Report(error);
+  } catch (...) {
+    Report(std::runtime_error("Unknown error"));
+  }
+  return false;
+}

@@ -1,0 +1,7 @@
+#include "tpanel.h"
+
+TPanel::TPanel(QWidget* parent) : QFrame(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Button);
+}
