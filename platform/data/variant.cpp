@@ -25,7 +25,7 @@ const char* VarTypeName(TVarType type) {
 namespace {
 
 [[noreturn]] void CannotConvert(TVarType from, TVarType to) {
-  throw EConvertError(QStringLiteral("Could not convert variant of type (%1) into type (%2)")
+  throw EConvertError(QStringLiteral("Невозможно преобразовать значение типа (%1) в тип (%2)")
                           .arg(QLatin1String(VarTypeName(from)), QLatin1String(VarTypeName(to))));
 }
 
