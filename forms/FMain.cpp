@@ -1,0 +1,105 @@
+#include "FMain.h"
+
+#include "DCommon.h"
+#include "DReport.h"
+#include "anchors.h"
+#include "dataset.h"
+#include "datasource.h"
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+constexpr int kDesignedWidth = 594;
+
+void SetBold(TDBGridColumn& column, bool bold) {
+  QFont font = column.TitleFont();
+  font.setBold(bold);
+  column.SetTitleFont(font);
+}
+}  // namespace
+
+TFormMain::TFormMain() {
+  ui.setupUi(this);
+  resize(594, 373);
+  for (QWidget* control : {static_cast<QWidget*>(ui.bbClients), static_cast<QWidget*>(ui.BitBtnReport),
+                           static_cast<QWidget*>(ui.btnClose)})
+    AnchorTopRight(control, kDesignedWidth);
+
+  ui.DBGrid->SetOptions(dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgRowSelect |
+                        dgAlwaysShowSelection | dgCancelOnExit);
+  ui.DBGrid->OnTitleClick = [this](TDBGrid&, TDBGridColumn& column) { DBGridTitleClick(column); };
+  ui.bbRefresh->OnClick = [this] { bbRefreshClick(); };
+  ui.BitBtnAdd->OnClick = [this] { BitBtnAddClick(); };
+  ui.BitBtnEdit->OnClick = [this] { BitBtnEditClick(); };
+  ui.BitBtnDel->OnClick = [this] { BitBtnDelClick(); };
+  ui.BitBtnReport->OnClick = [this] { BitBtnReportClick(); };
+  ui.btnClose->OnClick = [this] { btnCloseClick(); };
+  OnShow = [this] { FormShow(); };
+}
+
+TClientDataSet& TFormMain::ListDataSet() const {
+  TDataSource* source = ui.DBGrid->DataSource();
+  if (!source || !source->DataSet()) throw EInvalidCast(QStringLiteral("Недопустимое приведение типа"));
+  return *source->DataSet();
+}
+
+void TFormMain::FormShow() {
+  const TDateTime today = TDateTime::Today();
+  ui.dtpFrom->SetDate(TDateTime(today.Days() - 7));
+  ui.dtpTo->SetDate(today);
+  ui.bbRefresh->Click();
+}
+
+void TFormMain::bbRefreshClick() {
+  TClientDataSet& list = ListDataSet();
+  list.Close();
+  list.Params().ParamByName(QStringLiteral("FromDate")).SetAsDate(ui.dtpFrom->Date().DateOnly());
+  list.Params().ParamByName(QStringLiteral("ToDate")).SetAsDate(ui.dtpTo->Date().DateOnly());
+  list.Open();
+  MarkSortColumn();
+}
+
+void TFormMain::DBGridTitleClick(TDBGridColumn& column) {
+  const QString displayName = column.Field()->DisplayName();
+  // A title that cannot sort (a type without an index, say) changes nothing and says nothing.
+  try {
+    TDBGrid& grid = *ui.DBGrid;
+    int sorted = -1;
+    for (int i = 0; i < grid.ColumnCount() && sorted < 0; ++i)
+      if (grid.Column(i)->Field()->DisplayName() == displayName) sorted = i;
+    if (sorted < 0) return;
+    TField* field = grid.Column(sorted)->Field();
+    if (field->FieldKind() != TFieldKind::Data) return;
+    ListDataSet().SetIndexFieldNames(field->FieldName());
+    for (int i = 0; i < grid.ColumnCount(); ++i) SetBold(*grid.Column(i), i == sorted);
+  } catch (...) {
+  }
+}
+
+void TFormMain::MarkSortColumn() {
+  const QString index = ListDataSet().IndexFieldNames();
+  TDBGrid& grid = *ui.DBGrid;
+  for (int i = 0; i < grid.ColumnCount(); ++i) {
+    const QString name = grid.Column(i)->Field()->FieldName();
+    SetBold(*grid.Column(i), !name.isEmpty() && index.startsWith(name));
+  }
+}
+
+void TFormMain::BitBtnAddClick() {
+  DMCommon->actNewDoc.Execute();
+  MarkSortColumn();
+}
+
+void TFormMain::BitBtnEditClick() {
+  DMCommon->actEditDoc.Execute();
+  MarkSortColumn();
+}
+
+void TFormMain::BitBtnDelClick() {
+  DMCommon->actDelDoc.Execute();
+  MarkSortColumn();
+}
+
+void TFormMain::BitBtnReportClick() { DMReport->ShowInOut(ui.dtpFrom->Date(), ui.dtpTo->Date()); }
+
+void TFormMain::btnCloseClick() { Close(); }

@@ -1,0 +1,71 @@
+#include "DCommon.h"
+
+#include "ServerSettings.h"
+#include "messagebox.h"
+
+TDMCommon* DMCommon = nullptr;
+
+TDMCommon::TDMCommon() : TDataModule(QStringLiteral("DMCommon")) {
+  scCommon.setObjectName(QStringLiteral("scCommon"));
+  ServerSettings::Configure(scCommon, ServerSettings::scCommon);
+
+  cdsDocList.SetRemoteServer(&scCommon);
+  cdsDocList.SetProviderName(QStringLiteral("dspDocList"));
+  cdsDocList.Params().CreateParam(TFieldType::DateTime, QStringLiteral("FromDate"));
+  cdsDocList.Params().CreateParam(TFieldType::DateTime, QStringLiteral("ToDate"));
+  cdsDocList.SetIndexFieldNames(QStringLiteral("DOC_NUM"));
+  cdsDocList.BeforeInsert = [this](TClientDataSet& ds) { cdsDocListBeforeInsert(ds); };
+  cdsDocList.BeforeEdit = [this](TClientDataSet& ds) { cdsDocListBeforeEdit(ds); };
+  cdsDocList.BeforeDelete = [this](TClientDataSet& ds) { cdsDocListBeforeDelete(ds); };
+  cdsDocList.OnReconcileError = [this](TClientDataSet& ds, EReconcileError& e, TUpdateKind kind,
+                                       TReconcileAction& action) { cdsDocListReconcileError(ds, e, kind, action); };
+  dsDocList.SetDataSet(&cdsDocList);
+
+  cdsClient.SetRemoteServer(&scCommon);
+  cdsClient.SetProviderName(QStringLiteral("dspClient"));
+  cdsClient.SetIndexFieldNames(QStringLiteral("NAME"));
+  dsClient.SetDataSet(&cdsClient);
+
+  const struct {
+    TAction& Action;
+    const char* Category;
+    QString Caption;
+    void (TDMCommon::*Execute)();
+  } actions[] = {
+      {actNewDoc, "Doc", QStringLiteral("&Добавить"), &TDMCommon::actNewDocExecute},
+      {actEditDoc, "Doc", QStringLiteral("&Изменить"), &TDMCommon::actEditDocExecute},
+      {actDelDoc, "Doc", QStringLiteral("&Удалить"), &TDMCommon::actDelDocExecute},
+      {actShowClients, "Client", QStringLiteral("&Клиенты"), &TDMCommon::actShowClientsExecute},
+  };
+  for (const auto& a : actions) {
+    a.Action.SetCategory(QLatin1String(a.Category));
+    a.Action.SetCaption(a.Caption);
+    a.Action.OnExecute = [this, execute = a.Execute] { (this->*execute)(); };
+  }
+}
+
+// Creating and editing documents arrive with the document dialog.
+void TDMCommon::actNewDocExecute() {}
+void TDMCommon::actEditDocExecute() {}
+// The client directory arrives with its dialog.
+void TDMCommon::actShowClientsExecute() {}
+
+void TDMCommon::actDelDocExecute() {
+  cdsDocList.Delete();
+  // At once, all or nothing; the count of refusals is not needed, the
+  // reconcile handler has shown them.
+  cdsDocList.ApplyUpdates(0);
+}
+
+void TDMCommon::cdsDocListBeforeInsert(TClientDataSet&) { throw EAbort(); }
+void TDMCommon::cdsDocListBeforeEdit(TClientDataSet&) { throw EAbort(); }
+
+void TDMCommon::cdsDocListBeforeDelete(TClientDataSet&) {
+  if (ConfirmYesNo(QStringLiteral("Вы действительно хотите удалить документ?")) != mrYes) throw EAbort();
+}
+
+void TDMCommon::cdsDocListReconcileError(TClientDataSet&, EReconcileError& e, TUpdateKind,
+                                         TReconcileAction& action) {
+  action = TReconcileAction::Cancel;
+  ShowMessage(e.Message());
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The common data module: the document list of one period, the client
+// directory, and the program's four user commands.
+//
+// Components, in the order of the description (destroyed in reverse, so the
+// datasets go before the connection they read through).
+
+#include "dataset.h"
+#include "datamodule.h"
+#include "datasource.h"
+#include "socketconnection.h"
+#include "taction.h"
+
+class TDMCommon : public TDataModule {
+  Q_OBJECT
+ public:
+  TDMCommon();
+
+  TSocketConnection scCommon{this};
+  TClientDataSet cdsDocList{QStringLiteral("cdsDocList")};
+  TDataSource dsDocList{QStringLiteral("dsDocList"), this};
+  TClientDataSet cdsClient{QStringLiteral("cdsClient")};
+  TDataSource dsClient{QStringLiteral("dsClient"), this};
+  TActionList ActionList{QStringLiteral("ActionList"), this};
+  TAction actNewDoc{QStringLiteral("actNewDoc"), &ActionList};
+  TAction actEditDoc{QStringLiteral("actEditDoc"), &ActionList};
+  TAction actDelDoc{QStringLiteral("actDelDoc"), &ActionList};
+  TAction actShowClients{QStringLiteral("actShowClients"), &ActionList};
+
+  void actNewDocExecute();
+  void actEditDocExecute();
+  void actDelDocExecute();
+  void actShowClientsExecute();
+
+  // The list is never changed in place: inserts and edits end in a silent abort.
+  void cdsDocListBeforeInsert(TClientDataSet& dataSet);
+  void cdsDocListBeforeEdit(TClientDataSet& dataSet);
+  // Asks "Вы действительно хотите удалить документ?"; anything but "&Да" aborts silently.
+  void cdsDocListBeforeDelete(TClientDataSet& dataSet);
+  // Cancels the refused change and shows the server's text in a plain box.
+  void cdsDocListReconcileError(TClientDataSet& dataSet, EReconcileError& e, TUpdateKind updateKind,
+                                TReconcileAction& action);
+};
+
+extern TDMCommon* DMCommon;

@@ -1,0 +1,14 @@
+#include "DReport.h"
+
+#include "ServerSettings.h"
+
+TDMReport* DMReport = nullptr;
+
+TDMReport::TDMReport() : TDataModule(QStringLiteral("DMReport")) {
+  scReport.setObjectName(QStringLiteral("scReport"));
+  ServerSettings::Configure(scReport, ServerSettings::scReport);
+  cdsInOutRes.SetIndexFieldNames(QStringLiteral("SenderName"));
+  dsInOut.SetDataSet(&cdsInOutRes);
+}
+
+void TDMReport::ShowInOut(TDateTime, TDateTime) {}
