@@ -1,0 +1,420 @@
+#include "dbgrid.h"
+
+#include "datasource.h"
+#include "handler.h"
+#include "messagebox.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+namespace {
+
+const QString kConfirmDelete = QStringLiteral("Удалить запись?");
+// Room left beside a column's text: the cell's padding and its line.
+constexpr int kCellMargin = 8;
+constexpr int kIndicatorWidth = 12;
+
+bool Editing(const TClientDataSet* ds) {
+  return ds && (ds->State() == TDataSetState::Edit || ds->State() == TDataSetState::Insert);
+}
+
+}  // namespace
+
+// Paints the cells with the lines and selection the options ask for, and makes
+// the in-place editors (limited to the field's size).
+class TDBGrid::Delegate : public QStyledItemDelegate {
+ public:
+  explicit Delegate(TDBGrid* grid) : QStyledItemDelegate(grid), FGrid(grid) {}
+
+  QWidget* Editor() const { return FEditor; }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    const TDBGridOptions o = FGrid->Options();
+    const bool focused = FGrid->hasFocus() || (FEditor && FEditor->hasFocus());
+    if (!focused) {
+      if (!(o & dgAlwaysShowSelection)) {
+        opt.state &= ~QStyle::State_Selected;
+      } else {
+        // Without the focus the selection keeps the colours it has with it.
+        opt.palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                             opt.palette.color(QPalette::Active, QPalette::Highlight));
+        opt.palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                             opt.palette.color(QPalette::Active, QPalette::HighlightedText));
+      }
+    }
+    QStyledItemDelegate::paint(painter, opt, index);
+    if (!(o & (dgRowLines | dgColLines))) return;
+    painter->save();
+    const int hint = FGrid->style()->styleHint(QStyle::SH_Table_GridLineColor, &opt, FGrid);
+    painter->setPen(QColor::fromRgba(static_cast<QRgb>(hint)));
+    const QRect r = opt.rect;
+    if (o & dgRowLines) painter->drawLine(r.bottomLeft(), r.bottomRight());
+    if (o & dgColLines) painter->drawLine(r.topRight(), r.bottomRight());
+    painter->restore();
+  }
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      const TDBGridColumn* column = FGrid->Column(index.column());
+      const TField* field = column ? column->Field() : nullptr;
+      if (field && field->DataType() == TFieldType::String && field->Size() > 0) edit->setMaxLength(field->Size());
+    }
+    FEditor = w;
+    return w;
+  }
+
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
+      edit->setText(index.data(Qt::EditRole).toString());
+      return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+  }
+
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
+      model->setData(index, edit->text(), Qt::EditRole);
+      return;
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
+  }
+
+ private:
+  TDBGrid* FGrid;
+  mutable QPointer<QWidget> FEditor;
+};
+
+TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), FModel(new TDBGridModel(this)), FDelegate(new Delegate(this)) {
+  FTitleFont = font();
+  FModel->SetDefaultTitleFont(FTitleFont);
+  setModel(FModel);
+  setItemDelegate(FDelegate);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setShowGrid(false);  // the delegate draws the lines the options ask for
+  setWordWrap(false);
+
+  QHeaderView* h = horizontalHeader();
+  h->setHighlightSections(false);
+  h->setSectionsClickable(true);
+  h->setStretchLastSection(false);
+  // A title click is the grid's event, not a column selection that would move the record.
+  disconnect(h, &QHeaderView::sectionPressed, this, nullptr);
+  disconnect(h, &QHeaderView::sectionEntered, this, nullptr);
+  connect(h, &QHeaderView::sectionClicked, this, &TDBGrid::OnTitleClicked);
+
+  QHeaderView* v = verticalHeader();
+  v->setSectionResizeMode(QHeaderView::Fixed);
+  v->setDefaultAlignment(Qt::AlignCenter);
+  v->setHighlightSections(false);
+  v->setFixedWidth(kIndicatorWidth);
+  disconnect(v, &QHeaderView::sectionPressed, this, nullptr);
+  disconnect(v, &QHeaderView::sectionEntered, this, nullptr);
+  connect(v, &QHeaderView::sectionPressed, this, [this](int row) {
+    setCurrentIndex(FModel->index(row, qMax(0, currentIndex().column())));
+  });
+  v->setDefaultSectionSize(fontMetrics().height() + 4);
+
+  connect(FModel, &TDBGridModel::ColumnsChanged, this, [this] {
+    ApplyColumnWidths();
+    SyncToDataSet();
+  });
+  FFocusConnection = connect(qApp, &QApplication::focusChanged, this, &TDBGrid::OnFocusChanged);
+  ApplyOptions();
+}
+
+TDBGrid::~TDBGrid() {
+  disconnect(FFocusConnection);
+  for (const auto& c : FSourceConnections) disconnect(c);
+}
+
+void TDBGrid::SetDataSource(TDataSource* source) {
+  for (const auto& c : FSourceConnections) disconnect(c);
+  FSourceConnections.clear();
+  if (source) {
+    // The "about to" notifications reach the grid before the model, their
+    // conclusions after it: in between, the view's own reactions to the
+    // model (a removed current row, a reset) must not move the dataset.
+    auto enter = [this] { ++FFollowing; };
+    FSourceConnections = {
+        connect(source, &TDataSource::AboutToReset, this, enter),
+        connect(source, &TDataSource::RowAboutToBeInserted, this, enter),
+        connect(source, &TDataSource::RowAboutToBeRemoved, this, enter),
+        connect(source, &TDataSource::ActiveChanged, this, enter),
+    };
+  }
+  FModel->SetDataSource(source);
+  if (source) {
+    auto leave = [this] {
+      if (FFollowing > 0) --FFollowing;
+      SyncToDataSet();
+    };
+    for (auto c : {connect(source, &TDataSource::Reset, this, leave),
+                   connect(source, &TDataSource::RowInserted, this, leave),
+                   connect(source, &TDataSource::RowRemoved, this, leave),
+                   connect(source, &TDataSource::ActiveChanged, this, leave),
+                   connect(source, &TDataSource::Scrolled, this, [this] { SyncToDataSet(); }),
+                   connect(source, &TDataSource::StateChanged, this, [this] { OnStateChanged(); }),
+                   connect(source, &TDataSource::UpdateData, this, [this] { CommitEditor(); })})
+      FSourceConnections.push_back(c);
+  }
+  ApplyColumnWidths();
+  SyncToDataSet();
+}
+
+TDataSource* TDBGrid::DataSource() const { return FModel->DataSource(); }
+
+void TDBGrid::SetOptions(TDBGridOptions options) {
+  FOptions = options;
+  ApplyOptions();
+}
+
+void TDBGrid::SetTitleFont(const QFont& font) {
+  FTitleFont = font;
+  FModel->SetDefaultTitleFont(font);
+  for (int i = 0; i < ColumnCount(); ++i) Column(i)->SetTitleFont(font);
+  ApplyColumnWidths();
+}
+
+void TDBGrid::ApplyOptions() {
+  const bool editing = FOptions & dgEditing;
+  FModel->SetEditable(editing);
+  setEditTriggers(editing ? (DoubleClicked | EditKeyPressed | AnyKeyPressed) : NoEditTriggers);
+  horizontalHeader()->setVisible(FOptions & dgTitles);
+  verticalHeader()->setVisible(FOptions & dgIndicator);
+  horizontalHeader()->setSectionResizeMode((FOptions & dgColumnResize) ? QHeaderView::Interactive
+                                                                        : QHeaderView::Fixed);
+  setTabKeyNavigation(FOptions & dgTabs);
+  setSelectionBehavior((FOptions & dgRowSelect) ? SelectRows : SelectItems);
+  if (currentIndex().isValid()) selectionModel()->select(currentIndex(), QItemSelectionModel::ClearAndSelect |
+                                                                            ((FOptions & dgRowSelect)
+                                                                                 ? QItemSelectionModel::Rows
+                                                                                 : QItemSelectionModel::NoUpdate));
+  viewport()->update();
+}
+
+void TDBGrid::ApplyColumnWidths() {
+  const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  const int titleMargin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader()) + 4;
+  for (int i = 0; i < ColumnCount(); ++i) {
+    const TDBGridColumn* c = Column(i);
+    const int text = c->Field()->DisplayWidth() * digit + kCellMargin;
+    const int title = QFontMetrics(c->TitleFont()).horizontalAdvance(c->Title()) + titleMargin;
+    horizontalHeader()->resizeSection(i, qMax(text, title));
+  }
+}
+
+void TDBGrid::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    ApplyColumnWidths();
+  }
+}
+
+void TDBGrid::SyncToDataSet() {
+  if (FFollowing > 0) return;
+  const TClientDataSet* ds = DataSet();
+  const int row = ds && ds->Active() ? ds->CurrentRow() : -1;
+  if (row < 0 || row >= FModel->rowCount() || ColumnCount() == 0) return;
+  const QModelIndex cur = currentIndex();
+  if (cur.isValid() && cur.row() == row) return;
+  const int col = cur.isValid() ? cur.column() : 0;
+  ++FFollowing;
+  setCurrentIndex(FModel->index(row, col));
+  --FFollowing;
+  scrollTo(currentIndex());
+}
+
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  if (FFollowing > 0 || !current.isValid()) return;
+  const TClientDataSet* ds = DataSet();
+  if (!ds || !ds->Active() || current.row() == ds->CurrentRow()) return;
+  MoveDataSetTo(current.row());
+}
+
+void TDBGrid::MoveDataSetTo(int row) {
+  TClientDataSet* ds = DataSet();
+  ++FFollowing;
+  CallHandler([&] {
+    LeaveRecord(&row);
+    if (row != ds->CurrentRow()) ds->SetRecNo(row + 1);
+  });
+  --FFollowing;
+  // Whatever happened (a refused post keeps the record), the view shows the dataset's row.
+  SyncToDataSet();
+}
+
+// Before the cursor leaves a record being edited: a changed record is posted,
+// an untouched one cancelled. "*targetRow" follows a cancelled new row's removal.
+void TDBGrid::LeaveRecord(int* targetRow) {
+  TClientDataSet* ds = DataSet();
+  if (!Editing(ds)) return;
+  if (ds->Modified()) {
+    ds->Post();
+    return;
+  }
+  const bool inserting = ds->State() == TDataSetState::Insert;
+  const int newRow = ds->CurrentRow();
+  ds->Cancel();
+  if (inserting && targetRow && *targetRow > newRow) --*targetRow;
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* event) {
+  TClientDataSet* ds = DataSet();
+  const bool open = ds && ds->Active() && ColumnCount() > 0;
+  const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (open) {
+    switch (event->key()) {
+      case Qt::Key_Insert:
+        if (mods == Qt::NoModifier && (FOptions & dgEditing)) {
+          CallHandler([&] {
+            LeaveRecord(nullptr);
+            ds->Insert();
+          });
+          event->accept();
+          return;
+        }
+        break;
+      case Qt::Key_Down:
+        if (mods == Qt::NoModifier && (FOptions & dgEditing) && currentIndex().row() >= FModel->rowCount() - 1) {
+          AppendRecord();
+          event->accept();
+          return;
+        }
+        break;
+      case Qt::Key_Delete:
+        if (mods == Qt::ControlModifier) {
+          DeleteRecord();
+          event->accept();
+          return;
+        }
+        break;
+      case Qt::Key_Escape:
+        if (Editing(ds)) {
+          CancelRecord();
+          event->accept();
+          return;
+        }
+        break;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if ((FOptions & dgEditing) && currentIndex().isValid()) {
+          edit(currentIndex(), EditKeyPressed, event);
+          event->accept();
+          return;
+        }
+        break;
+      default:
+        // Typing into an empty dataset starts its first record.
+        if ((FOptions & dgEditing) && FModel->rowCount() == 0 && !event->text().isEmpty() &&
+            event->text().at(0).isPrint() && !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
+          if (CallHandler([&] { ds->Edit(); })) {
+            SyncToDataSet();
+            edit(currentIndex(), AnyKeyPressed, event);
+          }
+          event->accept();
+          return;
+        }
+        break;
+    }
+  }
+  QTableView::keyPressEvent(event);
+}
+
+void TDBGrid::AppendRecord() {
+  TClientDataSet* ds = DataSet();
+  // An appended row nobody touched yet stays the only one.
+  if (ds->State() == TDataSetState::Insert && !ds->Modified()) return;
+  CallHandler([&] {
+    if (Editing(ds)) ds->Post();
+    ds->Append();
+  });
+}
+
+void TDBGrid::DeleteRecord() {
+  TClientDataSet* ds = DataSet();
+  if (ds->RowCount() == 0) return;
+  CallHandler([&] {
+    if ((FOptions & dgConfirmDelete) && ConfirmOkCancel(kConfirmDelete) != mrOk) return;
+    if (ds->State() == TDataSetState::Insert)
+      ds->Cancel();  // the new row is not stored yet: dropping it is its deletion
+    else
+      ds->Delete();
+  });
+}
+
+void TDBGrid::CancelRecord() {
+  TClientDataSet* ds = DataSet();
+  if (Editing(ds)) CallHandler([&] { ds->Cancel(); });
+}
+
+bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  TClientDataSet* ds = DataSet();
+  const bool opens = index.isValid() && (FModel->flags(index) & Qt::ItemIsEditable) && state() != EditingState &&
+                     (trigger == AllEditTriggers || (editTriggers() & trigger));
+  if (opens && ds && ds->Active()) {
+    // The editor opens on the current record only, once it is in edit state.
+    if (index.row() != ds->CurrentRow()) MoveDataSetTo(index.row());
+    if (index.row() != ds->CurrentRow()) return false;
+    if (ds->State() == TDataSetState::Browse && !CallHandler([&] { ds->Edit(); })) return false;
+  }
+  return QTableView::edit(index, trigger, event);
+}
+
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  const bool next = hint == QAbstractItemDelegate::EditNextItem;
+  const bool previous = hint == QAbstractItemDelegate::EditPreviousItem;
+  if ((next || previous) && !(FOptions & dgTabs)) {
+    // Without the tabs option Tab leaves the grid, from the editor too.
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    focusNextPrevChild(next);
+    return;
+  }
+  QTableView::closeEditor(editor, hint);
+  if (hint == QAbstractItemDelegate::RevertModelCache) {
+    // Esc in an editor of a record nobody changed yet ends its edit or insert.
+    const TClientDataSet* ds = DataSet();
+    if (Editing(ds) && !ds->Modified()) CancelRecord();
+  }
+}
+
+QWidget* TDBGrid::OpenEditor() const { return state() == EditingState ? FDelegate->Editor() : nullptr; }
+
+void TDBGrid::CommitEditor() {
+  if (QWidget* editor = OpenEditor()) commitData(editor);
+}
+
+void TDBGrid::OnStateChanged() {
+  // The record was posted or cancelled elsewhere (a navigator, code): the
+  // editor's text belongs to nothing any more.
+  if (QWidget* editor = OpenEditor(); editor && !Editing(DataSet()))
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGrid::keyboardSearch(const QString&) {
+  // Typing does not search: a search would read every row of the dataset.
+}
+
+bool TDBGrid::Owns(const QWidget* widget) const { return widget && (widget == this || isAncestorOf(widget)); }
+
+void TDBGrid::OnFocusChanged(QWidget* old, QWidget* now) {
+  // Leaving for another control of the same window; a window losing the
+  // activation (a message box, another program) is no leaving.
+  if (!(FOptions & dgCancelOnExit) || !Owns(old) || !now || Owns(now) || now->window() != window()) return;
+  const TClientDataSet* ds = DataSet();
+  if (ds && ds->State() == TDataSetState::Insert && !ds->Modified()) CancelRecord();
+}
+
+void TDBGrid::OnTitleClicked(int section) {
+  TDBGridColumn* column = Column(section);
+  if (!column || !OnTitleClick) return;
+  CallHandler([&] { OnTitleClick(*this, *column); });
+}

@@ -1,0 +1,99 @@
+#pragma once
+// A data grid: a table view over the dataset of a data source (TDBGridModel),
+// whose current row and the dataset's current record follow each other.
+//
+// Keys: Insert starts a new record and Down past the last row appends one
+// (editing option only); Ctrl+Del deletes the current record (after
+// "Удалить запись?" with the confirmation option); Esc cancels the record's
+// edit or insert; Tab moves between cells only with the tabs option. Everything
+// a key, a click or an edit does to the dataset runs through CallHandler.
+
+#include "dataaware.h"
+#include "dbgridmodel.h"
+
+#include <QFlags>
+#include <QTableView>
+#include <functional>
+
+enum TDBGridOption {
+  dgEditing = 0x1,              // cells edited in place; Insert and Down past the end add rows
+  dgTitles = 0x2,               // column titles
+  dgIndicator = 0x4,            // a column at the left marking the current row
+  dgColumnResize = 0x8,         // columns resizable by dragging their titles
+  dgColLines = 0x10,            // lines between columns
+  dgRowLines = 0x20,            // lines between rows
+  dgTabs = 0x40,                // Tab moves between cells instead of leaving the grid
+  dgRowSelect = 0x80,           // the whole row is selected
+  dgAlwaysShowSelection = 0x100,  // the selection shows without the focus too
+  dgConfirmDelete = 0x200,      // Ctrl+Del asks "Удалить запись?"
+  dgCancelOnExit = 0x400,       // an untouched new row is dropped when the focus leaves the grid
+};
+Q_DECLARE_FLAGS(TDBGridOptions, TDBGridOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TDBGridOptions)
+
+inline constexpr TDBGridOptions kDefaultDBGridOptions{dgEditing | dgTitles | dgIndicator | dgColumnResize | dgColLines |
+                                                      dgRowLines | dgTabs | dgConfirmDelete | dgCancelOnExit};
+
+class TDBGrid : public QTableView, public IDataAware {
+  Q_OBJECT
+ public:
+  explicit TDBGrid(QWidget* parent = nullptr);
+  ~TDBGrid() override;
+
+  // "*source" must outlive the grid while it is set.
+  void SetDataSource(TDataSource* source) override;
+  TDataSource* DataSource() const override;
+  TDBGridModel* Model() const { return FModel; }
+
+  TDBGridOptions Options() const { return FOptions; }
+  void SetOptions(TDBGridOptions options);
+
+  // The columns of the current open of the dataset; remade at each open.
+  int ColumnCount() const { return FModel->ColumnCount(); }
+  TDBGridColumn* Column(int index) const { return FModel->Column(index); }
+  // The font that titles start with when the columns are made.
+  const QFont& TitleFont() const { return FTitleFont; }
+  void SetTitleFont(const QFont& font);
+
+  // Whether an in-place editor is open on the current cell.
+  bool EditorMode() const { return OpenEditor() != nullptr; }
+
+  // Runs when the user clicks a column title.
+  std::function<void(TDBGrid&, TDBGridColumn&)> OnTitleClick;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+  void keyboardSearch(const QString& search) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  class Delegate;
+  void ApplyOptions();
+  void ApplyColumnWidths();
+  TClientDataSet* DataSet() const { return FModel->DataSet(); }
+  void SyncToDataSet();
+  void MoveDataSetTo(int row);
+  void LeaveRecord(int* targetRow);
+  void AppendRecord();
+  void DeleteRecord();
+  void CancelRecord();
+  void CommitEditor();
+  void OnFocusChanged(QWidget* old, QWidget* now);
+  void OnStateChanged();
+  void OnTitleClicked(int section);
+  QWidget* OpenEditor() const;
+  bool Owns(const QWidget* widget) const;
+
+  TDBGridModel* FModel;
+  Delegate* FDelegate;
+  TDBGridOptions FOptions = kDefaultDBGridOptions;
+  QFont FTitleFont;
+  QMetaObject::Connection FFocusConnection;
+  std::vector<QMetaObject::Connection> FSourceConnections;
+  // Above 0 while the view follows the dataset (its notifications, its
+  // scrolling): a current row changed then is not sent back to the dataset.
+  int FFollowing = 0;
+};

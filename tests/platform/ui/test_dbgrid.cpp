@@ -1,0 +1,448 @@
+// The data grid over a live in-memory dataset: columns, keys, in-place
+// editing, the current row following the record both ways, and a model that
+// reads only what is shown even over a million rows.
+#include "dbgrid.h"
+#include <QPushButton>  // before modal_answer.h, which uses it
+
+#include "modal_answer.h"
+#include "test_db_fixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QSignalSpy>
+
+namespace {
+
+// Sends a key to whatever has the focus (the grid or its in-place editor).
+void Key(QWidget* fallback, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
+  QTest::keyClick(target, key, mods);
+}
+
+void Type(QWidget* fallback, const QString& text) {
+  for (const QChar c : text) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
+    QTest::keyClicks(target, QString(c));
+  }
+}
+
+class DbGridTest : public DbTest {
+ protected:
+  TDBGrid Grid;
+  std::unique_ptr<DbHost> Host;
+  void SetUp() override {
+    DbTest::SetUp();
+    Grid.SetDataSource(&Source);
+    Host = std::make_unique<DbHost>(&Grid);
+  }
+  QString Indicator(int row) const { return Grid.Model()->headerData(row, Qt::Vertical).toString(); }
+  int CurrentRow() const { return Grid.currentIndex().row(); }
+};
+
+TEST_F(DbGridTest, ColumnsFollowTheFieldsAndAreRemadeAtEachOpen) {
+  ASSERT_EQ(3, Grid.ColumnCount());
+  EXPECT_EQ("ID", Grid.Column(0)->Field()->FieldName());
+  EXPECT_EQ("NAME", Grid.Model()->headerData(1, Qt::Horizontal).toString());
+  EXPECT_EQ("Anna", Grid.Model()->index(0, 1).data().toString());
+
+  QSignalSpy headerChanged(Grid.Model(), &QAbstractItemModel::headerDataChanged);
+  QFont bold = Grid.Column(1)->TitleFont();
+  bold.setBold(true);
+  Grid.Column(1)->SetTitleFont(bold);
+  EXPECT_EQ(1, headerChanged.count());
+  EXPECT_TRUE(Grid.Model()->headerData(1, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
+  EXPECT_FALSE(Grid.Model()->headerData(0, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
+
+  // A reopen makes fresh columns over the new fields, with plain titles.
+  Cds.Close();
+  EXPECT_EQ(0, Grid.ColumnCount());
+  EXPECT_EQ(0, Grid.Model()->rowCount());
+  Cds.SetData(DbPacket({{7, "Zoe"}}));
+  ASSERT_EQ(3, Grid.ColumnCount());
+  EXPECT_EQ(Cds.FieldByName("NAME"), Grid.Column(1)->Field());
+  EXPECT_FALSE(Grid.Model()->headerData(1, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
+  EXPECT_EQ("Zoe", Grid.Model()->index(0, 1).data().toString());
+}
+
+TEST(DbGridColumns, VisibleFieldsOnlyTitledByDisplayNameWideEnoughForWidthAndTitle) {
+  TClientDataSet cds("cdsPersons");
+  TDataSource source("dsPersons");
+  source.SetDataSet(&cds);
+  TField* id = cds.AddField(DbDef("ID", TFieldType::Integer));
+  TField* name = cds.AddField(DbDef("NAME", TFieldType::String, 40));
+  TField* qty = cds.AddField(DbDef("QTY", TFieldType::Integer));
+  id->SetDisplayLabel("Идентификатор клиента в справочнике");
+  qty->SetVisible(false);
+  cds.SetData(DbPeople());
+
+  TDBGrid grid;
+  grid.SetDataSource(&source);
+  ASSERT_EQ(2, grid.ColumnCount());
+  EXPECT_EQ(name, grid.Column(1)->Field());
+  EXPECT_EQ(id->DisplayLabel(), grid.Model()->headerData(0, Qt::Horizontal).toString());
+
+  const int digit = grid.fontMetrics().horizontalAdvance('0');
+  const int idTitle = QFontMetrics(grid.Column(0)->TitleFont()).horizontalAdvance(id->DisplayLabel());
+  EXPECT_GE(grid.columnWidth(0), idTitle);           // the title is longer than 10 digits
+  EXPECT_GE(grid.columnWidth(1), 40 * digit);        // the field's size in digits
+  EXPECT_LT(grid.columnWidth(1), 40 * digit + 4 * digit);  // ... plus a small margin only
+}
+
+TEST_F(DbGridTest, ModelStaysConsistentThroughEveryChangeOfTheDataSet) {
+  QAbstractItemModelTester tester(Grid.Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  Cds.SetRecNo(2);
+  Cds.Insert();
+  Cds.FieldByName("ID")->SetAsInteger(9);
+  Cds.FieldByName("NAME")->SetAsString("Bella");
+  Cds.Post();
+  Cds.Append();
+  Cds.Cancel();
+  Cds.Last();
+  Cds.Delete();
+  Cds.SetIndexFieldNames("NAME");
+  Cds.Edit();
+  Cds.FieldByName("NAME")->SetAsString("Aaron");
+  Cds.Post();
+  Cds.Close();
+  Cds.SetData(DbPeople());
+  EXPECT_EQ(4, Grid.Model()->rowCount());
+  EXPECT_EQ(3, Grid.Model()->columnCount());
+  EXPECT_EQ(Cds.CurrentRow(), CurrentRow());
+}
+
+TEST_F(DbGridTest, CurrentRowAndCurrentRecordFollowEachOther) {
+  EXPECT_EQ(0, CurrentRow());
+  EXPECT_EQ(QStringLiteral("\u25B6"), Indicator(0));
+
+  Cds.SetRecNo(3);  // dataset -> grid
+  EXPECT_EQ(2, CurrentRow());
+  EXPECT_EQ("", Indicator(0));
+  EXPECT_EQ(QStringLiteral("\u25B6"), Indicator(2));
+
+  Grid.setCurrentIndex(Grid.Model()->index(1, 0));  // grid -> dataset
+  EXPECT_EQ(2, Cds.RecNo());
+  Key(&Grid, Qt::Key_Down);
+  EXPECT_EQ(3, Cds.RecNo());
+  QTest::mouseClick(Grid.viewport(), Qt::LeftButton, {}, Grid.visualRect(Grid.Model()->index(0, 1)).center());
+  EXPECT_EQ(1, Cds.RecNo());
+  Key(&Grid, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(4, Cds.RecNo());
+
+  // Leaving a changed record posts it; a refused post keeps grid and dataset on it.
+  Cds.SetRecNo(1);
+  Cds.Edit();
+  Cds.FieldByName("NAME")->SetAsString("Anya");
+  Key(&Grid, Qt::Key_Down);
+  EXPECT_EQ(TDataSetState::Browse, Cds.State());
+  EXPECT_EQ("Anya,Boris,Clara,Denis", DbColumn(Cds, "NAME"));
+
+  Cds.BeforePost = [](TClientDataSet&) { throw Exception("Запись не сохранена"); };
+  Cds.Edit();
+  Cds.FieldByName("NAME")->SetAsString("Bob");
+  ModalAnswerer answer;
+  BoxSeen seen;
+  answer.Press("OK", &seen);
+  Key(&Grid, Qt::Key_Down);
+  EXPECT_EQ("Запись не сохранена.", seen.text);
+  EXPECT_EQ(TDataSetState::Edit, Cds.State());
+  EXPECT_EQ(2, Cds.RecNo());
+  EXPECT_EQ(1, CurrentRow());
+}
+
+TEST_F(DbGridTest, TitleClickGivesTheColumnAndLeavesTheRecord) {
+  Cds.SetRecNo(3);
+  QStringList clicked;
+  Grid.OnTitleClick = [&](TDBGrid& grid, TDBGridColumn& column) {
+    EXPECT_EQ(&Grid, &grid);
+    clicked << column.Field()->FieldName();
+  };
+  QHeaderView* header = Grid.horizontalHeader();
+  auto clickTitle = [&](int section) {
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+  };
+  clickTitle(1);
+  clickTitle(0);
+  EXPECT_EQ(QStringList({"NAME", "ID"}), clicked);
+  EXPECT_EQ(3, Cds.RecNo());
+  EXPECT_EQ(2, CurrentRow());
+
+  // A failing handler ends in the error box; the grid goes on.
+  Grid.OnTitleClick = [](TDBGrid&, TDBGridColumn&) { throw Exception("Нельзя"); };
+  ModalAnswerer answer;
+  BoxSeen seen;
+  answer.Press("OK", &seen);
+  clickTitle(1);
+  EXPECT_EQ("Нельзя.", seen.text);
+}
+
+TEST_F(DbGridTest, InsertAndDownPastTheEndAddRowsOnlyWithEditing) {
+  struct Case {
+    TDBGridOptions options;
+    bool adds;
+  };
+  for (const Case& c : {Case{kDefaultDBGridOptions, true}, Case{kDefaultDBGridOptions & ~dgEditing, false}}) {
+    SCOPED_TRACE(c.adds ? "editing" : "no editing");
+    Grid.SetOptions(c.options);
+    Cds.SetRecNo(2);
+    Key(&Grid, Qt::Key_Insert);
+    EXPECT_EQ(c.adds ? TDataSetState::Insert : TDataSetState::Browse, Cds.State());
+    EXPECT_EQ(c.adds ? 5 : 4, Grid.Model()->rowCount());
+    EXPECT_EQ(1, CurrentRow());  // a new row stands before the current one
+    if (c.adds) {
+      EXPECT_EQ("*", Indicator(1));
+    }
+    Key(&Grid, Qt::Key_Escape);
+    EXPECT_EQ(TDataSetState::Browse, Cds.State());
+    EXPECT_EQ(4, Grid.Model()->rowCount());
+
+    Cds.Last();
+    Key(&Grid, Qt::Key_Down);
+    EXPECT_EQ(c.adds ? TDataSetState::Insert : TDataSetState::Browse, Cds.State());
+    EXPECT_EQ(c.adds ? 5 : 4, Grid.Model()->rowCount());
+    EXPECT_EQ(c.adds ? 4 : 3, CurrentRow());
+    Key(&Grid, Qt::Key_Down);  // an untouched new row is not followed by another
+    EXPECT_EQ(c.adds ? 5 : 4, Grid.Model()->rowCount());
+    Key(&Grid, Qt::Key_Escape);
+    EXPECT_EQ(4, Grid.Model()->rowCount());
+    EXPECT_EQ(3, CurrentRow());
+  }
+}
+
+TEST_F(DbGridTest, EscCancelsTheRecordsEdit) {
+  Cds.Edit();
+  Cds.FieldByName("NAME")->SetAsString("Zed");
+  EXPECT_EQ("I", Indicator(0));
+  Key(&Grid, Qt::Key_Escape);
+  EXPECT_EQ(TDataSetState::Browse, Cds.State());
+  EXPECT_EQ("Anna", Cds.FieldByName("NAME")->AsString());
+  EXPECT_EQ(0, Cds.ChangeCount());
+}
+
+TEST_F(DbGridTest, CtrlDelDeletesAfterTheQuestionWhenTheOptionAsks) {
+  struct Case {
+    const char* name;
+    bool confirm;
+    QString press;  // empty: no box expected
+    QString remaining;
+  };
+  const Case cases[] = {
+      {"confirm, Отмена keeps", true, "Отмена", "Anna,Boris,Clara,Denis"},
+      {"confirm, OK deletes", true, "OK", "Anna,Clara,Denis"},
+      {"no confirmation deletes at once", false, "", "Anna,Clara,Denis"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cds.SetData(DbPeople());
+    Grid.SetOptions(c.confirm ? kDefaultDBGridOptions : kDefaultDBGridOptions & ~dgConfirmDelete);
+    Cds.SetRecNo(2);
+    ModalAnswerer answer;
+    BoxSeen seen;
+    if (!c.press.isEmpty()) answer.Press(c.press, &seen);
+    Key(&Grid, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(c.remaining, DbColumn(Cds, "NAME"));
+    EXPECT_EQ(c.press.isEmpty() ? 0 : 1, answer.Seen());
+    if (!c.press.isEmpty()) {
+      EXPECT_EQ("Удалить запись?", seen.text);
+      EXPECT_EQ("Подтверждение", seen.caption);
+      EXPECT_EQ(QStringList({"OK", "Отмена"}), seen.buttons);
+    }
+    EXPECT_EQ(Cds.CurrentRow(), CurrentRow());
+  }
+
+  // The dataset's own refusal (a silent abort) shows nothing and keeps the row.
+  Grid.SetOptions(kDefaultDBGridOptions & ~dgConfirmDelete);
+  Cds.BeforeDelete = [](TClientDataSet&) { throw EAbort(); };
+  ModalAnswerer none;
+  Key(&Grid, Qt::Key_Delete, Qt::ControlModifier);
+  QTest::qWait(20);
+  EXPECT_EQ(0, none.Seen());
+  EXPECT_EQ(4, Cds.RecordCount());
+}
+
+TEST_F(DbGridTest, TabMovesBetweenCellsOnlyWithTheTabsOption) {
+  Grid.setCurrentIndex(Grid.Model()->index(0, 0));
+  Grid.setFocus();
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(&Grid, QApplication::focusWidget());
+  EXPECT_EQ(1, Grid.currentIndex().column());
+
+  Grid.SetOptions(kDefaultDBGridOptions & ~dgTabs);
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(Host->Other, QApplication::focusWidget());
+  EXPECT_EQ(1, Grid.currentIndex().column());
+}
+
+TEST_F(DbGridTest, AnUntouchedNewRowIsDroppedWhenTheFocusLeaves) {
+  struct Case {
+    const char* name;
+    bool option;
+    bool touch;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"untouched, option: dropped", true, false, true},
+      {"changed, option: kept", true, true, false},
+      {"untouched, no option: kept", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grid.SetOptions(c.option ? kDefaultDBGridOptions : kDefaultDBGridOptions & ~dgCancelOnExit);
+    Grid.setFocus();
+    Key(&Grid, Qt::Key_Insert);
+    ASSERT_EQ(TDataSetState::Insert, Cds.State());
+    if (c.touch) Cds.FieldByName("NAME")->SetAsString("New");
+    Host->Other->setFocus();
+    EXPECT_EQ(c.dropped ? TDataSetState::Browse : TDataSetState::Insert, Cds.State());
+    EXPECT_EQ(c.dropped ? 4 : 5, Grid.Model()->rowCount());
+    Cds.Cancel();
+  }
+}
+
+TEST_F(DbGridTest, EditingInPlaceWritesTheField) {
+  Grid.setCurrentIndex(Grid.Model()->index(0, 1));
+  Grid.setFocus();
+  Type(&Grid, "Zoe");  // typing opens the editor on the cell and puts the record into edit
+  EXPECT_TRUE(Grid.EditorMode());
+  EXPECT_EQ(TDataSetState::Edit, Cds.State());
+  Key(&Grid, Qt::Key_Return);
+  EXPECT_EQ("Zoe", Cds.FieldByName("NAME")->AsString());
+  EXPECT_EQ("Zoe", Grid.Model()->index(0, 1).data().toString());
+  EXPECT_EQ(TDataSetState::Edit, Cds.State());
+  Key(&Grid, Qt::Key_Down);  // leaving the record posts it
+  EXPECT_EQ(TDataSetState::Browse, Cds.State());
+  EXPECT_EQ("Zoe,Boris,Clara,Denis", DbColumn(Cds, "NAME"));
+
+  // F2 and Esc on an untouched record: no change, back to browsing.
+  Key(&Grid, Qt::Key_F2);
+  EXPECT_EQ(TDataSetState::Edit, Cds.State());
+  Key(&Grid, Qt::Key_Escape);
+  EXPECT_EQ(TDataSetState::Browse, Cds.State());
+  EXPECT_EQ(1, Cds.ChangeCount());
+
+  // A value the field refuses is shown and leaves the field as it was.
+  Grid.setCurrentIndex(Grid.Model()->index(1, 2));
+  ModalAnswerer answer;
+  BoxSeen seen;
+  answer.Press("OK", &seen);
+  Key(&Grid, Qt::Key_F2);
+  Type(&Grid, "x");
+  Key(&Grid, Qt::Key_Return);
+  EXPECT_EQ(1, answer.Seen());
+  EXPECT_FALSE(seen.text.isEmpty());
+  EXPECT_EQ(20, Cds.FieldByName("QTY")->AsInteger());
+
+  // Without the editing option typing changes nothing.
+  Cds.Cancel();
+  Grid.SetOptions(kDefaultDBGridOptions & ~dgEditing);
+  Type(&Grid, "Q");
+  Key(&Grid, Qt::Key_F2);
+  EXPECT_FALSE(Grid.EditorMode());
+  EXPECT_EQ(TDataSetState::Browse, Cds.State());
+}
+
+TEST_F(DbGridTest, AnEditorOpenWhileTheDataSetPostsHandsOverItsText) {
+  Grid.setCurrentIndex(Grid.Model()->index(2, 1));
+  Grid.setFocus();
+  Type(&Grid, "Carla");
+  Cds.Post();  // as a navigator's post does
+  EXPECT_EQ(TDataSetState::Browse, Cds.State());
+  EXPECT_EQ("Anna,Boris,Carla,Denis", DbColumn(Cds, "NAME"));
+  EXPECT_FALSE(Grid.EditorMode());
+}
+
+TEST_F(DbGridTest, RefusedEditsOpenNoEditor) {
+  Cds.BeforeEdit = [](TClientDataSet&) { throw EAbort(); };  // a list that is never changed in place
+  Grid.setCurrentIndex(Grid.Model()->index(0, 1));
+  Grid.setFocus();
+  ModalAnswerer none;
+  Type(&Grid, "Z");
+  Key(&Grid, Qt::Key_Insert);
+  QTest::qWait(20);
+  EXPECT_EQ(0, none.Seen());
+  EXPECT_FALSE(Grid.EditorMode());
+  EXPECT_EQ(TDataSetState::Browse, Cds.State());
+  EXPECT_EQ("Anna", Cds.FieldByName("NAME")->AsString());
+}
+
+TEST_F(DbGridTest, TypingIntoAnEmptyDataSetStartsItsFirstRecord) {
+  Cds.SetData(DbPacket({}));
+  ASSERT_EQ(0, Grid.Model()->rowCount());
+  Grid.setFocus();
+  Type(&Grid, "7");
+  EXPECT_EQ(TDataSetState::Insert, Cds.State());
+  Key(&Grid, Qt::Key_Return);
+  EXPECT_EQ(7, Cds.FieldByName("ID")->AsInteger());
+}
+
+TEST_F(DbGridTest, RowLinesAndSelectionAreDrawnAsTheOptionsSay) {
+  Grid.SetOptions(dgTitles | dgIndicator | dgRowLines | dgRowSelect);
+  Grid.setCurrentIndex(Grid.Model()->index(1, 0));
+  const QRect cell = Grid.visualRect(Grid.Model()->index(2, 1));
+  const QColor highlight = Grid.palette().color(QPalette::Active, QPalette::Highlight);
+  auto pixel = [&](QPoint p) { return Grid.viewport()->grab().toImage().pixelColor(p); };
+  const QColor line = pixel(QPoint(cell.center().x(), cell.bottom()));
+  const QColor inside = pixel(cell.center() + QPoint(0, -2));
+  const QColor columnEdge = pixel(QPoint(cell.right(), cell.center().y() - 2));
+  EXPECT_NE(line, inside);        // a line between rows
+  EXPECT_EQ(inside, columnEdge);  // none between columns
+  const QRect selected = Grid.visualRect(Grid.Model()->index(1, 2));  // the whole row is selected
+  EXPECT_EQ(highlight, pixel(selected.center() + QPoint(0, -2)));
+
+  Host->Other->setFocus();  // without the focus the selection hides...
+  EXPECT_NE(highlight, pixel(selected.center() + QPoint(0, -2)));
+  Grid.SetOptions(Grid.Options() | dgAlwaysShowSelection);  // ... unless always shown
+  EXPECT_EQ(highlight, pixel(selected.center() + QPoint(0, -2)));
+}
+
+// A million rows: opening, re-sorting and going to the end read no more than
+// the cells on screen.
+TEST(DbGridLarge, AMillionRowsReadOnlyTheVisibleCells) {
+  constexpr int kRows = 1'000'000;
+  auto packet = std::make_shared<TDataPacket>();
+  packet->Fields = {DbDef("ID", TFieldType::Integer), DbDef("NAME", TFieldType::String, 20),
+                    DbDef("QTY", TFieldType::Integer)};
+  packet->Rows.reserve(kRows);
+  const QString names[] = {"Anna", "Boris", "Clara", "Denis"};
+  for (int i = 0; i < kRows; ++i)
+    packet->Rows.push_back({Variant(i + 1), Variant(names[i % 4]), Variant(int((i * 7919LL) % 1000003))});
+
+  TClientDataSet cds("cdsLarge");
+  TDataSource source("dsLarge");
+  source.SetDataSet(&cds);
+  TDBGrid grid;
+  grid.SetDataSource(&source);
+  grid.resize(600, 300);
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+
+  auto painted = [&] {
+    QApplication::processEvents();
+    grid.viewport()->repaint();
+    return grid.Model()->CellReads();
+  };
+  const int rowHeight = grid.verticalHeader()->defaultSectionSize();
+  const std::uint64_t visibleCells = std::uint64_t(grid.viewport()->height() / rowHeight + 2) * 3;
+  // A few paints of the visible cells at most.
+  const std::uint64_t limit = 3 * visibleCells;
+
+  grid.Model()->ResetCellReads();
+  cds.SetData(Variant(TDataPacketPtr(packet)));
+  EXPECT_EQ(kRows, grid.Model()->rowCount());
+  EXPECT_GT(painted(), 0u);
+  EXPECT_LE(grid.Model()->CellReads(), limit);
+
+  grid.Model()->ResetCellReads();
+  cds.SetIndexFieldNames("QTY");
+  EXPECT_EQ(0, grid.Model()->index(0, 2).data().toInt());
+  EXPECT_LE(painted(), limit);
+
+  grid.Model()->ResetCellReads();
+  QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(kRows, cds.RecNo());
+  EXPECT_EQ(kRows - 1, grid.currentIndex().row());
+  EXPECT_GT(painted(), 0u);
+  EXPECT_LE(grid.Model()->CellReads(), limit);
+}
+
+}  // namespace
