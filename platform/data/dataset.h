@@ -81,7 +81,8 @@ class TClientDataSet {
   // Moves to the first record whose fields (";"-separated) equal the values.
   bool Locate(const QString& keyFields, const std::vector<Variant>& values);
 
-  // Fields.
+  // Fields. Declared fields live as long as the dataset; fields built from the
+  // packet live from Open to Close (controls drop them on ActiveChanged/Reset).
   int FieldCount() const;
   TField* Fields(int index) const;
   TField* FindField(const QString& name) const;  // case-insensitive; null when absent

@@ -13,7 +13,8 @@ class TDataSource : public QObject {
   explicit TDataSource(QString name, QObject* parent = nullptr);
   ~TDataSource() override;
   const QString& Name() const { return FName; }
-  // "*dataSet" must outlive this source while it is set.
+  // Either side may be destroyed first: a dataset going away sets this back to
+  // null. SetDataSet emits ActiveChanged, as the rows and fields shown change.
   TClientDataSet* DataSet() const { return FDataSet; }
   void SetDataSet(TClientDataSet* dataSet);
   TDataSetState State() const { return FDataSet ? FDataSet->State() : TDataSetState::Inactive; }
