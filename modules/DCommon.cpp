@@ -1,13 +1,14 @@
 #include "DCommon.h"
 
-#include "ServerSettings.h"
+#include "remotemodules.h"
 #include "messagebox.h"
 
 TDMCommon* DMCommon = nullptr;
 
 TDMCommon::TDMCommon() : TDataModule(QStringLiteral("DMCommon")) {
   scCommon.setObjectName(QStringLiteral("scCommon"));
-  ServerSettings::Configure(scCommon, ServerSettings::scCommon);
+  scCommon.SetServerName(RemoteModules::kRdmCommon.ProgId);
+  scCommon.SetServerGUID(RemoteModules::kRdmCommon.ClassId);
 
   cdsDocList.SetRemoteServer(&scCommon);
   cdsDocList.SetProviderName(QStringLiteral("dspDocList"));

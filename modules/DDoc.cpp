@@ -1,6 +1,6 @@
 #include "DDoc.h"
 
-#include "ServerSettings.h"
+#include "remotemodules.h"
 
 TDMDoc* DMDoc = nullptr;
 
@@ -35,7 +35,8 @@ constexpr auto kCalc = TFieldKind::InternalCalc;
 
 TDMDoc::TDMDoc() : TDataModule(QStringLiteral("DMDoc")) {
   scDoc.setObjectName(QStringLiteral("scDoc"));
-  ServerSettings::Configure(scDoc, ServerSettings::scDoc);
+  scDoc.SetServerName(RemoteModules::kRdmDoc.ProgId);
+  scDoc.SetServerGUID(RemoteModules::kRdmDoc.ClassId);
 
   cdsTitle.SetRemoteServer(&scDoc);
   cdsTitle.SetProviderName(QStringLiteral("dspTitle"));

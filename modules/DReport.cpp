@@ -1,12 +1,13 @@
 #include "DReport.h"
 
-#include "ServerSettings.h"
+#include "remotemodules.h"
 
 TDMReport* DMReport = nullptr;
 
 TDMReport::TDMReport() : TDataModule(QStringLiteral("DMReport")) {
   scReport.setObjectName(QStringLiteral("scReport"));
-  ServerSettings::Configure(scReport, ServerSettings::scReport);
+  scReport.SetServerName(RemoteModules::kRdmReport.ProgId);
+  scReport.SetServerGUID(RemoteModules::kRdmReport.ClassId);
   cdsInOutRes.SetIndexFieldNames(QStringLiteral("SenderName"));
   dsInOut.SetDataSet(&cdsInOutRes);
 }

@@ -2,7 +2,6 @@
 // The report module: the in/out report of a period, computed by the server and
 // loaded straight from the packet that GetInOut returns.
 
-#include "Tavrel_TLB.h"
 #include "dataset.h"
 #include "datamodule.h"
 #include "datasource.h"
@@ -19,10 +18,6 @@ class TDMReport : public TDataModule {
 
   // Opens the report window for the period; the report window arrives with its own change.
   void ShowInOut(TDateTime firstDay, TDateTime lastDay);
-
- private:
-  // The report module's dispatch interface while scReport is connected.
-  IrdmReportDisp FReportServer;
 };
 
 extern TDMReport* DMReport;
