@@ -57,7 +57,7 @@ QString TApplication::TitleFromFileName(const QString& path) {
   const qsizetype dot = name.indexOf(u'.');
   if (dot >= 0) name.truncate(dot);
   if (name.isEmpty()) return name;
-  return name.left(1) + name.mid(1).toLower();
+  return name.left(1).toUpper() + name.mid(1).toLower();
 }
 
 void TApplication::Adopt(QObject* object, TForm* asForm) {

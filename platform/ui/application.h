@@ -29,7 +29,8 @@ class TApplication {
   // Derived from the executable's file name (see TitleFromFileName).
   const QString& Title() const { return FTitle; }
   // The name without its folder, cut at the first ".", the first character
-  // kept and all others lower case: "/usr/bin/MYAPP.EXE" gives "Myapp".
+  // in upper case and all others in lower case: "C:/MYAPP.EXE" gives "Myapp",
+  // "/usr/bin/docreg" gives "Docreg".
   static QString TitleFromFileName(const QString& path);
 
   // Allocates a T, stores it into "reference" first, so that the reference

@@ -1,0 +1,228 @@
+// Controls: button kinds and pictures, action links, the date picker, and the
+// message boxes.
+#include "application.h"
+#include "errors.h"
+#include "form.h"
+#include "messagebox.h"
+#include "modal_answer.h"
+#include "taction.h"
+#include "tbitbtn.h"
+#include "tdatetimepicker.h"
+
+#include <gtest/gtest.h>
+
+#include <QCalendarWidget>
+#include <QTest>
+
+namespace {
+
+TEST(TBitBtn, KindsGiveCaptionPictureAndRole) {
+  TForm form;
+  auto* cancel = new TBitBtn(&form);
+  cancel->SetKind(TBitBtn::bkCancel);
+  EXPECT_EQ(cancel->text(), "Отмена");
+  EXPECT_EQ(cancel->ModalResult(), mrCancel);
+  EXPECT_TRUE(cancel->Cancel());
+  EXPECT_FALSE(cancel->icon().isNull());
+
+  auto* close = new TBitBtn(&form);
+  close->SetKind(TBitBtn::bkClose);
+  EXPECT_EQ(close->text(), "&Закрыть");
+  EXPECT_EQ(close->ModalResult(), mrNone);
+  EXPECT_FALSE(close->Cancel());
+  EXPECT_FALSE(close->icon().isNull());
+
+  auto* custom = new TBitBtn(&form);
+  custom->SetCaption("&Обновить");
+  EXPECT_TRUE(custom->icon().isNull());
+  EXPECT_EQ(custom->ModalResult(), mrNone);
+}
+
+TEST(TBitBtn, StockPicturesHaveTheirSizesAndATransparentBackground) {
+  const struct {
+    TBitBtn::TStockGlyph glyph;
+    QSize size;
+  } cases[] = {
+      {TBitBtn::sgGreenTick, {18, 18}},
+      {TBitBtn::sgRedTick, {16, 16}},
+      {TBitBtn::sgCancel, {18, 18}},
+      {TBitBtn::sgClose, {18, 18}},
+  };
+  for (const auto& c : cases) {
+    const QPixmap stored = TBitBtn::StockPixmap(c.glyph);
+    ASSERT_EQ(stored.size(), QSize(c.size.width() * 2, c.size.height())) << c.glyph;  // normal + disabled
+
+    TBitBtn button;
+    button.SetStockGlyph(c.glyph);
+    EXPECT_EQ(button.iconSize(), c.size);
+    const QImage normal = button.icon().pixmap(c.size, QIcon::Normal).toImage();
+    const QImage disabled = button.icon().pixmap(c.size, QIcon::Disabled).toImage();
+    ASSERT_EQ(normal.size(), c.size);
+    // The bottom-left pixel's colour is the transparent one.
+    EXPECT_EQ(qAlpha(normal.pixel(0, c.size.height() - 1)), 0) << c.glyph;
+    EXPECT_EQ(qAlpha(disabled.pixel(0, c.size.height() - 1)), 0) << c.glyph;
+    // The disabled image is the stored second one, not the normal one.
+    EXPECT_NE(normal, disabled) << c.glyph;
+    EXPECT_EQ(disabled.convertToFormat(QImage::Format_RGB32).pixel(c.size.width() / 2, c.size.height() / 2),
+              stored.toImage()
+                  .copy(c.size.width(), 0, c.size.width(), c.size.height())
+                  .convertToFormat(QImage::Format_RGB32)
+                  .pixel(c.size.width() / 2, c.size.height() / 2))
+        << c.glyph;
+  }
+  const QPixmap icon(QStringLiteral(":/platform_ui/mainicon.png"));
+  EXPECT_EQ(icon.size(), QSize(32, 32));
+}
+
+TEST(TButton, LinkedToAnActionShowsItsCaptionAndExecutesIt) {
+  TApplication app;
+  TAction action("actShowClients", nullptr);
+  action.SetCaption("&Клиенты");
+  action.SetCategory("Клиенты");
+  int executed = 0;
+  action.OnExecute = [&] { ++executed; };
+  TForm form;
+  auto* button = new TBitBtn(&form);
+  int ownClicks = 0;
+  button->OnClick = [&] { ++ownClicks; };
+  button->SetAction(&action);
+  EXPECT_EQ(button->text(), "&Клиенты");
+  QTest::mouseClick(button, Qt::LeftButton);
+  button->Click();
+  EXPECT_EQ(executed, 2);
+  EXPECT_EQ(ownClicks, 0);  // the action runs instead of the button's own handler
+
+  action.SetCaption("К&лиенты");
+  EXPECT_EQ(button->text(), "К&лиенты");
+  action.SetEnabled(false);
+  EXPECT_FALSE(button->isEnabled());
+  action.SetEnabled(true);
+
+  // What the action raises ends in the default error box, not in the loop.
+  action.OnExecute = [] { throw Exception("Нет связи с сервером"); };
+  ModalAnswerer answerer;
+  BoxSeen seen;
+  answerer.Press("OK", &seen);
+  button->Click();
+  EXPECT_EQ(seen.text, "Нет связи с сервером.");
+  // Execute itself lets the error through to its caller.
+  EXPECT_THROW(action.Execute(), Exception);
+  action.OnExecute = nullptr;
+  EXPECT_FALSE(action.Execute());
+}
+
+TEST(TButton, ClickRunsTheHandlerAndAcceleratorPressesIt) {
+  TForm form;
+  auto* button = new TButton(&form);
+  button->SetCaption("&Обновить");
+  int clicks = 0;
+  button->OnClick = [&] { ++clicks; };
+  form.show();
+  button->Click();
+  EXPECT_EQ(clicks, 1);
+  // Alt plus the marked letter presses the button, like the user's press.
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  QTest::sendKeyEvent(QTest::Click, &form, Qt::Key(0x41E), QStringLiteral("о"), Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 2; }, 2000));  // Qt animates the press
+  button->setEnabled(false);
+  button->Click();  // a disabled button cannot be pressed
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST(TDateTimePicker, HoldsWholeDaysInTheShortDateFormat) {
+  TDateTimePicker picker;
+  EXPECT_TRUE(picker.calendarPopup());
+  EXPECT_EQ(picker.displayFormat(), TDateTimePicker::ShortDateFormat());
+  EXPECT_FALSE(picker.displayFormat().contains('h'));
+  EXPECT_TRUE(picker.displayFormat().contains("yyyy"));
+  EXPECT_EQ(picker.Date().Days(), TDateTime::Today().Days());  // starts at today
+
+  const struct {
+    double value;
+    double day;
+  } cases[] = {
+      {45000.75, 45000}, {45000.0, 45000}, {2.999, 2}, {-1.25, -1},  // 1899-12-29 06:00
+  };
+  for (const auto& c : cases) {
+    picker.SetDate(TDateTime(c.value));
+    EXPECT_EQ(picker.Date().Days(), c.day) << c.value;
+  }
+}
+
+TEST(TDateTimePicker, TheUserEditsThePartsOfTheDate) {
+  TDateTimePicker picker;
+  picker.setDisplayFormat("dd.MM.yyyy");
+  picker.setDate(QDate(2024, 3, 15));
+  picker.show();
+  picker.setFocus();
+  picker.setCurrentSection(QDateTimeEdit::DaySection);
+  QTest::keyClick(&picker, Qt::Key_Up);
+  EXPECT_EQ(picker.date(), QDate(2024, 3, 16));
+  picker.setCurrentSection(QDateTimeEdit::MonthSection);
+  QTest::keyClick(&picker, Qt::Key_Down);
+  EXPECT_EQ(picker.date(), QDate(2024, 2, 16));
+  // Letters are no part of a date.
+  QTest::keyClicks(&picker, "x");
+  EXPECT_EQ(picker.date(), QDate(2024, 2, 16));
+  ASSERT_NE(picker.calendarWidget(), nullptr);
+}
+
+TEST(MessageBoxes, CaptionsButtonsAndResults) {
+  TApplication app;
+  struct Case {
+    const char* name;
+    std::function<int()> show;
+    QString press;  // a button's text, or "Esc" / "Enter"
+    int result;
+    QString caption;
+    QMessageBox::Icon icon;
+    QStringList buttons;
+    QString defaultButton, escapeButton;
+  };
+  const QString yes = "&Да", no = "&Нет", ok = "OK", cancel = "Отмена";
+  const Case cases[] = {
+      {"error", [] { return MessageError("x"); }, ok, mrOk, "Ошибка", QMessageBox::Critical, {ok}, ok, ok},
+      {"yes/no yes", [] { return ConfirmYesNo("x"); }, yes, mrYes, "Подтверждение", QMessageBox::Question, {yes, no},
+       yes, no},
+      {"yes/no no", [] { return ConfirmYesNo("x"); }, no, mrNo, "Подтверждение", QMessageBox::Question, {yes, no},
+       yes, no},
+      {"yes/no Esc", [] { return ConfirmYesNo("x"); }, "Esc", mrNo, "Подтверждение", QMessageBox::Question, {yes, no},
+       yes, no},
+      {"yes/no Enter", [] { return ConfirmYesNo("x"); }, "Enter", mrYes, "Подтверждение", QMessageBox::Question,
+       {yes, no}, yes, no},
+      {"ok/cancel ok", [] { return ConfirmOkCancel("Удалить запись?"); }, ok, mrOk, "Подтверждение",
+       QMessageBox::Question, {ok, cancel}, ok, cancel},
+      {"ok/cancel Esc", [] { return ConfirmOkCancel("Удалить запись?"); }, "Esc", mrCancel, "Подтверждение",
+       QMessageBox::Question, {ok, cancel}, ok, cancel},
+      {"ok/cancel close box", [] { return ConfirmOkCancel("Удалить запись?"); }, "close", mrCancel, "Подтверждение",
+       QMessageBox::Question, {ok, cancel}, ok, cancel},
+      {"plain", [] { ShowMessage("x"); return int(mrOk); }, ok, mrOk, "Test_platform_ui", QMessageBox::NoIcon, {ok},
+       ok, ok},
+  };
+  for (const Case& c : cases) {
+    ModalAnswerer answerer;
+    BoxSeen seen;
+    answerer.Then([&](QWidget* widget) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      ASSERT_NE(box, nullptr);
+      seen = Describe(box);
+      if (c.press == "Esc")
+        QTest::keyClick(box, Qt::Key_Escape);
+      else if (c.press == "Enter")
+        QTest::keyClick(box, Qt::Key_Return);
+      else if (c.press == "close")
+        box->close();
+      else
+        BoxButton(box, c.press)->click();
+    });
+    EXPECT_EQ(c.show(), c.result) << c.name;
+    EXPECT_EQ(seen.caption, c.caption) << c.name;
+    EXPECT_EQ(seen.icon, c.icon) << c.name;
+    EXPECT_EQ(seen.buttons, c.buttons) << c.name;
+    EXPECT_EQ(seen.defaultButton, c.defaultButton) << c.name;
+    EXPECT_EQ(seen.escapeButton, c.escapeButton) << c.name;
+  }
+}
+
+}  // namespace

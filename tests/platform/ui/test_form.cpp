@@ -1,0 +1,365 @@
+// Windows: modal showing and its endings, OnShow/OnClose errors, deferred
+// release, ending the program while a dialog is shown, and data bindings.
+#include "application.h"
+#include "datamodule.h"
+#include "datasource.h"
+#include "errors.h"
+#include "form.h"
+#include "handler.h"
+#include "messagebox.h"
+#include "modal_answer.h"
+#include "taction.h"
+#include "tbitbtn.h"
+#include "tbutton.h"
+#include "tlabel.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+// A dialog with every way of ending it.
+class TFormModal : public TForm {
+ public:
+  TFormModal() {
+    auto* layout = new QVBoxLayout(this);
+    edit = new QLineEdit(this);
+    btnOk = new TButton(this);
+    btnOk->SetCaption("OK");
+    btnOk->SetModalResult(mrOk);
+    btnHandler = new TButton(this);
+    btnHandler->OnClick = [this] { SetModalResult(mrYes); };
+    btnDefault = new TButton(this);
+    btnDefault->SetModalResult(mrNo);
+    btnDefault->SetDefault(true);
+    bbCancel = new TBitBtn(this);
+    bbCancel->SetKind(TBitBtn::bkCancel);
+    bbClose = new TBitBtn(this);
+    bbClose->SetKind(TBitBtn::bkClose);
+    for (QWidget* w : {static_cast<QWidget*>(edit), static_cast<QWidget*>(btnOk), static_cast<QWidget*>(btnHandler),
+                       static_cast<QWidget*>(btnDefault), static_cast<QWidget*>(bbCancel),
+                       static_cast<QWidget*>(bbClose)})
+      layout->addWidget(w);
+    edit->setFocus();
+  }
+  QLineEdit* edit;
+  TButton* btnOk;
+  TButton* btnHandler;
+  TButton* btnDefault;
+  TBitBtn* bbCancel;
+  TBitBtn* bbClose;
+};
+
+// Shows "form" modally; "act" runs once it is the active modal window. A
+// watchdog ends a showing that "act" failed to end, with -1.
+int ShowAndAct(TForm& form, const std::function<void(TForm&)>& act, ModalAnswerer& answerer) {
+  answerer.Then([&](QWidget* modal) {
+    EXPECT_EQ(modal, &form);
+    act(form);
+  });
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, &form, [&] { form.EndModal(-1); });
+  watchdog.start(5000);
+  return form.ShowModal();
+}
+
+TEST(ShowModal, EndsWithTheResultOfEachWayOfEnding) {
+  TApplication app;
+  const struct {
+    const char* how;
+    std::function<void(TFormModal&)> act;
+    int result;
+  } cases[] = {
+      {"button with a result", [](TFormModal& f) { QTest::mouseClick(f.btnOk, Qt::LeftButton); }, mrOk},
+      {"handler sets the result", [](TFormModal& f) { f.btnHandler->Click(); }, mrYes},
+      {"Esc presses the cancel button", [](TFormModal& f) { QTest::keyClick(f.edit, Qt::Key_Escape); }, mrCancel},
+      {"Enter presses the default button", [](TFormModal& f) { QTest::keyClick(f.edit, Qt::Key_Return); }, mrNo},
+      {"close box", [](TFormModal& f) { f.close(); }, mrCancel},
+      {"close-kind button", [](TFormModal& f) { QTest::mouseClick(f.bbClose, Qt::LeftButton); }, mrCancel},
+      {"Close()", [](TFormModal& f) { f.Close(); }, mrCancel},
+  };
+  for (const auto& c : cases) {
+    TFormModal form;
+    ModalAnswerer answerer;
+    const int result = ShowAndAct(form, [&](TForm& f) { c.act(static_cast<TFormModal&>(f)); }, answerer);
+    EXPECT_EQ(result, c.result) << c.how;
+    EXPECT_EQ(form.ModalResult(), c.result) << c.how;
+    EXPECT_FALSE(form.isVisible()) << c.how;  // hidden, not destroyed
+    EXPECT_FALSE(form.Modal());
+  }
+}
+
+TEST(ShowModal, EnterAndEscDoNothingWithoutDefaultOrCancelButton) {
+  TApplication app;
+  TFormModal form;
+  form.btnDefault->SetDefault(false);
+  form.bbCancel->SetCancel(false);
+  int clicks = 0;
+  form.btnOk->OnClick = [&] { ++clicks; };
+  ModalAnswerer answerer;
+  const int result = ShowAndAct(
+      form,
+      [&](TForm&) {
+        QTest::keyClick(form.edit, Qt::Key_Escape);
+        QTest::keyClick(form.edit, Qt::Key_Return);
+        QTest::qWait(20);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.ModalResult(), mrNone);
+        form.btnOk->Click();
+      },
+      answerer);
+  EXPECT_EQ(result, mrOk);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(ShowModal, ResultIsTakenOnlyAfterTheHandlerReturned) {
+  TApplication app;
+  TFormModal form;
+  QStringList log;
+  form.btnHandler->OnClick = [&] {
+    form.SetModalResult(mrOk);
+    log << (form.isVisible() ? "visible inside the handler" : "hidden inside the handler");
+  };
+  ModalAnswerer answerer;
+  EXPECT_EQ(ShowAndAct(form, [&](TForm&) { form.btnHandler->Click(); }, answerer), mrOk);
+  EXPECT_EQ(log, QStringList{"visible inside the handler"});
+}
+
+TEST(ShowModal, AnErrorInOnCloseIsShownAndKeepsTheDialogOpen) {
+  TApplication app;
+  TFormModal form;
+  int closes = 0;
+  form.OnClose = [&] {
+    if (++closes == 1) throw Exception("Поле 'NAME' должно быть введено");
+  };
+  ModalAnswerer answerer;
+  BoxSeen error;
+  answerer.Then([&](QWidget*) { form.btnOk->Click(); });
+  answerer.Press("OK", &error);
+  answerer.Then([&](QWidget* modal) {
+    EXPECT_EQ(modal, &form);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.ModalResult(), mrNone);
+    QTest::keyClick(form.edit, Qt::Key_Escape);
+  });
+  EXPECT_EQ(form.ShowModal(), mrCancel);
+  EXPECT_EQ(closes, 2);
+  EXPECT_EQ(error.text, "Поле 'NAME' должно быть введено.");
+}
+
+TEST(ShowModal, AnErrorInOnShowIsShownAndTheWindowShownAllTheSame) {
+  TApplication app;
+  TFormModal form;
+  form.OnShow = [] { throw ESocketError("Connection refused"); };
+  ModalAnswerer answerer;
+  BoxSeen error;
+  answerer.Press("OK", &error);
+  bool shown = false;
+  answerer.Then([&](QWidget* modal) {
+    shown = modal == &form && form.isVisible();
+    form.bbCancel->Click();
+  });
+  EXPECT_EQ(form.ShowModal(), mrCancel);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(error.text, "Connection refused.");
+}
+
+// A dialog created afresh for each showing, with state a showing may change.
+class TFormPick;
+TFormPick* FormPick = nullptr;
+
+class TFormPick : public TForm {
+ public:
+  TFormPick() {
+    label = new TLabel("как описано", this);
+    bbCancel = new TBitBtn(this);
+    bbCancel->SetKind(TBitBtn::bkCancel);
+  }
+  int chosen = 0;
+  TLabel* label;
+  TBitBtn* bbCancel;
+};
+
+TEST(FormLifetime, ReleasedOnlyAfterTheShowingOperationReturnedAndShownAfreshNextTime) {
+  TApplication app;
+  QList<QPointer<TFormPick>> showings;
+  QStringList log;
+  ModalAnswerer answerer;
+  // A showing operation in the shape every module uses: create, show, and
+  // whatever happens release; the first showing fails after the dialog ended.
+  auto showOnce = [&](bool fail) {
+    app.CreateForm(FormPick);
+    showings << FormPick;
+    try {
+      log << QString("fresh: %1 '%2'").arg(FormPick->chosen).arg(FormPick->label->text());
+      FormPick->chosen = 7;
+      FormPick->label->setText("изменено");
+      FormPick->ShowModal();
+      if (fail) throw Exception("after the showing");
+    } catch (...) {
+      ReleaseForm(FormPick);
+      throw;
+    }
+    ReleaseForm(FormPick);
+  };
+  answerer.Then([](QWidget*) { FormPick->bbCancel->Click(); });
+  answerer.Then([&](QWidget*) {  // the error box of the failed operation
+    log << (showings[0] ? "alive while the error is shown" : "destroyed while the error is shown");
+    BoxButton(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()), "OK")->click();
+  });
+  answerer.Then([](QWidget*) { FormPick->bbCancel->Click(); });
+
+  QEventLoop loop;
+  QTimer::singleShot(0, [&] {
+    CallHandler([&] { showOnce(true); });
+    log << (showings[0] ? "alive when the handler returned" : "destroyed in the handler");
+    EXPECT_EQ(FormPick, nullptr);
+    // Started from here so that it cannot run inside the first showing's loops.
+    QTimer::singleShot(20, [&] {
+      log << (showings[0] ? "alive back in the loop" : "destroyed back in the loop");
+      CallHandler([&] { showOnce(false); });
+      loop.quit();
+    });
+  });
+  loop.exec();
+  QTest::qWait(20);
+  EXPECT_EQ(log, (QStringList{"fresh: 0 'как описано'", "alive while the error is shown",
+                              "alive when the handler returned", "destroyed back in the loop",
+                              "fresh: 0 'как описано'"}));
+  ASSERT_EQ(showings.size(), 2);
+  EXPECT_TRUE(showings[1].isNull());
+}
+
+TForm* FormMainT = nullptr;
+TFormModal* FormDialog = nullptr;
+
+TEST(FormLifetime, EndingTheProgramWhileADialogIsShownEndsTheDialogWithCancelFirst) {
+  const struct {
+    const char* how;
+    std::function<void()> end;
+  } cases[] = {
+      {"Terminate", [] { Application->Terminate(); }},
+      {"main window closed", [] { FormMainT->Close(); }},
+  };
+  for (const auto& c : cases) {
+    QStringList log;
+    {
+      TApplication app;
+      app.CreateForm(FormMainT);
+      ASSERT_EQ(app.MainForm(), FormMainT);
+      FormMainT->OnShow = [&] {
+        QTimer::singleShot(0, FormMainT, [&] {
+          CallHandler([&] {
+            app.CreateForm(FormDialog);
+            FormDialog->OnClose = [&] { log << "dialog OnClose"; };
+            const int result = FormDialog->ShowModal();
+            log << QString("dialog ended with %1").arg(result);
+            ShowMessage("after the dialog");  // boxes still work on the way out
+            log << "showing operation finished";
+            ReleaseForm(FormDialog);
+          });
+        });
+      };
+      ModalAnswerer answerer;
+      answerer.Then([&](QWidget* modal) {
+        EXPECT_EQ(modal, FormDialog);
+        c.end();
+        log << "asked to end";
+      });
+      answerer.Press("OK");
+      app.Run();
+      log << "loop ended";
+      EXPECT_TRUE(app.Terminated());
+    }
+    EXPECT_EQ(log, (QStringList{"dialog OnClose", "asked to end", "dialog ended with 2", "showing operation finished",
+                                "loop ended"}))
+        << c.how;
+  }
+}
+
+// A stand-in for a data-aware control.
+class TFakeAware : public QWidget, public IDataAware {
+ public:
+  explicit TFakeAware(QWidget* parent) : QWidget(parent) {}
+  void SetDataSource(TDataSource* source) override { FSource = source; }
+  TDataSource* DataSource() const override { return FSource; }
+
+ private:
+  TDataSource* FSource = nullptr;
+};
+
+class TDMBind : public TDataModule {
+ public:
+  TDMBind() : TDataModule("DMBind") {
+    dsList = new TDataSource("dsList", this);
+    auto* actions = new TActionList("ActionList1", this);
+    actGo = new TAction("actGo", actions);
+    actGo->SetCaption("&Клиенты");
+  }
+  TDataSource* dsList;
+  TAction* actGo;
+};
+
+TDMBind* DMBind = nullptr;
+
+class TFormBound : public TForm {
+ public:
+  TFormBound() {
+    grid = new TFakeAware(this);
+    grid->setObjectName("DBGrid");
+    grid->setProperty("dataSource", "DMBind.dsList");
+    bbClients = new TBitBtn(this);
+    bbClients->setObjectName("bbClients");
+    bbClients->setProperty("action", "DMBind.actGo");
+  }
+  TFakeAware* grid;
+  TBitBtn* bbClients;
+};
+
+TFormBound* FormBound = nullptr;
+
+TEST(ResolveBindings, BindsByInstanceAndComponentName) {
+  TApplication app;
+  app.CreateForm(DMBind);
+  app.CreateForm(FormBound);  // resolves as the last step of building
+  EXPECT_EQ(FormBound->grid->DataSource(), DMBind->dsList);
+  EXPECT_EQ(FormBound->bbClients->Action(), DMBind->actGo);
+  EXPECT_EQ(FormBound->bbClients->text(), "&Клиенты");
+}
+
+TEST(ResolveBindings, ANameThatDoesNotResolveIsAnErrorNamingIt) {
+  TApplication app;
+  app.CreateForm(DMBind);
+  const struct {
+    const char* property;
+    const char* path;
+  } cases[] = {
+      {"dataSource", "DMBind.dsMissing"}, {"dataSource", "DMOther.dsList"}, {"dataSource", "dsList"},
+      {"dataSource", "DMBind.actGo"},  // not a data source
+      {"action", "DMBind.dsList"},     // not an action
+      {"action", "DMBind."},
+  };
+  for (const auto& c : cases) {
+    TFormBound form;
+    QWidget* control = QString(c.property) == "action" ? static_cast<QWidget*>(form.bbClients) : form.grid;
+    control->setProperty(c.property, c.path);
+    try {
+      form.ResolveBindings();
+      ADD_FAILURE() << c.path << " resolved";
+    } catch (const Exception& error) {
+      EXPECT_TRUE(error.Message().contains(QString("'%1'").arg(c.path))) << error.Message().toStdString();
+      EXPECT_TRUE(error.Message().contains(control->objectName())) << error.Message().toStdString();
+    }
+  }
+  // Through CreateForm the failed window leaves its reference empty.
+  DMBind->dsList->setObjectName("renamed");
+  EXPECT_THROW(app.CreateForm(FormBound), Exception);
+  EXPECT_EQ(FormBound, nullptr);
+}
+
+}  // namespace
