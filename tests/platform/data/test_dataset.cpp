@@ -4,6 +4,7 @@
 #include "engine_support.h"
 
 #include <gtest/gtest.h>
+#include <numeric>
 
 namespace {
 
@@ -484,6 +485,38 @@ TEST(DataSetSort, EveryTypeSortsAscending) {
     SCOPED_TRACE(c.index.toStdString());
     TFixture f(packet, c.index);
     EXPECT_EQ(Column(f.Ds, "I"), c.order);
+  }
+}
+
+TEST(DataSetSort, LargeSortsMatchAStableReferenceForEveryKeyKind) {
+  // Few distinct keys over many rows, so that stability is visible beyond the
+  // short runs where any sort happens to be stable.
+  TDataPacket packet;
+  packet.Fields = {Def("ID", TFieldType::Integer), Def("S", TFieldType::String, 10), Def("N", TFieldType::Integer),
+                   Def("D", TFieldType::Date), Def("C", TFieldType::Currency), Def("F", TFieldType::Float)};
+  uint32_t seed = 12345;
+  const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int id = 0; id < 3000; ++id) {
+    const int k = int(next() % 7);
+    packet.Rows.push_back({Variant(id), k == 0 ? Variant() : Variant(QString("k%1").arg(k)), Variant(k - 3),
+                           Variant(QDate(2024, 1, 1).addDays(k)), Variant(Currency::FromRaw(k * 5000 - 20000)),
+                           Variant(k * 0.5 - 1)});
+  }
+  for (const char* column : {"S", "N", "D", "C", "F", "S;N"}) {
+    SCOPED_TRACE(column);
+    TFixture f(packet, column);
+    std::vector<int> reference(packet.Rows.size());
+    std::iota(reference.begin(), reference.end(), 0);
+    std::vector<int> keys;
+    for (const QString& name : QString(column).split(';')) keys.push_back(packet.FieldIndex(name));
+    std::stable_sort(reference.begin(), reference.end(), [&](int a, int b) {
+      for (int k : keys)
+        if (int c = Variant::Compare(packet.Rows[size_t(a)][size_t(k)], packet.Rows[size_t(b)][size_t(k)])) return c < 0;
+      return false;
+    });
+    QStringList ids;
+    for (int r : reference) ids << QString::number(r);
+    EXPECT_EQ(Column(f.Ds, "ID"), ids.join(','));
   }
 }
 
