@@ -39,6 +39,8 @@ class TDBGrid::Delegate : public QStyledItemDelegate {
     const bool focused = FGrid->hasFocus() || (FEditor && FEditor->hasFocus());
     if (!focused) {
       if (!(o & dgAlwaysShowSelection)) {
+        // The view has already filled a selected row's background: cover it.
+        if (opt.state & QStyle::State_Selected) painter->fillRect(opt.rect, opt.palette.brush(QPalette::Base));
         opt.state &= ~QStyle::State_Selected;
       } else {
         // Without the focus the selection keeps the colours it has with it.

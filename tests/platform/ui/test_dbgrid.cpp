@@ -17,6 +17,7 @@ namespace {
 void Key(QWidget* fallback, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
   QTest::keyClick(target, key, mods);
+  QApplication::processEvents();  // an editor commits on Enter a moment later
 }
 
 void Type(QWidget* fallback, const QString& text) {
@@ -251,6 +252,7 @@ TEST_F(DbGridTest, CtrlDelDeletesAfterTheQuestionWhenTheOptionAsks) {
   }
 
   // The dataset's own refusal (a silent abort) shows nothing and keeps the row.
+  Cds.SetData(DbPeople());
   Grid.SetOptions(kDefaultDBGridOptions & ~dgConfirmDelete);
   Cds.BeforeDelete = [](TClientDataSet&) { throw EAbort(); };
   ModalAnswerer none;
@@ -352,17 +354,21 @@ TEST_F(DbGridTest, AnEditorOpenWhileTheDataSetPostsHandsOverItsText) {
 }
 
 TEST_F(DbGridTest, RefusedEditsOpenNoEditor) {
-  Cds.BeforeEdit = [](TClientDataSet&) { throw EAbort(); };  // a list that is never changed in place
+  // A list that is never changed in place.
+  Cds.BeforeEdit = [](TClientDataSet&) { throw EAbort(); };
+  Cds.BeforeInsert = [](TClientDataSet&) { throw EAbort(); };
   Grid.setCurrentIndex(Grid.Model()->index(0, 1));
   Grid.setFocus();
   ModalAnswerer none;
   Type(&Grid, "Z");
   Key(&Grid, Qt::Key_Insert);
+  Cds.Last();
+  Key(&Grid, Qt::Key_Down);
   QTest::qWait(20);
   EXPECT_EQ(0, none.Seen());
   EXPECT_FALSE(Grid.EditorMode());
   EXPECT_EQ(TDataSetState::Browse, Cds.State());
-  EXPECT_EQ("Anna", Cds.FieldByName("NAME")->AsString());
+  EXPECT_EQ("Anna,Boris,Clara,Denis", DbColumn(Cds, "NAME"));
 }
 
 TEST_F(DbGridTest, TypingIntoAnEmptyDataSetStartsItsFirstRecord) {
