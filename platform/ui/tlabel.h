@@ -1,5 +1,8 @@
 #pragma once
-// A static text. "&" in the caption marks the accelerator of its buddy.
+// A static text, sized to its text (AutoSize, on by default): the width and
+// height follow the caption and font, keeping the left edge, or the right edge
+// when the text is right-aligned, so that a label stays next to what it names
+// whatever the font's metrics. "&" marks the accelerator of its buddy.
 
 #include <QLabel>
 
@@ -10,5 +13,15 @@ class TLabel : public QLabel {
   TLabel(const QString& caption, QWidget* parent);
 
   QString Caption() const { return text(); }
-  void SetCaption(const QString& caption) { setText(caption); }
+  void SetCaption(const QString& caption);
+  bool AutoSize() const { return FAutoSize; }
+  void SetAutoSize(bool autoSize);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void AdjustBounds();
+
+  bool FAutoSize = true;
 };

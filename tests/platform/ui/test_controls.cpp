@@ -8,6 +8,7 @@
 #include "taction.h"
 #include "tbitbtn.h"
 #include "tdatetimepicker.h"
+#include "tlabel.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,30 @@ TEST(TButton, ClickRunsTheHandlerAndAcceleratorPressesIt) {
   button->setEnabled(false);
   button->Click();  // a disabled button cannot be pressed
   EXPECT_EQ(clicks, 2);
+}
+
+TEST(TLabel, SizedToItsTextKeepingTheAlignedEdge) {
+  TForm form;
+  auto* left = new TLabel(&form);
+  left->setGeometry(25, 13, 5, 13);
+  left->setText("Поставщик");
+  auto* right = new TLabel(&form);
+  right->setGeometry(25, 43, 71, 13);  // ends at 95, 4 pixels left of its box
+  right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  right->setText("Получатель: длинная подпись");
+  auto* fixed = new TLabel(&form);
+  fixed->SetAutoSize(false);
+  fixed->setGeometry(25, 73, 20, 13);
+  fixed->setText("Сумма документа");
+  form.show();  // polishing sizes the labels the description filled in
+  EXPECT_EQ(left->geometry().topLeft(), QPoint(25, 13));
+  EXPECT_EQ(left->width(), left->sizeHint().width());
+  EXPECT_EQ(right->geometry().right(), 95);
+  EXPECT_EQ(right->width(), right->sizeHint().width());
+  EXPECT_EQ(fixed->geometry(), QRect(25, 73, 20, 13));
+  left->SetCaption("№");
+  EXPECT_EQ(left->width(), left->sizeHint().width());
+  EXPECT_EQ(left->x(), 25);
 }
 
 TEST(TDateTimePicker, HoldsWholeDaysInTheShortDateFormat) {

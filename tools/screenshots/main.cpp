@@ -1,0 +1,94 @@
+// Pictures of the windows as the user sees them: each window of the table
+// below is built offscreen, shown, and saved as <name>.png.
+#include "application.h"
+#include "form.h"
+#include "tbitbtn.h"
+#include "tbutton.h"
+#include "tdatetimepicker.h"
+#include "tlabel.h"
+#include "tpanel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// The platform's controls on one window, at their designed pixel positions.
+TForm* SampleControls() {
+  auto* form = new TForm;
+  form->SetCaption("Элементы окна");
+  form->resize(468, 120);
+  auto* label = new TLabel("Период с", form);
+  label->setGeometry(25, 13, 47, 13);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  auto* from = new TDateTimePicker(form);
+  from->setGeometry(76, 9, 85, 21);
+  from->setDate(QDate(2024, 3, 8));
+  auto* to = new TLabel("по", form);
+  to->setGeometry(176, 13, 12, 13);
+  auto* till = new TDateTimePicker(form);
+  till->setGeometry(193, 9, 81, 21);
+  till->setDate(QDate(2024, 3, 15));
+  auto* refresh = new TBitBtn(form);
+  refresh->SetCaption("&Обновить");
+  refresh->setGeometry(281, 9, 96, 22);
+  auto* pick = new TBitBtn(form);
+  pick->SetStockGlyph(TBitBtn::sgRedTick);
+  pick->setGeometry(436, 40, 29, 22);
+  auto* pickDisabled = new TBitBtn(form);
+  pickDisabled->SetStockGlyph(TBitBtn::sgRedTick);
+  pickDisabled->setGeometry(400, 40, 29, 22);
+  pickDisabled->setEnabled(false);
+  auto* panel = new TPanel(form);
+  panel->setGeometry(0, 85, 468, 35);
+  auto* ok = new TBitBtn(panel);
+  ok->SetCaption("OK");
+  ok->SetStockGlyph(TBitBtn::sgGreenTick);
+  ok->setGeometry(231, 4, 75, 25);
+  auto* cancel = new TBitBtn(panel);
+  cancel->SetKind(TBitBtn::bkCancel);
+  cancel->setGeometry(311, 4, 75, 25);
+  auto* close = new TBitBtn(panel);
+  close->SetKind(TBitBtn::bkClose);
+  close->setGeometry(390, 4, 75, 25);
+  auto* plain = new TButton(panel);
+  plain->SetCaption("Закрыть");
+  plain->setGeometry(4, 4, 75, 25);
+  return form;
+}
+
+struct Shot {
+  const char* name;
+  std::function<QWidget*()> build;  // the caller owns the window
+};
+
+// One line per window.
+const Shot kShots[] = {
+    {"sample_controls", SampleControls},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication qt(argc, argv);
+  TApplication application;
+  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  int failures = 0;
+  for (const Shot& shot : kShots) {
+    QWidget* window = shot.build();
+    window->show();
+    QApplication::processEvents();
+    const QString path = QDir(folder).filePath(QString::fromLatin1(shot.name) + ".png");
+    const bool saved = window->grab().save(path);
+    std::printf("%s %s\n", saved ? "saved" : "FAILED", qPrintable(path));
+    failures += saved ? 0 : 1;
+    delete window;
+  }
+  return failures == 0 ? 0 : 1;
+}
