@@ -1,0 +1,104 @@
+#include "seed.h"
+
+#include "remotemodules.h"
+
+#include <stdexcept>
+
+namespace {
+
+TFieldDef Def(const char* name, TFieldType type, TProviderFlags flags = kDefaultProviderFlags) {
+  TFieldDef def;
+  def.Name = QLatin1String(name);
+  def.DataType = type;
+  def.ProviderFlags = flags;
+  return def;
+}
+
+void Configure(TSocketConnection& connection, quint16 port, const RemoteModules::TModuleId& module) {
+  connection.SetPort(port);
+  connection.SetServerName(module.ProgId);
+  connection.SetServerGUID(module.ClassId);
+}
+
+void ApplyAll(TSocketConnection& connection, const QString& provider, const TDelta& delta) {
+  const TApplyResult result = connection.ApplyUpdates(provider, delta, 0);
+  if (result.ErrorCount != 0)
+    throw std::runtime_error(("seed refused: " + result.Errors.front().Message).toStdString());
+}
+
+}  // namespace
+
+Seeder::Seeder(quint16 port) {
+  Configure(Common, port, RemoteModules::kRdmCommon);
+  Configure(Doc, port, RemoteModules::kRdmDoc);
+}
+
+int Seeder::AddClient(const QString& name) {
+  const int id = Common.AppServer().Call(RemoteModules::kDispNewClientID).AsInteger();
+  TDelta delta;
+  delta.Fields = {Def("CLIENT_ID", TFieldType::Integer), Def("NAME", TFieldType::String)};
+  TChange insert;
+  insert.Kind = TUpdateKind::Insert;
+  insert.New = {Variant(id), Variant(name)};
+  delta.Changes.push_back(insert);
+  ApplyAll(Common, RemoteModules::kDspClient, delta);
+  return id;
+}
+
+int Seeder::AddDocument(const QString& number, QDate date, int fromId, int toId, const std::vector<SeedLine>& lines) {
+  const TServerDisp server = Doc.AppServer();
+  server.Call(RemoteModules::kDispNewDoc);
+  TDelta body;
+  body.Fields = {Def("LINE_NUM", TFieldType::Integer), Def("CONTENT", TFieldType::String),
+                 Def("COUNT_NUM", TFieldType::Currency), Def("PRICE", TFieldType::Currency)};
+  for (const SeedLine& line : lines) {
+    TChange insert;
+    insert.Kind = TUpdateKind::Insert;
+    insert.New = {Variant(line.LineNum), Variant(line.Content), Variant(line.Count), Variant(line.Price)};
+    body.Changes.push_back(insert);
+  }
+  if (!body.Changes.empty()) ApplyAll(Doc, RemoteModules::kDspBody, body);
+  TDelta title;
+  title.Fields = {Def("DOC_NUM", TFieldType::String), Def("DOC_DATE", TFieldType::DateTime),
+                  Def("FROM_ID", TFieldType::Integer), Def("TO_ID", TFieldType::Integer)};
+  TChange insert;
+  insert.Kind = TUpdateKind::Insert;
+  insert.New = {Variant(number), Variant(TDateTime::FromDate(date)), Variant(fromId), Variant(toId)};
+  title.Changes.push_back(insert);
+  ApplyAll(Doc, RemoteModules::kDspTitle, title);
+  const QString errors = server.Call(RemoteModules::kDispGetErrors).AsString();
+  if (!errors.isEmpty()) throw std::runtime_error(errors.toStdString());
+  server.Put(RemoteModules::kDispDocID, Variant(0));
+  for (const auto& [num, id] : Documents(date, date))
+    if (num == number) return id;
+  throw std::runtime_error("seeded document not listed");
+}
+
+std::vector<std::pair<QString, int>> Seeder::Documents(QDate from, QDate to) {
+  const TDataPacket packet =
+      Common.GetRecords(RemoteModules::kDspDocList, {{QString(RemoteModules::kParamFromDate), Variant(from)},
+                                                     {QString(RemoteModules::kParamToDate), Variant(to)}});
+  const int num = packet.FieldIndex("DOC_NUM"), id = packet.FieldIndex("DOC_ID");
+  std::vector<std::pair<QString, int>> result;
+  for (const TRow& row : packet.Rows) result.emplace_back(row[size_t(num)].AsString(), row[size_t(id)].AsInteger());
+  return result;
+}
+
+void Seeder::DeleteDocument(int docId) {
+  const TDataPacket packet =
+      Common.GetRecords(RemoteModules::kDspDocList, {{QString(RemoteModules::kParamFromDate), Variant(QDate(1900, 1, 1))},
+                                                     {QString(RemoteModules::kParamToDate), Variant(QDate(2999, 1, 1))}});
+  const int id = packet.FieldIndex("DOC_ID");
+  for (const TRow& row : packet.Rows) {
+    if (row[size_t(id)].AsInteger() != docId) continue;
+    TDelta delta;
+    delta.Fields = packet.Fields;
+    TChange del;
+    del.Kind = TUpdateKind::Delete;
+    del.Old = row;
+    delta.Changes.push_back(del);
+    ApplyAll(Common, RemoteModules::kDspDocList, delta);
+    return;
+  }
+  throw std::runtime_error("no such document");
+}

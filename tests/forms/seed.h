@@ -1,0 +1,31 @@
+#pragma once
+// Fills a running tavrel with clients and documents through its own protocol,
+// as a second user would.
+
+#include "socketconnection.h"
+
+#include <QDate>
+#include <QString>
+#include <vector>
+
+struct SeedLine {
+  int LineNum;
+  QString Content;
+  Currency Count;
+  Currency Price;
+};
+
+class Seeder {
+ public:
+  explicit Seeder(quint16 port);
+  int AddClient(const QString& name);
+  // Stores a document with its lines; returns its identifier.
+  int AddDocument(const QString& number, QDate date, int fromId, int toId, const std::vector<SeedLine>& lines);
+  // Deletes a document as another user would; ids come from DocIds().
+  void DeleteDocument(int docId);
+  // DOC_NUM -> DOC_ID of every document of the period.
+  std::vector<std::pair<QString, int>> Documents(QDate from, QDate to);
+
+  TSocketConnection Common;
+  TSocketConnection Doc;
+};

@@ -1,0 +1,358 @@
+// The main window end to end: the real tavrel on a free port, the real data
+// modules and window offscreen, boxes answered through their own buttons.
+#include "DCommon.h"
+#include "DDoc.h"
+#include "DReport.h"
+#include "FMain.h"
+#include "application.h"
+#include "handler.h"
+#include "seed.h"
+#include "qt_printers.h"
+#include "tavrel_process.h"
+#include "../platform/ui/modal_answer.h"
+
+#include <QHeaderView>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QDate kToday = QDate::currentDate();
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
+    Seeder seed(FServer.Port());
+    const int a = seed.AddClient("ООО «Альфа»"), b = seed.AddClient("АО «Бета»"), c = seed.AddClient("ИП Вектор");
+    const Currency one = Currency::FromUnits(1);
+    FDocs["Д-003"] = seed.AddDocument("Д-003", kToday.addDays(-1), a, b, {{1, "Бумага", one, Currency::Parse("10.5")}});
+    FDocs["Д-001"] = seed.AddDocument("Д-001", kToday.addDays(-3), b, c, {{1, "Краска", one, Currency::FromUnits(3)}});
+    FDocs["Д-002"] = seed.AddDocument("Д-002", kToday.addDays(-7), c, a, {{1, "Клей", one, Currency::FromUnits(2)}});
+    seed.AddDocument("Д-000", kToday.addDays(-8), a, c, {});
+    seed.AddDocument("Д-004", kToday.addDays(1), b, a, {});
+
+    FApp = std::make_unique<TApplication>();
+    FApp->CreateForm(DMCommon);
+    FApp->CreateForm(DMDoc);
+    FApp->CreateForm(DMReport);
+    FApp->CreateForm(FormMain);
+    DMCommon->scCommon.SetPort(FServer.Port());
+  }
+
+  void TearDown() override {
+    FApp.reset();
+    DMCommon = nullptr;
+    DMDoc = nullptr;
+    DMReport = nullptr;
+    FormMain = nullptr;
+  }
+
+  void ShowMain() {
+    FormMain->show();
+    Settle();
+  }
+  // Lets the answerer and any queued events run.
+  void Settle() {
+    for (int i = 0; i < 10; ++i) QTest::qWait(10);
+  }
+
+  TDBGrid& Grid() { return *FormMain->ui.DBGrid; }
+  TClientDataSet& List() { return DMCommon->cdsDocList; }
+  int ColumnOf(const QString& fieldName) {
+    for (int i = 0; i < Grid().ColumnCount(); ++i)
+      if (Grid().Column(i)->Field()->FieldName() == fieldName) return i;
+    return -1;
+  }
+  // What the grid shows in a column, top to bottom.
+  QStringList Shown(const QString& fieldName) {
+    QStringList cells;
+    const int column = ColumnOf(fieldName);
+    for (int row = 0; row < Grid().model()->rowCount(); ++row)
+      cells << Grid().model()->index(row, column).data().toString();
+    return cells;
+  }
+  // The columns whose titles the header shows in bold.
+  QStringList BoldTitles() {
+    QStringList bold;
+    for (int i = 0; i < Grid().ColumnCount(); ++i)
+      if (Grid().model()->headerData(i, Qt::Horizontal, Qt::FontRole).value<QFont>().bold())
+        bold << Grid().Column(i)->Field()->FieldName();
+    return bold;
+  }
+  void ClickTitle(int column) {
+    QHeaderView* header = Grid().horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    Settle();
+  }
+  void Click(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    Settle();
+  }
+  void SelectDocument(const QString& number) { ASSERT_TRUE(List().Locate("DOC_NUM", {Variant(number)})); }
+  int ServerDocuments() { return int(Seeder(FServer.Port()).Documents(kToday.addDays(-7), kToday).size()); }
+
+  TavrelProcess FServer;
+  std::unique_ptr<TApplication> FApp;
+  std::map<QString, int> FDocs;
+  ModalAnswerer FBoxes;
+};
+
+const QStringList kByNumber{"Д-001", "Д-002", "Д-003"};
+
+TEST_F(MainWindowTest, OpensWithTheLastSevenDaysByNumberAndMarksTheSortedTitle) {
+  ShowMain();
+  EXPECT_EQ(0, FBoxes.Seen());
+  EXPECT_EQ(kToday.addDays(-7), FormMain->ui.dtpFrom->date());
+  EXPECT_EQ(kToday, FormMain->ui.dtpTo->date());
+  // Both parameters went out as whole days, typed as dates.
+  for (const char* name : {"FromDate", "ToDate"}) {
+    const Variant value = List().Params().ParamByName(name).Value();
+    EXPECT_EQ(TVarType::Date, value.Type()) << name;
+  }
+  EXPECT_EQ(kToday.addDays(-7), List().Params().ParamByName("FromDate").Value().AsDate());
+  EXPECT_EQ(kToday, List().Params().ParamByName("ToDate").Value().AsDate());
+
+  EXPECT_EQ(kByNumber, Shown("DOC_NUM"));  // the 8th day back and tomorrow are outside
+  EXPECT_EQ(QStringList{"DOC_NUM"}, BoldTitles());
+  EXPECT_EQ(1, List().RecNo());
+  EXPECT_EQ("Документы", FormMain->windowTitle());
+}
+
+TEST_F(MainWindowTest, ATimeOfDayInThePickersNeverReachesTheServer) {
+  ShowMain();
+  FormMain->ui.dtpFrom->SetDate(TDateTime(TDateTime::FromDate(kToday.addDays(-3)).Days() + 0.75));
+  Click(FormMain->ui.bbRefresh);
+  EXPECT_EQ(Variant(kToday.addDays(-3)), List().Params().ParamByName("FromDate").Value());
+  EXPECT_EQ((QStringList{"Д-001", "Д-003"}), Shown("DOC_NUM"));
+}
+
+TEST_F(MainWindowTest, ATitleClickReordersMarksAndSurvivesAReload) {
+  ShowMain();
+  ClickTitle(ColumnOf("DOC_DATE"));
+  EXPECT_EQ("DOC_DATE", List().IndexFieldNames());
+  EXPECT_EQ((QStringList{"Д-002", "Д-001", "Д-003"}), Shown("DOC_NUM"));
+  EXPECT_EQ(QStringList{"DOC_DATE"}, BoldTitles());
+
+  // The same title again sets the same ascending order.
+  ClickTitle(ColumnOf("DOC_DATE"));
+  EXPECT_EQ((QStringList{"Д-002", "Д-001", "Д-003"}), Shown("DOC_NUM"));
+
+  Click(FormMain->ui.bbRefresh);
+  EXPECT_EQ((QStringList{"Д-002", "Д-001", "Д-003"}), Shown("DOC_NUM"));
+  EXPECT_EQ(QStringList{"DOC_DATE"}, BoldTitles());
+  EXPECT_EQ(0, FBoxes.Seen());
+}
+
+TEST_F(MainWindowTest, AFirstDayAfterTheLastIsSentAsItIs) {
+  ShowMain();
+  FormMain->ui.dtpFrom->SetDate(TDateTime::FromDate(kToday));
+  FormMain->ui.dtpTo->SetDate(TDateTime::FromDate(kToday.addDays(-7)));
+  Click(FormMain->ui.bbRefresh);
+  EXPECT_EQ(0, FBoxes.Seen());
+  EXPECT_TRUE(List().Active());
+  EXPECT_EQ(0, Grid().model()->rowCount());
+}
+
+TEST_F(MainWindowTest, CalculatedTitlesChangeNothingAndTheFirstOfTwoEqualTitlesWins) {
+  // Declared fields, so that the list carries a calculated column and two
+  // columns with the same title.
+  const struct {
+    const char* Name;
+    TFieldType Type;
+    int Size;
+    const char* Label;
+    TFieldKind Kind;
+  } fields[] = {
+      {"DOC_ID", TFieldType::Integer, 0, "", TFieldKind::Data},
+      {"DOC_NUM", TFieldType::String, 40, "№", TFieldKind::Data},
+      {"DOC_DATE", TFieldType::Date, 0, "Дата", TFieldKind::Data},
+      {"FROM_NAME", TFieldType::String, 100, "Сторона", TFieldKind::Data},
+      {"TO_NAME", TFieldType::String, 100, "Сторона", TFieldKind::Data},
+      {"Marker", TFieldType::String, 10, "Метка", TFieldKind::InternalCalc},
+  };
+  for (const auto& f : fields) {
+    TFieldDef def;
+    def.Name = f.Name;
+    def.DataType = f.Type;
+    def.Size = f.Size;
+    def.DisplayLabel = QString::fromUtf8(f.Label);
+    List().AddField(def, f.Kind);
+  }
+  List().FindField("DOC_ID")->SetVisible(false);
+  ShowMain();
+  ASSERT_EQ(5, Grid().ColumnCount());
+
+  ClickTitle(ColumnOf("Marker"));
+  EXPECT_EQ("DOC_NUM", List().IndexFieldNames());
+  EXPECT_EQ(QStringList{"DOC_NUM"}, BoldTitles());
+
+  ClickTitle(ColumnOf("TO_NAME"));
+  EXPECT_EQ("FROM_NAME", List().IndexFieldNames());
+  EXPECT_EQ(QStringList{"FROM_NAME"}, BoldTitles());
+  EXPECT_EQ((QStringList{"АО «Бета»", "ИП Вектор", "ООО «Альфа»"}), Shown("FROM_NAME"));
+  EXPECT_EQ(0, FBoxes.Seen());
+}
+
+TEST_F(MainWindowTest, StartsWithTheServerDownThenRefreshFillsTheList) {
+  FServer.Stop();
+  BoxSeen error;
+  FBoxes.Press("OK", &error);
+  ShowMain();
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ(FApp->Title(), error.caption);
+  EXPECT_EQ(QMessageBox::Critical, error.icon);
+  EXPECT_TRUE(error.text.startsWith("Не удается подключиться к серверу приложений 127.0.0.1:")) << error.text.toStdString();
+  EXPECT_TRUE(FormMain->isVisible());
+  EXPECT_FALSE(List().Active());
+  EXPECT_EQ(0, Grid().model()->rowCount());
+  EXPECT_TRUE(BoldTitles().isEmpty());
+
+  // Deleting before the list could ever be opened.
+  BoxSeen closed;
+  FBoxes.Press("OK", &closed);
+  Click(FormMain->ui.BitBtnDel);
+  EXPECT_EQ(2, FBoxes.Seen());
+  EXPECT_EQ("cdsDocList: Не могу произвести эту операцию - таблица закрыта.", closed.text);
+
+  ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
+  DMCommon->scCommon.SetPort(FServer.Port());
+  Click(FormMain->ui.bbRefresh);
+  EXPECT_EQ(2, FBoxes.Seen());
+  EXPECT_EQ(kByNumber, Shown("DOC_NUM"));
+  EXPECT_EQ(QStringList{"DOC_NUM"}, BoldTitles());
+}
+
+TEST_F(MainWindowTest, DeclinedDeletionChangesNothingAndSaysNothing) {
+  ShowMain();
+  ClickTitle(ColumnOf("DOC_DATE"));
+  for (const char* answer : {"&Нет", "Esc"}) {
+    SelectDocument("Д-001");
+    const int recNo = List().RecNo();
+    BoxSeen question;
+    FBoxes.Then([&question, answer](QWidget* widget) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      question = Describe(box);
+      if (QString(answer) == "Esc")
+        QTest::keyClick(box, Qt::Key_Escape);
+      else
+        BoxButton(box, answer)->click();
+    });
+    const int seenBefore = FBoxes.Seen();
+    Click(FormMain->ui.BitBtnDel);
+    EXPECT_EQ(seenBefore + 1, FBoxes.Seen()) << answer;
+    EXPECT_EQ("Подтверждение", question.caption);
+    EXPECT_EQ("Вы действительно хотите удалить документ?", question.text);
+    EXPECT_EQ(QMessageBox::Question, question.icon);
+    EXPECT_EQ((QStringList{"&Да", "&Нет"}), question.buttons);
+    EXPECT_EQ("&Да", question.defaultButton);
+    EXPECT_EQ("&Нет", question.escapeButton);
+    EXPECT_EQ(3, List().RecordCount()) << answer;
+    EXPECT_EQ(recNo, List().RecNo());
+    EXPECT_EQ(0, List().ChangeCount());
+    EXPECT_EQ(QStringList{"DOC_DATE"}, BoldTitles());
+  }
+  EXPECT_EQ(3, ServerDocuments());
+}
+
+TEST_F(MainWindowTest, ConfirmedDeletionIsStoredAtOnce) {
+  ShowMain();
+  SelectDocument("Д-002");
+  FBoxes.Press("&Да");
+  Click(FormMain->ui.BitBtnDel);
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ((QStringList{"Д-001", "Д-003"}), Shown("DOC_NUM"));
+  EXPECT_EQ(0, List().ChangeCount());
+  EXPECT_EQ(2, ServerDocuments());
+  EXPECT_EQ(QStringList{"DOC_NUM"}, BoldTitles());
+}
+
+TEST_F(MainWindowTest, ADeletionTheServerRefusesShowsOnePlainBoxAndTheRowComesBack) {
+  ShowMain();
+  Seeder(FServer.Port()).DeleteDocument(FDocs["Д-002"]);  // someone else was quicker
+  SelectDocument("Д-002");
+  BoxSeen refusal;
+  FBoxes.Press("&Да");
+  FBoxes.Press("OK", &refusal);
+  Click(FormMain->ui.BitBtnDel);
+  EXPECT_EQ(2, FBoxes.Seen());
+  EXPECT_EQ(FApp->Title(), refusal.caption);
+  EXPECT_EQ(QMessageBox::NoIcon, refusal.icon);
+  EXPECT_EQ(QStringList{"OK"}, refusal.buttons);
+  EXPECT_FALSE(refusal.text.isEmpty());
+  EXPECT_EQ(kByNumber, Shown("DOC_NUM"));
+  EXPECT_EQ(0, List().ChangeCount());
+}
+
+TEST_F(MainWindowTest, DeletingFromAnEmptyListAsksNothing) {
+  ShowMain();
+  FormMain->ui.dtpFrom->SetDate(TDateTime::FromDate(QDate(2001, 1, 1)));
+  FormMain->ui.dtpTo->SetDate(TDateTime::FromDate(QDate(2001, 1, 31)));
+  Click(FormMain->ui.bbRefresh);
+  BoxSeen empty;
+  FBoxes.Press("OK", &empty);
+  Click(FormMain->ui.BitBtnDel);
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ("cdsDocList: Не могу произвести эту операцию - таблица пустая.", empty.text);
+  EXPECT_EQ(QMessageBox::Critical, empty.icon);
+}
+
+TEST_F(MainWindowTest, CtrlDelOnlyLogsTheDeletionUntilTheNextConfirmedOne) {
+  ShowMain();
+  Grid().setFocus();
+  SelectDocument("Д-001");
+  FBoxes.Press("&Да");
+  QTest::keyClick(&Grid(), Qt::Key_Delete, Qt::ControlModifier);
+  Settle();
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ((QStringList{"Д-002", "Д-003"}), Shown("DOC_NUM"));
+  EXPECT_EQ(1, List().ChangeCount());
+  EXPECT_EQ(3, ServerDocuments());
+
+  // A reload discards it.
+  Click(FormMain->ui.bbRefresh);
+  EXPECT_EQ(kByNumber, Shown("DOC_NUM"));
+  EXPECT_EQ(3, ServerDocuments());
+
+  // Logged again, then sent with the next deletion confirmed through the button.
+  SelectDocument("Д-001");
+  FBoxes.Press("&Да");
+  QTest::keyClick(&Grid(), Qt::Key_Delete, Qt::ControlModifier);
+  Settle();
+  SelectDocument("Д-003");
+  FBoxes.Press("&Да");
+  Click(FormMain->ui.BitBtnDel);
+  EXPECT_EQ(3, FBoxes.Seen());
+  EXPECT_EQ(QStringList{"Д-002"}, Shown("DOC_NUM"));
+  EXPECT_EQ(0, List().ChangeCount());
+  EXPECT_EQ(1, ServerDocuments());
+}
+
+TEST_F(MainWindowTest, TheListIsNeverChangedInPlace) {
+  ShowMain();
+  SelectDocument("Д-002");
+  const QString before = List().Dump();
+  Grid().setFocus();
+  QTest::keyClick(&Grid(), Qt::Key_Insert);
+  Settle();
+  for (auto attempt : {&TClientDataSet::Edit, &TClientDataSet::Insert, &TClientDataSet::Append})
+    EXPECT_FALSE(CallHandler([&] { (List().*attempt)(); }));
+  Settle();
+  EXPECT_EQ(0, FBoxes.Seen());
+  EXPECT_EQ(before, List().Dump());
+  EXPECT_EQ("Д-002", List().FieldByName("DOC_NUM")->AsString());
+}
+
+TEST_F(MainWindowTest, CloseEndsTheProgramHavingConnectedOnlyTheListsConnection) {
+  ShowMain();
+  EXPECT_TRUE(DMCommon->scCommon.Connected());
+  Click(FormMain->ui.btnClose);
+  EXPECT_TRUE(FApp->Terminated());
+  EXPECT_FALSE(DMDoc->scDoc.Connected());
+  EXPECT_FALSE(DMReport->scReport.Connected());
+}
+
+}  // namespace
