@@ -1,0 +1,190 @@
+#include "socketconnection.h"
+
+#include "errors.h"
+#include "frame.h"
+
+#include <QDeadlineTimer>
+#include <QLocale>
+#include <QTcpSocket>
+
+namespace {
+
+const char* const kCannotConnect = "Не удается подключиться к серверу приложений %1";
+const char* const kConnectionLost = "Соединение с сервером приложений %1 потеряно";
+const char* const kNoReply = "Сервер приложений %1 не ответил за %2 с";
+const char* const kBadReply = "Неверный ответ сервера приложений %1: %2";
+const char* const kNoConnection = "Нет соединения с сервером приложений";
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- TServerDisp
+
+Variant TServerDisp::Invoke(int dispId, TInvokeAccess access, std::vector<Variant> args) const {
+  if (FConnection.isNull()) throw ESocketError(Text(kNoConnection));
+  return FConnection->Invoke(dispId, access, std::move(args));
+}
+
+Variant TServerDisp::Get(int dispId, const std::vector<Variant>& args) const {
+  return Invoke(dispId, TInvokeAccess::Get, args);
+}
+
+void TServerDisp::Put(int dispId, const Variant& value) const { Invoke(dispId, TInvokeAccess::Put, {value}); }
+
+Variant TServerDisp::Call(int dispId, const std::vector<Variant>& args) const {
+  return Invoke(dispId, TInvokeAccess::Call, args);
+}
+
+// ---------------------------------------------------------------- TSocketConnection
+
+TSocketConnection::TSocketConnection(QObject* parent) : QObject(parent) {}
+
+TSocketConnection::~TSocketConnection() {
+  try {
+    Disconnect(true);
+  } catch (...) {
+    // A destructor cannot report; the connection is closed all the same.
+  }
+}
+
+QString TSocketConnection::Where() const { return QStringLiteral("%1:%2").arg(FAddress).arg(FPort); }
+
+void TSocketConnection::SetConnected(bool connected) {
+  if (!connected) {
+    Disconnect(true);
+    return;
+  }
+  if (FConnected) return;
+  auto socket = std::make_unique<QTcpSocket>();
+  if (FPort > 0 && FPort <= 0xFFFF) socket->connectToHost(FAddress, quint16(FPort));
+  if (FPort <= 0 || FPort > 0xFFFF || !socket->waitForConnected(FReplyTimeoutMs))
+    throw ESocketError(Text(kCannotConnect).arg(Where()));
+  FSocket = std::move(socket);
+  TRequest bind;
+  bind.Op = TRequestOp::Connect;
+  bind.Server = FServerName;
+  bind.Guid = FServerGUID;
+  try {
+    Transact(std::move(bind));
+  } catch (...) {
+    FSocket.reset();
+    throw;
+  }
+  FConnected = true;
+  if (AfterConnect) AfterConnect(*this);
+}
+
+void TSocketConnection::Disconnect(bool runEvent) {
+  if (!FConnected || FDisconnecting) return;
+  FDisconnecting = true;
+  auto drop = [this] {
+    FConnected = false;
+    FDisconnecting = false;
+    if (FSocket) FSocket->abort();
+    FSocket.reset();
+  };
+  try {
+    if (runEvent && BeforeDisconnect) BeforeDisconnect(*this);
+  } catch (...) {
+    drop();
+    throw;
+  }
+  drop();
+}
+
+void TSocketConnection::Broken(const QString& message) {
+  const bool wasConnected = FConnected && !FDisconnecting;
+  FConnected = false;
+  if (FSocket) FSocket->abort();
+  FSocket.reset();
+  if (wasConnected && BeforeDisconnect) {
+    FDisconnecting = true;
+    try {
+      BeforeDisconnect(*this);
+    } catch (...) {
+      // The broken connection is what the caller must hear of.
+    }
+    FDisconnecting = false;
+  }
+  throw ESocketError(message);
+}
+
+TServerDisp TSocketConnection::AppServer() {
+  Open();
+  return TServerDisp(this);
+}
+
+TReply TSocketConnection::Transact(TRequest request) {
+  if (request.Op != TRequestOp::Connect) Open();
+  if (!FSocket) throw ESocketError(Text(kConnectionLost).arg(Where()));
+  request.Id = ++FNextId;
+  return Exchange(request);
+}
+
+TReply TSocketConnection::Exchange(const TRequest& request) {
+  QDeadlineTimer deadline(FReplyTimeoutMs);
+  auto failWait = [&] {
+    if (deadline.hasExpired() || FSocket->error() == QAbstractSocket::SocketTimeoutError)
+      Broken(Text(kNoReply).arg(Where(), QLocale(QLocale::Russian).toString(FReplyTimeoutMs / 1000.0, 'g', 3)));
+    Broken(Text(kConnectionLost).arg(Where()));
+  };
+
+  FSocket->write(Frame::Encode(MessageCodec::EncodeRequest(request)));
+  while (FSocket->bytesToWrite() > 0)
+    if (!FSocket->waitForBytesWritten(int(deadline.remainingTime()))) failWait();
+
+  Frame::TFrameReader reader(Protocol::kDefaultMaxFrame);
+  QByteArray payload;
+  for (;;) {
+    reader.Append(FSocket->readAll());
+    const auto status = reader.Next(&payload);
+    if (status == Frame::TFrameReader::Status::Ready) break;
+    if (status == Frame::TFrameReader::Status::Oversized)
+      Broken(Text(kBadReply).arg(Where(), QStringLiteral("frame over the size limit")));
+    if (!FSocket->waitForReadyRead(int(deadline.remainingTime()))) {
+      if (FSocket->bytesAvailable() > 0) continue;  // the peer closed after sending
+      failWait();
+    }
+  }
+  TReply reply;
+  try {
+    reply = MessageCodec::DecodeReply(payload);
+  } catch (const EDecodeError& e) {
+    Broken(Text(kBadReply).arg(Where(), e.Message()));
+  }
+  if (reply.Id != request.Id)
+    Broken(Text(kBadReply).arg(Where(), QStringLiteral("reply %1 to request %2").arg(reply.Id).arg(request.Id)));
+  if (!reply.Ok) throw EServerError(reply.Error);
+  return reply;
+}
+
+TDataPacket TSocketConnection::GetRecords(const QString& providerName, const TParamList& params) {
+  TRequest q;
+  q.Op = TRequestOp::Records;
+  q.Provider = providerName;
+  q.Params = params;
+  TReply reply = Transact(std::move(q));
+  if (!reply.Packet) throw ESocketError(Text(kBadReply).arg(Where(), QStringLiteral("no \"packet\"")));
+  return std::move(*reply.Packet);
+}
+
+TApplyResult TSocketConnection::ApplyUpdates(const QString& providerName, const TDelta& delta, int maxErrors) {
+  TRequest q;
+  q.Op = TRequestOp::Apply;
+  q.Provider = providerName;
+  q.Delta = delta;
+  q.MaxErrors = maxErrors;
+  TReply reply = Transact(std::move(q));
+  if (!reply.Apply) throw ESocketError(Text(kBadReply).arg(Where(), QStringLiteral("no \"errorCount\"")));
+  return std::move(*reply.Apply);
+}
+
+Variant TSocketConnection::Invoke(int dispId, TInvokeAccess access, std::vector<Variant> args) {
+  TRequest q;
+  q.Op = TRequestOp::Invoke;
+  q.DispId = dispId;
+  q.Access = access;
+  q.Args = std::move(args);
+  return Transact(std::move(q)).Result;
+}

@@ -1,0 +1,246 @@
+#include "errors.h"
+#include "fakepeer.h"
+#include "frame.h"
+#include "socketconnection.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A connection to a peer with counters on its two events.
+struct Fixture {
+  explicit Fixture(TFakePeer::Script script) : Peer(std::move(script)) {
+    Connection = std::make_unique<TSocketConnection>();
+    Connection->SetPort(Peer.Start());
+    Connection->SetServerName(QStringLiteral("Tavrel.rdmCommon"));
+    Connection->SetServerGUID(QStringLiteral("{CA383560-4D18-11D6-B0C0-001022FE327D}"));
+    Connection->AfterConnect = [this](TSocketConnection& c) {
+      ++AfterConnects;
+      Server = c.AppServer();  // as a data module stores its server object
+    };
+    Connection->BeforeDisconnect = [this](TSocketConnection&) {
+      ++BeforeDisconnects;
+      Server = TServerDisp();
+    };
+  }
+  // The connection goes first: its BeforeDisconnect still writes the members below.
+  ~Fixture() { Connection.reset(); }
+
+  TFakePeer Peer;
+  std::unique_ptr<TSocketConnection> Connection;
+  TServerDisp Server;
+  int AfterConnects = 0;
+  int BeforeDisconnects = 0;
+};
+
+QByteArray Normal(const TRequest& q, int) { return TFakePeer::Normal(q); }
+
+template <class E>
+QString MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message();
+  } catch (const Exception& e) {
+    return QStringLiteral("wrong exception: ") + e.Message();
+  }
+  return QStringLiteral("no exception");
+}
+
+TEST(SocketConnection, DefaultsAndProperties) {
+  TSocketConnection c;
+  EXPECT_EQ(c.Address(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(c.Port(), 211);
+  EXPECT_EQ(c.ReplyTimeoutMs(), 30000);
+  EXPECT_FALSE(c.Connected());
+  EXPECT_EQ(c.property("Port").toInt(), 211);
+  c.setProperty("ServerName", QStringLiteral("Tavrel.rdmDoc"));
+  EXPECT_EQ(c.ServerName(), QStringLiteral("Tavrel.rdmDoc"));
+}
+
+TEST(SocketConnection, ConnectsOnceBindsTheModuleAndRunsItsEvents) {
+  Fixture f(Normal);
+  f.Connection->SetConnected(true);
+  f.Connection->SetConnected(true);  // already connected: nothing
+  EXPECT_TRUE(f.Connection->Connected());
+  EXPECT_EQ(f.AfterConnects, 1);
+  EXPECT_FALSE(f.Server.IsEmpty());
+  EXPECT_EQ(f.Peer.Connections(), 1);
+  const auto requests = f.Peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Op, TRequestOp::Connect);
+  EXPECT_EQ(requests[0].Server, QStringLiteral("Tavrel.rdmCommon"));
+  EXPECT_EQ(requests[0].Guid, QStringLiteral("{CA383560-4D18-11D6-B0C0-001022FE327D}"));
+
+  f.Connection->SetConnected(false);
+  f.Connection->SetConnected(false);
+  EXPECT_FALSE(f.Connection->Connected());
+  EXPECT_EQ(f.BeforeDisconnects, 1);
+  EXPECT_TRUE(f.Server.IsEmpty());
+}
+
+TEST(SocketConnection, FirstUseConnectsAndDestructionDisconnectsWithEvents) {
+  Fixture f(Normal);
+  EXPECT_EQ(f.Connection->AppServer().Get(4, {Variant(17)}), Variant(17));
+  EXPECT_EQ(f.AfterConnects, 1);
+  f.Connection.reset();
+  EXPECT_EQ(f.BeforeDisconnects, 1);
+  EXPECT_THROW(f.Server.Call(1), ESocketError);  // a handle outliving its connection
+}
+
+TEST(SocketConnection, DispatchAndProviderCallsCarryTheirArguments) {
+  Fixture f(Normal);
+  TServerDisp server = f.Connection->AppServer();
+  EXPECT_EQ(server.Get(4, {Variant(5)}), Variant(5));
+  server.Put(3, Variant(12));
+  EXPECT_EQ(server.Call(1, {Variant(QDate(2024, 5, 1)), Variant(QDate(2024, 5, 31))}), Variant(QDate(2024, 5, 1)));
+
+  const TDataPacket packet =
+      f.Connection->GetRecords(QStringLiteral("dspDocList"), {{QStringLiteral("FromDate"), Variant(QDate(2024, 1, 1))}});
+  ASSERT_EQ(packet.Rows.size(), 1u);
+  EXPECT_EQ(packet.Rows[0][0], Variant(QStringLiteral("dspDocList")));
+
+  TDelta delta;
+  delta.Fields = packet.Fields;
+  TChange del;
+  del.Kind = TUpdateKind::Delete;
+  del.Old = {Variant("x")};
+  delta.Changes = {del, del};
+  const TApplyResult result = f.Connection->ApplyUpdates(QStringLiteral("dspClient"), delta, -1);
+  EXPECT_EQ(result.ErrorCount, 2);
+  ASSERT_EQ(result.Errors.size(), 2u);
+  EXPECT_EQ(result.Errors[1].Message, QStringLiteral("Отказ 1"));
+
+  const auto q = f.Peer.Requests();
+  ASSERT_EQ(q.size(), 6u);
+  EXPECT_EQ(q[1].Access, TInvokeAccess::Get);
+  EXPECT_EQ(q[1].DispId, 4);
+  EXPECT_EQ(q[2].Access, TInvokeAccess::Put);
+  EXPECT_EQ(q[2].Args, std::vector<Variant>{Variant(12)});
+  EXPECT_EQ(q[3].Access, TInvokeAccess::Call);
+  EXPECT_EQ(q[3].Args.size(), 2u);
+  EXPECT_EQ(q[4].Op, TRequestOp::Records);
+  EXPECT_EQ(q[4].Params[0].first, QStringLiteral("FromDate"));
+  EXPECT_EQ(q[5].Op, TRequestOp::Apply);
+  EXPECT_EQ(q[5].MaxErrors, -1);
+  EXPECT_EQ(q[5].Delta, delta);
+  for (size_t i = 1; i < q.size(); ++i) EXPECT_GT(q[i].Id, q[i - 1].Id);  // ids are fresh
+}
+
+TEST(SocketConnection, RefusedConnectionNamesAddressAndPort) {
+  TSocketConnection c;
+  const quint16 port = ClosedPort();
+  c.SetPort(port);
+  int after = 0;
+  c.AfterConnect = [&](TSocketConnection&) { ++after; };
+  EXPECT_EQ(MessageOf<ESocketError>([&] { c.SetConnected(true); }),
+            QStringLiteral("Не удается подключиться к серверу приложений 127.0.0.1:%1").arg(port));
+  EXPECT_FALSE(c.Connected());
+  EXPECT_EQ(after, 0);
+  EXPECT_THROW(c.GetRecords(QStringLiteral("dspClient"), {}), ESocketError);
+}
+
+TEST(SocketConnection, ServerRefusingTheModuleLeavesItUnconnected) {
+  Fixture f([](const TRequest& q, int) {
+    return q.Op == TRequestOp::Connect ? TFakePeer::Error(q, QStringLiteral("Неизвестный модуль 'X'"))
+                                       : TFakePeer::Normal(q);
+  });
+  EXPECT_EQ(MessageOf<EServerError>([&] { f.Connection->Open(); }), QStringLiteral("Неизвестный модуль 'X'"));
+  EXPECT_FALSE(f.Connection->Connected());
+  EXPECT_EQ(f.AfterConnects, 0);
+  f.Connection.reset();
+  EXPECT_EQ(f.BeforeDisconnects, 0);
+}
+
+TEST(SocketConnection, ServerErrorRaisesItsTextAndKeepsTheConnection) {
+  Fixture f([](const TRequest& q, int) {
+    if (q.Op == TRequestOp::Invoke && q.DispId == 4) return TFakePeer::Error(q, QStringLiteral("Клиент 99 не найден"));
+    return TFakePeer::Normal(q);
+  });
+  TServerDisp server = f.Connection->AppServer();
+  EXPECT_EQ(MessageOf<EServerError>([&] { server.Get(4, {Variant(99)}); }), QStringLiteral("Клиент 99 не найден"));
+  EXPECT_TRUE(f.Connection->Connected());
+  EXPECT_EQ(server.Call(1, {Variant(7)}), Variant(7));
+  EXPECT_EQ(f.Peer.Connections(), 1);
+}
+
+// The first connection fails in the given way during the call after the connect;
+// the connection must report it, be marked broken once, and reconnect on next use.
+void ExpectBrokenThenReconnects(Fixture& f, const QString& expectedPrefix) {
+  f.Connection->Open();
+  ASSERT_EQ(f.AfterConnects, 1);
+  const QString message = MessageOf<ESocketError>([&] { f.Connection->AppServer().Call(1, {Variant(1)}); });
+  EXPECT_TRUE(message.startsWith(expectedPrefix)) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("127.0.0.1:%1").arg(f.Connection->Port()))) << message.toStdString();
+  EXPECT_FALSE(f.Connection->Connected());
+  EXPECT_EQ(f.BeforeDisconnects, 1);
+  EXPECT_TRUE(f.Server.IsEmpty());
+
+  EXPECT_EQ(f.Connection->AppServer().Call(1, {Variant(2)}), Variant(2));
+  EXPECT_EQ(f.Peer.Connections(), 2);
+  EXPECT_EQ(f.AfterConnects, 2);
+  f.Connection.reset();
+  EXPECT_EQ(f.BeforeDisconnects, 2);  // not run again for the broken one
+}
+
+TEST(SocketConnection, PeerClosingMidRequestIsALostConnection) {
+  Fixture f(Normal);
+  TRequest bind;
+  bind.Op = TRequestOp::Connect;
+  bind.Id = 1;
+  bind.Server = f.Connection->ServerName();
+  bind.Guid = f.Connection->ServerGUID();
+  f.Peer.SetCloseFirstAfterBytes(Frame::Encode(MessageCodec::EncodeRequest(bind)).size() + 3);
+  ExpectBrokenThenReconnects(f, QStringLiteral("Соединение с сервером приложений"));
+}
+
+TEST(SocketConnection, SilentPeerTimesOut) {
+  Fixture f([](const TRequest& q, int connection) {
+    return connection == 0 && q.Op == TRequestOp::Invoke ? QByteArray() : TFakePeer::Normal(q);
+  });
+  f.Connection->SetReplyTimeoutMs(300);
+  ExpectBrokenThenReconnects(f, QStringLiteral("Сервер приложений 127.0.0.1"));
+}
+
+TEST(SocketConnection, SilentPeerTimesOutTheConnectItself) {
+  Fixture f([](const TRequest&, int) { return QByteArray(); });
+  f.Connection->SetReplyTimeoutMs(200);
+  const QString message = MessageOf<ESocketError>([&] { f.Connection->Open(); });
+  EXPECT_EQ(message, QStringLiteral("Сервер приложений 127.0.0.1:%1 не ответил за 0,2 с").arg(f.Connection->Port()));
+  EXPECT_FALSE(f.Connection->Connected());
+  EXPECT_EQ(f.AfterConnects, 0);
+}
+
+struct GarbageCase {
+  const char* Name;
+  QByteArray Reply;  // what the first call is answered with
+};
+
+class SocketConnectionGarbage : public ::testing::TestWithParam<GarbageCase> {};
+
+TEST_P(SocketConnectionGarbage, BadReplyBreaksTheConnection) {
+  const QByteArray bad = GetParam().Reply;
+  Fixture f([bad](const TRequest& q, int connection) {
+    return connection == 0 && q.Op == TRequestOp::Invoke ? bad : TFakePeer::Normal(q);
+  });
+  ExpectBrokenThenReconnects(f, QStringLiteral("Неверный ответ сервера приложений"));
+}
+
+TReply WithId(quint64 id) {
+  TReply r;
+  r.Id = id;
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SocketConnectionGarbage,
+    ::testing::Values(GarbageCase{"NotCbor", QByteArray("\xff\xfe garbage")},
+                      GarbageCase{"NotAMap", QByteArray("\x83\x01\x02\x03")},
+                      GarbageCase{"WrongId", MessageCodec::EncodeReply(WithId(999))},
+                      GarbageCase{"EmptyFrame", TFakePeer::kRaw + Frame::Encode(QByteArray())},
+                      GarbageCase{"OversizedFrame", TFakePeer::kRaw + QByteArray("\xff\xff\xff\xff trailing")}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
