@@ -4,10 +4,13 @@
 #include "handler.h"
 #include "taction.h"
 
+#include <QKeyEvent>
+
 TButton::TButton(QWidget* parent) : QPushButton(parent) {
-  // Set explicitly: outside a QDialog Qt would resolve it to false, and with
-  // it Enter on the focused button clicks that button.
-  setAutoDefault(true);
+  // Qt's auto-default juggling would clear a Default button's state when it
+  // loses the focus outside a QDialog; Enter on the focused button is handled
+  // in keyPressEvent instead.
+  setAutoDefault(false);
   connect(this, &QAbstractButton::clicked, this, &TButton::Clicked);
 }
 
@@ -15,6 +18,16 @@ void TButton::Clicked() {
   if (FModalResult != 0)
     if (auto* form = qobject_cast<TForm*>(window())) form->SetModalResult(FModalResult);
   DoClick();
+}
+
+void TButton::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    event->accept();
+    Click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
 }
 
 void TButton::DoClick() {

@@ -46,6 +46,7 @@ class TButton : public QPushButton, public IActionLink {
   void setCancel(bool cancel) { SetCancel(cancel); }
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   // What a click does after the modal result is passed on; TBitBtn's close
   // kind overrides it.
   virtual void DoClick();

@@ -79,6 +79,18 @@ TEST(ShowModal, EndsWithTheResultOfEachWayOfEnding) {
       {"handler sets the result", [](TFormModal& f) { f.btnHandler->Click(); }, mrYes},
       {"Esc presses the cancel button", [](TFormModal& f) { QTest::keyClick(f.edit, Qt::Key_Escape); }, mrCancel},
       {"Enter presses the default button", [](TFormModal& f) { QTest::keyClick(f.edit, Qt::Key_Return); }, mrNo},
+      {"Enter on a focused button presses that button",
+       [](TFormModal& f) { QTest::keyClick(f.btnOk, Qt::Key_Enter, Qt::KeypadModifier); }, mrOk},
+      {"Enter after the focus passed through the default button",
+       [](TFormModal& f) {
+         f.activateWindow();
+         EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
+         f.btnDefault->setFocus();
+         f.edit->setFocus();
+         EXPECT_TRUE(f.edit->hasFocus());
+         QTest::keyClick(f.edit, Qt::Key_Return);
+       },
+       mrNo},
       {"close box", [](TFormModal& f) { f.close(); }, mrCancel},
       {"close-kind button", [](TFormModal& f) { QTest::mouseClick(f.bbClose, Qt::LeftButton); }, mrCancel},
       {"Close()", [](TFormModal& f) { f.Close(); }, mrCancel},
