@@ -1,0 +1,15 @@
+#include "ServerSettings.h"
+
+#include "socketconnection.h"
+
+namespace ServerSettings {
+
+void Configure(TSocketConnection& connection, const TConnectionSettings& settings) {
+  connection.setObjectName(settings.Name);
+  connection.SetAddress(settings.Address);
+  connection.SetPort(settings.Port);
+  connection.SetServerName(settings.Module.ProgId);
+  connection.SetServerGUID(settings.Module.ClassId);
+}
+
+}  // namespace ServerSettings

@@ -1,0 +1,59 @@
+#pragma once
+// The client's three connections to the application server: which remote module
+// each binds, where the server listens, and the dispatch members by name. The
+// identifiers themselves are shared with the server (remotemodules.h).
+
+#include "remotemodules.h"
+
+#include <QLatin1StringView>
+
+class TSocketConnection;
+
+namespace ServerSettings {
+
+inline constexpr QLatin1StringView kAddress{"127.0.0.1"};
+inline constexpr int kPort = 211;
+
+struct TConnectionSettings {
+  QLatin1StringView Name;  // the component's name, e.g. "scCommon"
+  RemoteModules::TModuleId Module;
+  QLatin1StringView Address;
+  int Port;
+};
+
+inline constexpr TConnectionSettings scCommon{QLatin1StringView("scCommon"), RemoteModules::kRdmCommon, kAddress, kPort};
+inline constexpr TConnectionSettings scDoc{QLatin1StringView("scDoc"), RemoteModules::kRdmDoc, kAddress, kPort};
+inline constexpr TConnectionSettings scReport{QLatin1StringView("scReport"), RemoteModules::kRdmReport, kAddress, kPort};
+
+// Providers and their parameters.
+inline constexpr QLatin1StringView dspDocList = RemoteModules::kDspDocList;
+inline constexpr QLatin1StringView dspClient = RemoteModules::kDspClient;
+inline constexpr QLatin1StringView dspTitle = RemoteModules::kDspTitle;
+inline constexpr QLatin1StringView dspBody = RemoteModules::kDspBody;
+inline constexpr QLatin1StringView paramFromDate = RemoteModules::kParamFromDate;
+inline constexpr QLatin1StringView paramToDate = RemoteModules::kParamToDate;
+
+// Dispatch members of IrdmCommonDisp.
+namespace rdmCommon {
+inline constexpr int NewClientID = RemoteModules::kDispNewClientID;  // method -> 32-bit integer
+inline constexpr int ClientName = RemoteModules::kDispClientName;    // indexed property, read
+}  // namespace rdmCommon
+
+// Dispatch members of IrdmDocDisp.
+namespace rdmDoc {
+inline constexpr int DocSumma = RemoteModules::kDispDocSumma;    // property, read -> currency
+inline constexpr int GetErrors = RemoteModules::kDispGetErrors;  // method -> text
+inline constexpr int DocID = RemoteModules::kDispDocID;          // property, write
+inline constexpr int NewDoc = RemoteModules::kDispNewDoc;        // method
+}  // namespace rdmDoc
+
+// Dispatch members of IrdmReportDisp.
+namespace rdmReport {
+inline constexpr int GetInOut = RemoteModules::kDispGetInOut;  // method (first day, last day) -> data packet
+}  // namespace rdmReport
+
+// Gives "connection" the settings: its object name, address, port, program and
+// class identifier. It stays unconnected.
+void Configure(TSocketConnection& connection, const TConnectionSettings& settings);
+
+}  // namespace ServerSettings
