@@ -1,18 +1,17 @@
 #include "startup.h"
 
-#include "application.h"
-#include "errors.h"
+#include <cxxabi.h>
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
-
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>
+
+#include "application.h"
+#include "errors.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "application.h"
 
-#include "errors.h"
-#include "form.h"
-#include "messagebox_p.h"
-
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+
+#include "errors.h"
+#include "form.h"
+#include "messagebox_p.h"
 
 TApplication* Application = nullptr;
 
@@ -106,6 +106,6 @@ void ShowDefaultError(const std::exception& error) {
   if (dynamic_cast<const EAbort*>(&error)) return;
   const auto* own = dynamic_cast<const Exception*>(&error);
   const QString message = own ? own->Message() : QString::fromUtf8(error.what());
-  ShowBox(QMessageBox::Critical, ApplicationTitle(), TApplication::DisplayText(message),
-          {{QStringLiteral("OK"), mrOk}}, mrOk, mrOk);
+  ShowBox(QMessageBox::Critical, ApplicationTitle(), TApplication::DisplayText(message), {{QStringLiteral("OK"), mrOk}},
+          mrOk, mrOk);
 }

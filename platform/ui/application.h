@@ -7,17 +7,16 @@
 // window released earlier is simply gone from the list. A QApplication must
 // exist for the whole life of this object.
 
-#include "form.h"
-
 #include <QEventLoop>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <exception>
 #include <new>
 #include <type_traits>
+
+#include "form.h"
 
 class TApplication {
  public:

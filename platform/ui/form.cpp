@@ -1,5 +1,12 @@
 #include "form.h"
 
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QScopeGuard>
+#include <QShowEvent>
+#include <QVariant>
+
 #include "application.h"
 #include "dataaware.h"
 #include "datamodule.h"
@@ -9,13 +16,6 @@
 #include "messagebox.h"
 #include "taction.h"
 #include "tbutton.h"
-
-#include <QCloseEvent>
-#include <QEventLoop>
-#include <QKeyEvent>
-#include <QScopeGuard>
-#include <QShowEvent>
-#include <QVariant>
 
 TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
@@ -28,8 +28,7 @@ TForm::~TForm() {
 
 void TForm::SetModalResult(int result) {
   FModalResult = result;
-  if (result != mrNone && FLoop)
-    QMetaObject::invokeMethod(this, &TForm::TryEndModal, Qt::QueuedConnection);
+  if (result != mrNone && FLoop) QMetaObject::invokeMethod(this, &TForm::TryEndModal, Qt::QueuedConnection);
 }
 
 int TForm::ShowModal() {
@@ -100,8 +99,7 @@ void TForm::closeEvent(QCloseEvent* event) {
 TButton* TForm::FindButton(bool (*match)(const TButton*)) const {
   const QList<TButton*> buttons = findChildren<TButton*>();
   for (TButton* button : buttons)
-    if (button->window() == this && button->isVisibleTo(this) && button->isEnabled() && match(button))
-      return button;
+    if (button->window() == this && button->isVisibleTo(this) && button->isEnabled() && match(button)) return button;
   return nullptr;
 }
 
@@ -132,8 +130,8 @@ QObject* FindComponent(const QString& path) {
 }
 
 [[noreturn]] void Unresolved(const QWidget* control, const char* property, const QString& path) {
-  throw Exception(QStringLiteral("%1: cannot resolve %2 '%3'")
-                      .arg(control->objectName(), QString::fromLatin1(property), path));
+  throw Exception(
+      QStringLiteral("%1: cannot resolve %2 '%3'").arg(control->objectName(), QString::fromLatin1(property), path));
 }
 
 }  // namespace

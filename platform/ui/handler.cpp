@@ -1,9 +1,9 @@
 #include "handler.h"
 
+#include <stdexcept>
+
 #include "application.h"
 #include "messagebox_p.h"
-
-#include <stdexcept>
 
 namespace {
 

@@ -1,11 +1,10 @@
-#include "messagebox_p.h"
-
-#include "application.h"
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHash>
 #include <QPushButton>
+
+#include "application.h"
+#include "messagebox_p.h"
 
 int ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
             std::initializer_list<std::pair<QString, int>> buttons, int defaultResult, int escapeResult) {
@@ -24,8 +23,7 @@ int ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
 }
 
 int MessageError(const QString& text) {
-  return ShowBox(QMessageBox::Critical, QStringLiteral("Ошибка"), text, {{QStringLiteral("OK"), mrOk}}, mrOk,
-                 mrOk);
+  return ShowBox(QMessageBox::Critical, QStringLiteral("Ошибка"), text, {{QStringLiteral("OK"), mrOk}}, mrOk, mrOk);
 }
 
 int ConfirmYesNo(const QString& text) {

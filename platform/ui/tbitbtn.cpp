@@ -1,11 +1,11 @@
 #include "tbitbtn.h"
 
-#include "form.h"
-#include "messagebox.h"
-
 #include <QBitmap>
 #include <QIcon>
 #include <QImage>
+
+#include "form.h"
+#include "messagebox.h"
 
 static void InitPictures() { Q_INIT_RESOURCE(platform_ui); }
 
@@ -14,11 +14,16 @@ TBitBtn::TBitBtn(QWidget* parent) : TButton(parent) {}
 QPixmap TBitBtn::StockPixmap(TStockGlyph glyph) {
   InitPictures();
   switch (glyph) {
-    case sgGreenTick: return QPixmap(QStringLiteral(":/platform_ui/greentick.png"));
-    case sgRedTick: return QPixmap(QStringLiteral(":/platform_ui/redtick.png"));
-    case sgCancel: return QPixmap(QStringLiteral(":/platform_ui/cancel.png"));
-    case sgClose: return QPixmap(QStringLiteral(":/platform_ui/close.png"));
-    case sgNone: break;
+    case sgGreenTick:
+      return QPixmap(QStringLiteral(":/platform_ui/greentick.png"));
+    case sgRedTick:
+      return QPixmap(QStringLiteral(":/platform_ui/redtick.png"));
+    case sgCancel:
+      return QPixmap(QStringLiteral(":/platform_ui/cancel.png"));
+    case sgClose:
+      return QPixmap(QStringLiteral(":/platform_ui/close.png"));
+    case sgNone:
+      break;
   }
   return {};
 }

@@ -9,9 +9,9 @@
 // shown normally, the second when disabled. The colour of the bottom-left
 // pixel is shown as transparent.
 
-#include "tbutton.h"
-
 #include <QPixmap>
+
+#include "tbutton.h"
 
 class TBitBtn : public TButton {
   Q_OBJECT

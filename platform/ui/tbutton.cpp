@@ -1,10 +1,10 @@
 #include "tbutton.h"
 
+#include <QKeyEvent>
+
 #include "form.h"
 #include "handler.h"
 #include "taction.h"
-
-#include <QKeyEvent>
 
 TButton::TButton(QWidget* parent) : QPushButton(parent) {
   // Qt's auto-default juggling would clear a Default button's state when it

@@ -8,13 +8,12 @@
 // Designer files may set "modalResult" and "cancel" as properties and link an
 // action with the dynamic property "action" ("DMCommon.actShowClients").
 
-#include "dataaware.h"
-#include "taction.h"
-
 #include <QPointer>
 #include <QPushButton>
-
 #include <functional>
+
+#include "dataaware.h"
+#include "taction.h"
 
 class TButton : public QPushButton, public IActionLink {
   Q_OBJECT

@@ -1,15 +1,14 @@
 // The program's start-up and shutdown seen from outside: a helper built like
 // the client runs in its own process, offscreen.
-#include "application.h"
-#include "errors.h"
-#include "startup.h"
-
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
-
 #include <stdexcept>
+
+#include "application.h"
+#include "errors.h"
+#include "startup.h"
 
 namespace {
 
@@ -59,8 +58,7 @@ TEST(StartUp, FailureTextNamesClassModuleAndMessage) {
   EXPECT_EQ(StartUpFailureText(ESocketError("Connection refused"), "docreg"),
             "Exception ESocketError in module docreg.\nConnection refused.");
   EXPECT_EQ(StartUpFailureText(EAbort(), "docreg"), "Exception EAbort in module docreg.\nOperation aborted.");
-  EXPECT_EQ(StartUpFailureText(std::runtime_error(""), "docreg"),
-            "Exception std::runtime_error in module docreg.\n");
+  EXPECT_EQ(StartUpFailureText(std::runtime_error(""), "docreg"), "Exception std::runtime_error in module docreg.\n");
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 // Pictures of the windows as the user sees them: each window of the table
 // below is built offscreen, shown, and saved as <name>.png.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <cstdio>
+#include <functional>
+
 #include "application.h"
 #include "form.h"
 #include "tbitbtn.h"
@@ -7,13 +13,6 @@
 #include "tdatetimepicker.h"
 #include "tlabel.h"
 #include "tpanel.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QPixmap>
-
-#include <cstdio>
-#include <functional>
 
 namespace {
 

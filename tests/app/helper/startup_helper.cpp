@@ -5,19 +5,18 @@
 //   run      two data modules and a main window that closes itself once shown
 // Every modal box is answered with its first button and reported on stdout
 // as "box: <caption> | <text>"; destructors report "~<name>".
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+#include <stdexcept>
+
 #include "application.h"
 #include "datamodule.h"
 #include "errors.h"
 #include "form.h"
 #include "startup.h"
-
-#include <QAbstractButton>
-#include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
-
-#include <cstdio>
-#include <stdexcept>
 
 namespace {
 

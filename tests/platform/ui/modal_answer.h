@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
-
 #include <deque>
 #include <functional>
 

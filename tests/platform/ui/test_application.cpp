@@ -1,18 +1,17 @@
 // The application object: title, default error display, CallHandler, and the
 // creation and destruction of modules and windows.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QTest>
+#include <stdexcept>
+
 #include "application.h"
 #include "datamodule.h"
 #include "errors.h"
 #include "form.h"
 #include "handler.h"
 #include "modal_answer.h"
-
-#include <gtest/gtest.h>
-
-#include <QStringList>
-#include <QTest>
-
-#include <stdexcept>
 
 namespace {
 
@@ -47,10 +46,10 @@ TEST(DefaultErrorDisplay, AppendsAFullStopAfterCharactersAboveIt) {
       {"Неправильный идентификатор документа", "Неправильный идентификатор документа."},
       {"Already stopped.", "Already stopped."},
       {"Stop!", "Stop!"},
-      {"Code 42", "Code 42."},       // '2' is above '.'
-      {"(closed)", "(closed)"},      // ')' is below '.'
-      {"a/", "a/."},                 // '/' is 47, just above
-      {"a-", "a-"},                  // '-' is 45, just below
+      {"Code 42", "Code 42."},   // '2' is above '.'
+      {"(closed)", "(closed)"},  // ')' is below '.'
+      {"a/", "a/."},             // '/' is 47, just above
+      {"a-", "a-"},              // '-' is 45, just below
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -142,7 +141,11 @@ class TDMSecond : public TDataModule {
 
 class TFormFirst : public TForm {
  public:
-  TFormFirst() { events << (FormFirst == this ? "FormFirst designated while built" : "FormFirst not designated"); }
+  TFormFirst() {
+    events << (FormFirst == this ? "FormFirst designated while built" : "FormFirst not designated");
+    new TRecorder("Panel1", this);
+    new TRecorder("DBGrid", this);
+  }
   ~TFormFirst() override { events << "~FormFirst"; }
 };
 
@@ -165,8 +168,9 @@ TEST(CreateForm, ReferenceFirstFirstWindowIsMainAndDestructionNewestFirst) {
     EXPECT_FALSE(FormFirst->isVisible());  // hidden until Run
     events << "end";
   }
-  EXPECT_EQ(events, (QStringList{"DMFirst designated while built", "FormFirst designated while built", "end",
-                                 "~FormFirst", "~DMSecond", "~DMFirst", "~dsFirst", "~cdsFirst", "~scFirst"}));
+  EXPECT_EQ(events,
+            (QStringList{"DMFirst designated while built", "FormFirst designated while built", "end", "~FormFirst",
+                         "~DBGrid", "~Panel1", "~DMSecond", "~DMFirst", "~dsFirst", "~cdsFirst", "~scFirst"}));
   EXPECT_EQ(TDataModule::Find("DMFirst"), nullptr);
 }
 

@@ -1,5 +1,10 @@
 // Controls: button kinds and pictures, action links, the date picker, and the
 // message boxes.
+#include <gtest/gtest.h>
+
+#include <QCalendarWidget>
+#include <QTest>
+
 #include "application.h"
 #include "errors.h"
 #include "form.h"
@@ -9,11 +14,6 @@
 #include "tbitbtn.h"
 #include "tdatetimepicker.h"
 #include "tlabel.h"
-
-#include <gtest/gtest.h>
-
-#include <QCalendarWidget>
-#include <QTest>
 
 namespace {
 
@@ -208,22 +208,81 @@ TEST(MessageBoxes, CaptionsButtonsAndResults) {
   const QString yes = "&Да", no = "&Нет", ok = "OK", cancel = "Отмена";
   const Case cases[] = {
       {"error", [] { return MessageError("x"); }, ok, mrOk, "Ошибка", QMessageBox::Critical, {ok}, ok, ok},
-      {"yes/no yes", [] { return ConfirmYesNo("x"); }, yes, mrYes, "Подтверждение", QMessageBox::Question, {yes, no},
-       yes, no},
-      {"yes/no no", [] { return ConfirmYesNo("x"); }, no, mrNo, "Подтверждение", QMessageBox::Question, {yes, no},
-       yes, no},
-      {"yes/no Esc", [] { return ConfirmYesNo("x"); }, "Esc", mrNo, "Подтверждение", QMessageBox::Question, {yes, no},
-       yes, no},
-      {"yes/no Enter", [] { return ConfirmYesNo("x"); }, "Enter", mrYes, "Подтверждение", QMessageBox::Question,
-       {yes, no}, yes, no},
-      {"ok/cancel ok", [] { return ConfirmOkCancel("Удалить запись?"); }, ok, mrOk, "Подтверждение",
-       QMessageBox::Question, {ok, cancel}, ok, cancel},
-      {"ok/cancel Esc", [] { return ConfirmOkCancel("Удалить запись?"); }, "Esc", mrCancel, "Подтверждение",
-       QMessageBox::Question, {ok, cancel}, ok, cancel},
-      {"ok/cancel close box", [] { return ConfirmOkCancel("Удалить запись?"); }, "close", mrCancel, "Подтверждение",
-       QMessageBox::Question, {ok, cancel}, ok, cancel},
-      {"plain", [] { ShowMessage("x"); return int(mrOk); }, ok, mrOk, "Test_platform_ui", QMessageBox::NoIcon, {ok},
-       ok, ok},
+      {"yes/no yes",
+       [] { return ConfirmYesNo("x"); },
+       yes,
+       mrYes,
+       "Подтверждение",
+       QMessageBox::Question,
+       {yes, no},
+       yes,
+       no},
+      {"yes/no no",
+       [] { return ConfirmYesNo("x"); },
+       no,
+       mrNo,
+       "Подтверждение",
+       QMessageBox::Question,
+       {yes, no},
+       yes,
+       no},
+      {"yes/no Esc",
+       [] { return ConfirmYesNo("x"); },
+       "Esc",
+       mrNo,
+       "Подтверждение",
+       QMessageBox::Question,
+       {yes, no},
+       yes,
+       no},
+      {"yes/no Enter",
+       [] { return ConfirmYesNo("x"); },
+       "Enter",
+       mrYes,
+       "Подтверждение",
+       QMessageBox::Question,
+       {yes, no},
+       yes,
+       no},
+      {"ok/cancel ok",
+       [] { return ConfirmOkCancel("Удалить запись?"); },
+       ok,
+       mrOk,
+       "Подтверждение",
+       QMessageBox::Question,
+       {ok, cancel},
+       ok,
+       cancel},
+      {"ok/cancel Esc",
+       [] { return ConfirmOkCancel("Удалить запись?"); },
+       "Esc",
+       mrCancel,
+       "Подтверждение",
+       QMessageBox::Question,
+       {ok, cancel},
+       ok,
+       cancel},
+      {"ok/cancel close box",
+       [] { return ConfirmOkCancel("Удалить запись?"); },
+       "close",
+       mrCancel,
+       "Подтверждение",
+       QMessageBox::Question,
+       {ok, cancel},
+       ok,
+       cancel},
+      {"plain",
+       [] {
+         ShowMessage("x");
+         return int(mrOk);
+       },
+       ok,
+       mrOk,
+       "Test_platform_ui",
+       QMessageBox::NoIcon,
+       {ok},
+       ok,
+       ok},
   };
   for (const Case& c : cases) {
     ModalAnswerer answerer;

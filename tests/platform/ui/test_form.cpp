@@ -1,5 +1,12 @@
 // Windows: modal showing and its endings, OnShow/OnClose errors, deferred
 // release, ending the program while a dialog is shown, and data bindings.
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
 #include "application.h"
 #include "datamodule.h"
 #include "datasource.h"
@@ -12,13 +19,6 @@
 #include "tbitbtn.h"
 #include "tbutton.h"
 #include "tlabel.h"
-
-#include <gtest/gtest.h>
-
-#include <QEventLoop>
-#include <QLineEdit>
-#include <QTest>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -40,9 +40,9 @@ class TFormModal : public TForm {
     bbCancel->SetKind(TBitBtn::bkCancel);
     bbClose = new TBitBtn(this);
     bbClose->SetKind(TBitBtn::bkClose);
-    for (QWidget* w : {static_cast<QWidget*>(edit), static_cast<QWidget*>(btnOk), static_cast<QWidget*>(btnHandler),
-                       static_cast<QWidget*>(btnDefault), static_cast<QWidget*>(bbCancel),
-                       static_cast<QWidget*>(bbClose)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(edit), static_cast<QWidget*>(btnOk), static_cast<QWidget*>(btnHandler),
+          static_cast<QWidget*>(btnDefault), static_cast<QWidget*>(bbCancel), static_cast<QWidget*>(bbClose)})
       layout->addWidget(w);
     edit->setFocus();
   }
@@ -98,7 +98,8 @@ TEST(ShowModal, EndsWithTheResultOfEachWayOfEnding) {
   for (const auto& c : cases) {
     TFormModal form;
     ModalAnswerer answerer;
-    const int result = ShowAndAct(form, [&](TForm& f) { c.act(static_cast<TFormModal&>(f)); }, answerer);
+    const int result = ShowAndAct(
+        form, [&](TForm& f) { c.act(static_cast<TFormModal&>(f)); }, answerer);
     EXPECT_EQ(result, c.result) << c.how;
     EXPECT_EQ(form.ModalResult(), c.result) << c.how;
     EXPECT_FALSE(form.isVisible()) << c.how;  // hidden, not destroyed
@@ -138,7 +139,9 @@ TEST(ShowModal, ResultIsTakenOnlyAfterTheHandlerReturned) {
     log << (form.isVisible() ? "visible inside the handler" : "hidden inside the handler");
   };
   ModalAnswerer answerer;
-  EXPECT_EQ(ShowAndAct(form, [&](TForm&) { form.btnHandler->Click(); }, answerer), mrOk);
+  EXPECT_EQ(ShowAndAct(
+                form, [&](TForm&) { form.btnHandler->Click(); }, answerer),
+            mrOk);
   EXPECT_EQ(log, QStringList{"visible inside the handler"});
 }
 
@@ -240,9 +243,9 @@ TEST(FormLifetime, ReleasedOnlyAfterTheShowingOperationReturnedAndShownAfreshNex
   });
   loop.exec();
   QTest::qWait(20);
-  EXPECT_EQ(log, (QStringList{"fresh: 0 'как описано'", "alive while the error is shown",
-                              "alive when the handler returned", "destroyed back in the loop",
-                              "fresh: 0 'как описано'"}));
+  EXPECT_EQ(log,
+            (QStringList{"fresh: 0 'как описано'", "alive while the error is shown", "alive when the handler returned",
+                         "destroyed back in the loop", "fresh: 0 'как описано'"}));
   ASSERT_EQ(showings.size(), 2);
   EXPECT_TRUE(showings[1].isNull());
 }
@@ -351,7 +354,9 @@ TEST(ResolveBindings, ANameThatDoesNotResolveIsAnErrorNamingIt) {
     const char* property;
     const char* path;
   } cases[] = {
-      {"dataSource", "DMBind.dsMissing"}, {"dataSource", "DMOther.dsList"}, {"dataSource", "dsList"},
+      {"dataSource", "DMBind.dsMissing"},
+      {"dataSource", "DMOther.dsList"},
+      {"dataSource", "dsList"},
       {"dataSource", "DMBind.actGo"},  // not a data source
       {"action", "DMBind.dsList"},     // not an action
       {"action", "DMBind."},
