@@ -137,6 +137,7 @@ TDBGrid::~TDBGrid() {
 }
 
 void TDBGrid::SetDataSource(TDataSource* source) {
+  if (source == DataSource()) return;
   for (const auto& c : FSourceConnections) disconnect(c);
   FSourceConnections.clear();
   if (source) {
@@ -178,6 +179,7 @@ void TDBGrid::SetOptions(TDBGridOptions options) {
 }
 
 void TDBGrid::SetTitleFont(const QFont& font) {
+  FTitleFontSet = true;
   FTitleFont = font;
   FModel->SetDefaultTitleFont(font);
   for (int i = 0; i < ColumnCount(); ++i) Column(i)->SetTitleFont(font);
@@ -215,6 +217,13 @@ void TDBGrid::ApplyColumnWidths() {
 void TDBGrid::changeEvent(QEvent* event) {
   QTableView::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
+    // Until titles get a font of their own they follow the grid's (a stored
+    // description sets the font after construction).
+    if (!FTitleFontSet) {
+      FTitleFont = font();
+      FModel->SetDefaultTitleFont(FTitleFont);
+      for (int i = 0; i < ColumnCount(); ++i) Column(i)->SetTitleFont(FTitleFont);
+    }
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     ApplyColumnWidths();
   }

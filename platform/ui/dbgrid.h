@@ -51,7 +51,8 @@ class TDBGrid : public QTableView, public IDataAware {
   // The columns of the current open of the dataset; remade at each open.
   int ColumnCount() const { return FModel->ColumnCount(); }
   TDBGridColumn* Column(int index) const { return FModel->Column(index); }
-  // The font that titles start with when the columns are made.
+  // The font that titles start with when the columns are made; the grid's own
+  // font until one is set.
   const QFont& TitleFont() const { return FTitleFont; }
   void SetTitleFont(const QFont& font);
 
@@ -91,6 +92,7 @@ class TDBGrid : public QTableView, public IDataAware {
   Delegate* FDelegate;
   TDBGridOptions FOptions = kDefaultDBGridOptions;
   QFont FTitleFont;
+  bool FTitleFontSet = false;
   QMetaObject::Connection FFocusConnection;
   std::vector<QMetaObject::Connection> FSourceConnections;
   // Above 0 while the view follows the dataset (its notifications, its

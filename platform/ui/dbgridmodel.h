@@ -4,7 +4,8 @@
 // dataset's DisplayTextAt/ValueAt for the requested cell. The dataset's
 // notifications map one for one onto the model's begin/end signals.
 //
-// Columns: one per visible field, in field order, remade whenever the dataset
+// Columns: one per visible field (TField::Visible and not hidden by its
+// definition), in field order, remade whenever the dataset
 // opens or closes (their title fonts start plain again).
 
 #include "datasource.h"
