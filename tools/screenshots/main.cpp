@@ -1,8 +1,11 @@
 // Pictures of the windows as the user sees them: each window of the table
 // below is built offscreen, shown, and saved as <name>.png.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QTimer>
 #include <cstdio>
 #include <functional>
 
@@ -65,10 +68,27 @@ struct Shot {
   std::function<QWidget*()> build;  // the caller owns the window
 };
 
-// One line per window.
+// One line per window, e.g.
+//   {"FMain", [] { Application->CreateForm(FormMain); return FormMain; }},
 const Shot kShots[] = {
     {"sample_controls", SampleControls},
 };
+
+// A box raised while a window is built or shown (a load that cannot reach the
+// server, say) is reported and closed, so that the window is pictured anyway.
+void CloseBoxesAsTheyAppear() {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, [] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    std::fprintf(stderr, "box closed: %s\n", qPrintable(box->text()));
+    if (QAbstractButton* button = box->escapeButton())
+      button->click();
+    else
+      box->reject();
+  });
+  timer->start(20);
+}
 
 }  // namespace
 
@@ -78,6 +98,7 @@ int main(int argc, char** argv) {
   TApplication application;
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(SCREENSHOT_DIR);
   QDir().mkpath(folder);
+  CloseBoxesAsTheyAppear();
   int failures = 0;
   for (const Shot& shot : kShots) {
     QWidget* window = shot.build();
