@@ -75,9 +75,11 @@ struct World {
   std::unique_ptr<TApplication> App;
 };
 
+// Built on first use, torn down before the Qt application goes.
+std::unique_ptr<World> TheWorldInstance;
 World& TheWorld() {
-  static World world;
-  return world;
+  if (!TheWorldInstance) TheWorldInstance = std::make_unique<World>();
+  return *TheWorldInstance;
 }
 
 void BM_RefreshToPainted(benchmark::State& state) {
@@ -159,5 +161,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  TheWorldInstance.reset();
   return 0;
 }
