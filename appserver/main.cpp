@@ -1,2 +1,3 @@
-#include <QCoreApplication>
-int main(int argc, char** argv) { QCoreApplication app(argc, argv); return 0; }
+#include "tavrelapp.h"
+
+int main(int argc, char** argv) { return RunTavrel(argc, argv); }

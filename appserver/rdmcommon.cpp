@@ -2,13 +2,13 @@
 
 #include "applyrunner.h"
 #include "doctotals.h"
-#include "moduleids.h"
+#include "remotemodules.h"
 #include "storage.h"
 
 namespace {
 
-const QLatin1StringView kDocList{"dspDocList"};
-const QLatin1StringView kClient{"dspClient"};
+const QLatin1StringView kDocList = RemoteModules::kDspDocList;
+const QLatin1StringView kClient = RemoteModules::kDspClient;
 
 constexpr TColumn kClientColumns[] = {
     {"CLIENT_ID", TFieldType::Integer},
@@ -186,10 +186,10 @@ TApplyResult TRdmCommon::ApplyUpdates(const QString& provider, const TDelta& del
 
 Variant TRdmCommon::Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) {
   switch (dispId) {
-    case ModuleIds::kNewClientID:
+    case RemoteModules::kDispNewClientID:
       ExpectCall(dispId, access, args, TInvokeAccess::Call, 0);
       return Variant(int32_t(FStorage.NextId(TSequence::Client)));
-    case ModuleIds::kClientName:
+    case RemoteModules::kDispClientName:
       ExpectCall(dispId, access, args, TInvokeAccess::Get, 1);
       return Variant(ClientName(args[0].AsInteger()));
   }

@@ -2,15 +2,15 @@
 
 #include "applyrunner.h"
 #include "doctotals.h"
-#include "moduleids.h"
+#include "remotemodules.h"
 #include "storage.h"
 
 #include <QDebug>
 
 namespace {
 
-const QLatin1StringView kTitle{"dspTitle"};
-const QLatin1StringView kBody{"dspBody"};
+const QLatin1StringView kTitle = RemoteModules::kDspTitle;
+const QLatin1StringView kBody = RemoteModules::kDspBody;
 
 constexpr TColumn kTitleColumns[] = {
     {"DOC_NUM", TFieldType::String, 40},
@@ -254,17 +254,17 @@ TApplyResult TRdmDoc::ApplyUpdates(const QString& provider, const TDelta& delta,
 
 Variant TRdmDoc::Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) {
   switch (dispId) {
-    case ModuleIds::kDocSumma:
+    case RemoteModules::kDispDocSumma:
       ExpectCall(dispId, access, args, TInvokeAccess::Get, 0);
       return Variant(DocSumma());
-    case ModuleIds::kGetErrors:
+    case RemoteModules::kDispGetErrors:
       ExpectCall(dispId, access, args, TInvokeAccess::Call, 0);
       return Variant(GetErrors());
-    case ModuleIds::kDocID:
+    case RemoteModules::kDispDocID:
       ExpectCall(dispId, access, args, TInvokeAccess::Put, 1);
       SetDocID(args[0].AsInteger());
       return Variant();
-    case ModuleIds::kNewDoc:
+    case RemoteModules::kDispNewDoc:
       ExpectCall(dispId, access, args, TInvokeAccess::Call, 0);
       NewDoc();
       return Variant();

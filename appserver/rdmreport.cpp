@@ -2,7 +2,7 @@
 
 #include "doctotals.h"
 #include "errors.h"
-#include "moduleids.h"
+#include "remotemodules.h"
 
 #include <map>
 
@@ -11,7 +11,7 @@ TDataPacket TRdmReport::GetRecords(const QString& provider, const TParamList&) {
 TApplyResult TRdmReport::ApplyUpdates(const QString& provider, const TDelta&, int) { UnknownProvider(provider); }
 
 Variant TRdmReport::Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) {
-  if (dispId != ModuleIds::kGetInOut) UnknownMember(dispId);
+  if (dispId != RemoteModules::kDispGetInOut) UnknownMember(dispId);
   ExpectCall(dispId, access, args, TInvokeAccess::Call, 2);
   QDate first, last;
   try {

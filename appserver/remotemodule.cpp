@@ -1,7 +1,7 @@
 #include "remotemodule.h"
 
 #include "errors.h"
-#include "moduleids.h"
+#include "remotemodules.h"
 #include "rdmcommon.h"
 #include "rdmdoc.h"
 #include "rdmreport.h"
@@ -42,11 +42,11 @@ std::unique_ptr<TRemoteModule> CreateRemoteModule(const QString& server, const Q
     std::unique_ptr<TRemoteModule> (*Make)(TStorage&);
   };
   static const Entry kModules[] = {
-      {ModuleIds::kCommonName, ModuleIds::kCommonGuid,
+      {RemoteModules::kRdmCommon.ProgId, RemoteModules::kRdmCommon.ClassId,
        [](TStorage& s) -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmCommon>(s); }},
-      {ModuleIds::kDocName, ModuleIds::kDocGuid,
+      {RemoteModules::kRdmDoc.ProgId, RemoteModules::kRdmDoc.ClassId,
        [](TStorage& s) -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmDoc>(s); }},
-      {ModuleIds::kReportName, ModuleIds::kReportGuid,
+      {RemoteModules::kRdmReport.ProgId, RemoteModules::kRdmReport.ClassId,
        [](TStorage& s) -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmReport>(s); }},
   };
   for (const Entry& e : kModules) {

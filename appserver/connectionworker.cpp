@@ -1,0 +1,118 @@
+#include "connectionworker.h"
+
+#include "message.h"
+#include "session.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+#include <QTimer>
+
+TConnectionWorker::TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings)
+    : FDescriptor(socketDescriptor), FSettings(settings), FReader(settings.MaxFrame) {}
+
+TConnectionWorker::~TConnectionWorker() = default;
+
+void TConnectionWorker::Start() {
+  FSocket = std::make_unique<QTcpSocket>();
+  if (!FSocket->setSocketDescriptor(FDescriptor)) {
+    qWarning().noquote() << "connection refused:" << FSocket->errorString();
+    Finish();
+    return;
+  }
+  FSocket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+  FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  FPeer = QStringLiteral("%1:%2").arg(FSocket->peerAddress().toString()).arg(FSocket->peerPort());
+  qInfo().noquote() << "connection open" << FPeer;
+  FSession = std::make_unique<TSession>(FSettings.Database);
+  FStallTimer = new QTimer(this);
+  FStallTimer->setSingleShot(true);
+  FStallTimer->setInterval(FSettings.FrameTimeoutMs);
+  connect(FStallTimer, &QTimer::timeout, this, [this] {
+    qWarning().noquote() << "connection" << FPeer << "stalled inside a frame; dropped";
+    FSocket->abort();
+    Finish();
+  });
+  connect(FSocket.get(), &QTcpSocket::readyRead, this, &TConnectionWorker::OnReadyRead);
+  connect(FSocket.get(), &QTcpSocket::disconnected, this, &TConnectionWorker::Finish);
+  OnReadyRead();  // bytes that came with the connection
+}
+
+void TConnectionWorker::Stop() {
+  if (FSocket) FSocket->abort();
+  Finish();
+}
+
+void TConnectionWorker::OnReadyRead() {
+  if (FClosing || FFinished) return;
+  FReader.Append(FSocket->readAll());
+  QByteArray payload;
+  for (;;) {
+    const auto status = FReader.Next(&payload);
+    if (status == Frame::TFrameReader::Status::NeedMore) break;
+    if (status == Frame::TFrameReader::Status::Oversized) {
+      qWarning().noquote() << "connection" << FPeer << "sent a frame over" << FSettings.MaxFrame << "bytes; closed";
+      TReply reply;
+      reply.Ok = false;
+      reply.Error = QStringLiteral("Запрос больше допустимого размера (%1 байт); соединение закрыто").arg(FSettings.MaxFrame);
+      Send(reply);
+      FClosing = true;
+      FStallTimer->stop();
+      FSocket->disconnectFromHost();  // after the reply has been written
+      return;
+    }
+    HandlePayload(payload);
+    if (FFinished) return;
+  }
+  // A frame begun and not finished must go on arriving.
+  if (FReader.InMiddleOfFrame())
+    FStallTimer->start();
+  else
+    FStallTimer->stop();
+}
+
+void TConnectionWorker::HandlePayload(const QByteArray& payload) {
+  TRequest request;
+  try {
+    request = MessageCodec::DecodeRequest(payload);
+  } catch (const Exception& e) {
+    TReply reply;
+    reply.Id = MessageCodec::PeekRequestId(payload);
+    reply.Ok = false;
+    reply.Error = QStringLiteral("Неверный запрос: %1").arg(e.Message());
+    qWarning().noquote() << "connection" << FPeer << "request" << reply.Id << "undecodable:" << e.Message();
+    Send(reply);
+    return;
+  }
+  const TReply reply = FSession->Handle(request);
+  if (!reply.Ok)
+    qWarning().noquote() << "connection" << FPeer << RequestOpName(request.Op) << request.Provider << "failed:" << reply.Error;
+  else if (reply.Apply && reply.Apply->ErrorCount > 0)
+    qInfo().noquote() << "connection" << FPeer << "apply" << request.Provider << "refused" << reply.Apply->ErrorCount
+                      << "of" << request.Delta.Changes.size() << (reply.Apply->RolledBack ? "(rolled back)" : "");
+  else if (request.Op == TRequestOp::Connect)
+    qInfo().noquote() << "connection" << FPeer << "bound to" << request.Server;
+  Send(reply);
+}
+
+void TConnectionWorker::Send(const TReply& reply) {
+  QByteArray bytes;
+  try {
+    bytes = Frame::Encode(MessageCodec::EncodeReply(reply));
+  } catch (const Exception& e) {
+    TReply failure;
+    failure.Id = reply.Id;
+    failure.Ok = false;
+    failure.Error = QStringLiteral("Не удается передать ответ: %1").arg(e.Message());
+    bytes = Frame::Encode(MessageCodec::EncodeReply(failure));
+  }
+  FSocket->write(bytes);
+}
+
+void TConnectionWorker::Finish() {
+  if (FFinished) return;
+  FFinished = true;
+  if (FStallTimer) FStallTimer->stop();
+  FSession.reset();  // the module gives up what the connection held
+  if (!FPeer.isEmpty()) qInfo().noquote() << "connection closed" << FPeer;
+  emit Finished();
+}

@@ -1,0 +1,46 @@
+#pragma once
+// One client connection on a thread of its own: it owns the socket, the
+// session (database connection and remote module) and reads whole frames.
+// A slow or dead client only ever holds up its own thread.
+
+#include "frame.h"
+#include "serversettings.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QTcpSocket;
+class QTimer;
+class TSession;
+struct TReply;
+
+class TConnectionWorker : public QObject {
+  Q_OBJECT
+ public:
+  // Created on the listening thread, then moved to its own thread; Start runs there.
+  TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings);
+  ~TConnectionWorker() override;
+
+  void Start();
+  void Stop();  // closes the connection; Finished follows
+
+ signals:
+  void Finished();
+
+ private:
+  void OnReadyRead();
+  void HandlePayload(const QByteArray& payload);
+  void Send(const TReply& reply);
+  void Finish();
+
+  qintptr FDescriptor;
+  TServerSettings FSettings;
+  Frame::TFrameReader FReader;
+  std::unique_ptr<QTcpSocket> FSocket;
+  std::unique_ptr<TSession> FSession;
+  QTimer* FStallTimer = nullptr;
+  QString FPeer;
+  bool FClosing = false;
+  bool FFinished = false;
+};

@@ -1,0 +1,6 @@
+#pragma once
+// The whole server program: command line, database, listening, shutdown.
+// Exit codes: 0 after SIGTERM/SIGINT, 1 bad arguments or database, 2 the port
+// cannot be bound.
+
+int RunTavrel(int argc, char** argv);
