@@ -9,7 +9,12 @@
 #include <cstdio>
 #include <functional>
 
+#include "DCommon.h"
+#include "DDoc.h"
+#include "DReport.h"
+#include "FMain.h"
 #include "application.h"
+#include "tavrel_process.h"
 #include "form.h"
 #include "tbitbtn.h"
 #include "tbutton.h"
@@ -63,6 +68,30 @@ TForm* SampleControls() {
   return form;
 }
 
+// The real server with its demonstration data, for windows that show documents.
+TavrelProcess& DemoServer() {
+  static TavrelProcess server(TestStorage::Sqlite, {"--demo"});
+  static const bool started = server.Start();
+  if (!started) qFatal("tavrel: %s", qPrintable(server.Log()));
+  return server;
+}
+
+// The data modules, once, against the demo server.
+void CreateDataModules() {
+  if (DMCommon) return;
+  Application->CreateForm(DMCommon);
+  Application->CreateForm(DMDoc);
+  Application->CreateForm(DMReport);
+  for (TSocketConnection* connection : {&DMCommon->scCommon, &DMDoc->scDoc, &DMReport->scReport})
+    connection->SetPort(DemoServer().Port());
+}
+
+TForm* MainWindow() {
+  CreateDataModules();
+  Application->CreateForm(FormMain);
+  return FormMain;
+}
+
 struct Shot {
   const char* name;
   std::function<QWidget*()> build;  // the caller owns the window
@@ -72,6 +101,7 @@ struct Shot {
 //   {"FMain", [] { Application->CreateForm(FormMain); return FormMain; }},
 const Shot kShots[] = {
     {"sample_controls", SampleControls},
+    {"FMain", MainWindow},
 };
 
 // A box raised while a window is built or shown (a load that cannot reach the
@@ -94,7 +124,10 @@ void CloseBoxesAsTheyAppear() {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The pictures show what a Russian user sees, whatever this machine's locale.
+  qputenv("LC_ALL", "ru_RU.UTF-8");
   QApplication qt(argc, argv);
+  QLocale::setDefault(QLocale::system());
   TApplication application;
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(SCREENSHOT_DIR);
   QDir().mkpath(folder);
@@ -110,5 +143,7 @@ int main(int argc, char** argv) {
     failures += saved ? 0 : 1;
     delete window;
   }
+  application.DestroyComponents();
+  DemoServer().Stop();
   return failures == 0 ? 0 : 1;
 }
