@@ -1,0 +1,366 @@
+// The real tavrel process on a free loopback port, over the client's socket
+// connection and over raw frames.
+#include "deltabuilder.h"
+#include "errors.h"
+#include "frame.h"
+#include "message.h"
+#include "moduletestbase.h"
+#include "remotemodules.h"
+#include "socketconnection.h"
+#include "storage.h"
+#include "tavrel_process.h"
+
+#include <QCborMap>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+using RemoteModules::TModuleId;
+
+const QDate kDay(2024, 5, 20);
+
+// Frames by hand, for what the client never sends.
+class TRawClient {
+ public:
+  bool Open(quint16 port) {
+    FSocket.connectToHost(QHostAddress::LocalHost, port);
+    return FSocket.waitForConnected(5000);
+  }
+  void SendBytes(const QByteArray& bytes) {
+    FSocket.write(bytes);
+    FSocket.waitForBytesWritten(5000);
+  }
+  void Send(const TRequest& request) { SendBytes(Frame::Encode(MessageCodec::EncodeRequest(request))); }
+  // The next reply, or nothing when the connection closes or nothing comes.
+  std::optional<TReply> Read(int ms = 5000) {
+    QDeadlineTimer deadline(ms);
+    QByteArray payload;
+    for (;;) {
+      if (FReader.Next(&payload) == Frame::TFrameReader::Status::Ready) return MessageCodec::DecodeReply(payload);
+      if (deadline.hasExpired() || FSocket.state() != QAbstractSocket::ConnectedState) return std::nullopt;
+      if (FSocket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) FReader.Append(FSocket.readAll());
+    }
+  }
+  bool WaitClosed(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (FSocket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+      FSocket.waitForReadyRead(50);
+      FSocket.readAll();
+    }
+    return FSocket.state() != QAbstractSocket::ConnectedState;
+  }
+
+ private:
+  QTcpSocket FSocket;
+  Frame::TFrameReader FReader{1u << 30};
+};
+
+TRequest ConnectRequest(quint64 id, const TModuleId& module) {
+  TRequest r;
+  r.Op = TRequestOp::Connect;
+  r.Id = id;
+  r.Server = module.ProgId;
+  r.Guid = module.ClassId;
+  return r;
+}
+
+class ServerTest : public ::testing::TestWithParam<TestStorage> {
+ protected:
+  void SetUp() override {
+    Server = std::make_unique<TavrelProcess>(GetParam(), QStringList{"--max-frame", "65536", "--frame-timeout", "1"});
+    ASSERT_TRUE(Server->Start()) << Server->Log().toStdString();
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << Server->Log().toStdString();
+  }
+
+  std::unique_ptr<TSocketConnection> Connection(const TModuleId& module) {
+    auto c = std::make_unique<TSocketConnection>();
+    c->SetPort(Server->Port());
+    c->SetServerName(module.ProgId);
+    c->SetServerGUID(module.ClassId);
+    return c;
+  }
+  // The database as the server sees it, for what no provider shows.
+  int StoredLines() {
+    TStorage storage(TDatabaseSettings::Parse(Server->DatabaseArg()));
+    return storage.Scalar(QStringLiteral("SELECT COUNT(*) FROM lines")).toInt();
+  }
+  bool WaitForStoredLines(int expected) {
+    QDeadlineTimer deadline(5000);
+    while (StoredLines() != expected && !deadline.hasExpired()) QThread::msleep(20);
+    return StoredLines() == expected;
+  }
+
+  int AddClient(TSocketConnection& common, const char* name) {
+    const int id = common.AppServer().Call(RemoteModules::kDispNewClientID).AsInteger();
+    const TDataPacket p = common.GetRecords("dspClient", {});
+    const TApplyResult r = common.ApplyUpdates(
+        "dspClient", TDeltaBuilder(p.Fields).Insert({{"CLIENT_ID", Variant(int32_t(id))}, {"NAME", name}}), 0);
+    EXPECT_EQ("", Errors(r));
+    return id;
+  }
+
+  std::unique_ptr<TavrelProcess> Server;
+};
+
+TEST_P(ServerTest, ConnectBindsOnlyMatchingNamesAndClassIds) {
+  struct Case {
+    const char* What;
+    QString Name, Guid;
+    const char* Error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"common", RemoteModules::kRdmCommon.ProgId, RemoteModules::kRdmCommon.ClassId, ""},
+      {"doc", RemoteModules::kRdmDoc.ProgId, RemoteModules::kRdmDoc.ClassId, ""},
+      {"report", RemoteModules::kRdmReport.ProgId, RemoteModules::kRdmReport.ClassId, ""},
+      {"unknown name", "Tavrel.rdmNothing", RemoteModules::kRdmCommon.ClassId,
+       "Сервер приложений 'Tavrel.rdmNothing' не зарегистрирован"},
+      {"class id of another module", RemoteModules::kRdmCommon.ProgId, RemoteModules::kRdmDoc.ClassId,
+       "Идентификатор класса {CA38355C-4D18-11D6-B0C0-001022FE327D} не соответствует серверу приложений "
+       "Tavrel.rdmCommon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TSocketConnection connection;
+    connection.SetPort(Server->Port());
+    connection.SetServerName(c.Name);
+    connection.SetServerGUID(c.Guid);
+    if (*c.Error == 0) {
+      EXPECT_NO_THROW(connection.Open());
+      EXPECT_TRUE(connection.Connected());
+    } else {
+      try {
+        connection.Open();
+        ADD_FAILURE() << "accepted";
+      } catch (const EServerError& e) {
+        EXPECT_EQ(c.Error, e.Message().toStdString());
+      }
+      EXPECT_FALSE(connection.Connected());
+    }
+  }
+  // Any other op before a connect is refused; the id is echoed.
+  TRawClient raw;
+  ASSERT_TRUE(raw.Open(Server->Port()));
+  TRequest invoke;
+  invoke.Op = TRequestOp::Invoke;
+  invoke.Id = 41;
+  invoke.DispId = 1;
+  raw.Send(invoke);
+  const auto reply = raw.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(41u, reply->Id);
+  EXPECT_FALSE(reply->Ok);
+  EXPECT_EQ("Соединение не связано с модулем сервера: сначала нужен запрос connect", reply->Error.toStdString());
+}
+
+TEST_P(ServerTest, EveryProviderAndMemberOverTheWire) {
+  auto common = Connection(RemoteModules::kRdmCommon);
+  auto doc = Connection(RemoteModules::kRdmDoc);
+  auto report = Connection(RemoteModules::kRdmReport);
+  const int a = AddClient(*common, "ООО \"Альфа\""), b = AddClient(*common, "АО \"Бета\"");
+  EXPECT_EQ("АО \"Бета\"", common->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(b))}).AsString().toStdString());
+  EXPECT_THROW(common->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(12345))}), EServerError);
+  EXPECT_TRUE(common->Connected());  // a server error leaves the connection up
+
+  const TServerDisp docServer = doc->AppServer();
+  docServer.Call(RemoteModules::kDispNewDoc);
+  EXPECT_EQ(0u, doc->GetRecords("dspTitle", {}).Rows.size());
+  const TDataPacket body = doc->GetRecords("dspBody", {});
+  EXPECT_EQ("", Errors(doc->ApplyUpdates(
+                    "dspBody",
+                    TDeltaBuilder(body.Fields)
+                        .Insert({{"LINE_NUM", Variant(int32_t(1))}, {"CONTENT", "Гвозди"}, {"COUNT_NUM", Cur("3")}, {"PRICE", Cur("2.5")}})
+                        .Insert({{"LINE_NUM", Variant(int32_t(2))}, {"CONTENT", "Шайбы"}, {"COUNT_NUM", Cur("0.0003")}, {"PRICE", Cur("0.5")}}),
+                    -1)));
+  EXPECT_EQ(Cur("7.5002"), docServer.Get(RemoteModules::kDispDocSumma).AsCurrency());
+  const TDataPacket title = doc->GetRecords("dspTitle", {});
+  EXPECT_EQ("", Errors(doc->ApplyUpdates("dspTitle",
+                                         TDeltaBuilder(title.Fields)
+                                             .Insert({{"DOC_NUM", "17"},
+                                                      {"DOC_DATE", Variant(TDateTime::FromDate(kDay))},
+                                                      {"FROM_ID", Variant(int32_t(a))},
+                                                      {"TO_ID", Variant(int32_t(b))}}),
+                                         0)));
+  EXPECT_EQ("", docServer.Call(RemoteModules::kDispGetErrors).AsString().toStdString());
+  docServer.Put(RemoteModules::kDispDocID, Variant(int32_t(0)));
+
+  const TDataPacket list =
+      common->GetRecords("dspDocList", {{"FromDate", Variant(kDay)}, {"ToDate", Variant(kDay)}});
+  EXPECT_EQ("17|2024-05-20|ООО \"Альфа\"|АО \"Бета\"|7.5002", Dump(list, {"DOC_NUM", "DOC_DATE", "FROM_NAME", "TO_NAME", "DOC_SUM"}));
+  EXPECT_EQ("Поставщик", list.Fields[3].DisplayLabel.toStdString());
+  EXPECT_TRUE(list.Fields[0].Hidden);
+
+  const Variant inOut = report->AppServer().Call(RemoteModules::kDispGetInOut, {Variant(kDay), Variant(kDay)});
+  EXPECT_EQ("АО \"Бета\"|0|0|1|7.5002; ООО \"Альфа\"|1|7.5002|0|0", Dump(*inOut.AsPacket()));
+  EXPECT_EQ("Получено док.", inOut.AsPacket()->Fields[3].DisplayLabel.toStdString());
+
+  // Deleting through the list removes the document with its lines.
+  EXPECT_EQ("", Errors(common->ApplyUpdates("dspDocList", TDeltaBuilder(list.Fields).Delete(list.Rows.at(0)), 0)));
+  EXPECT_EQ(0u, common->GetRecords("dspDocList", {{"FromDate", Variant(kDay)}, {"ToDate", Variant(kDay)}}).Rows.size());
+  EXPECT_EQ(0, StoredLines());
+}
+
+TEST_P(ServerTest, RefusalsComeBackPerRecordWithTheLimit) {
+  auto common = Connection(RemoteModules::kRdmCommon);
+  const int a = AddClient(*common, "Альфа");
+  const int b = AddClient(*common, "Бета");
+  auto doc = Connection(RemoteModules::kRdmDoc);
+  doc->AppServer().Call(RemoteModules::kDispNewDoc);
+  const TDataPacket title = doc->GetRecords("dspTitle", {});
+  doc->ApplyUpdates("dspTitle",
+                    TDeltaBuilder(title.Fields)
+                        .Insert({{"DOC_NUM", "1"}, {"DOC_DATE", Variant(TDateTime::FromDate(kDay))}, {"FROM_ID", Variant(int32_t(a))}, {"TO_ID", Variant(int32_t(b))}}),
+                    0);
+  const TDataPacket clients = common->GetRecords("dspClient", {});
+  auto mix = [&] {
+    return TDelta(TDeltaBuilder(clients.Fields)
+                      .Insert({{"CLIENT_ID", Variant(int32_t(100))}, {"NAME", "Гамма"}})
+                      .Insert({{"CLIENT_ID", Variant(int32_t(101))}, {"NAME", "Бета"}})
+                      .Delete(clients.Rows.at(0))  // Альфа, named by the document
+                      .Insert({{"CLIENT_ID", Variant(int32_t(102))}, {"NAME", "Дельта"}}));
+  };
+  const TApplyResult none = common->ApplyUpdates("dspClient", mix(), 0);
+  EXPECT_EQ("1: Клиент с наименованием \"Бета\" уже есть (rolled back)", Errors(none));
+  EXPECT_EQ("Альфа; Бета", Dump(common->GetRecords("dspClient", {}), {"NAME"}));
+  const TApplyResult all = common->ApplyUpdates("dspClient", mix(), -1);
+  EXPECT_EQ(2, all.ErrorCount);
+  EXPECT_EQ("1: Клиент с наименованием \"Бета\" уже есть; 2: Клиента \"Альфа\" нельзя удалить: он указан в документах (1)",
+            Errors(all));
+  EXPECT_EQ("Альфа; Бета; Гамма; Дельта", Dump(common->GetRecords("dspClient", {}), {"NAME"}));
+}
+
+TEST_P(ServerTest, TwoConnectionsEditingOneClientTheSecondIsRefused) {
+  auto first = Connection(RemoteModules::kRdmCommon);
+  auto second = Connection(RemoteModules::kRdmCommon);
+  const int id = AddClient(*first, "Альфа");
+  const TDataPacket readByFirst = first->GetRecords("dspClient", {});
+  const TDataPacket readBySecond = second->GetRecords("dspClient", {});
+  EXPECT_EQ("", Errors(first->ApplyUpdates(
+                    "dspClient", TDeltaBuilder(readByFirst.Fields).Modify(readByFirst.Rows.at(0), {{"ADDRESS", "Тверь"}}), -1)));
+  EXPECT_EQ("0: Запись изменена другим пользователем",
+            Errors(second->ApplyUpdates(
+                "dspClient", TDeltaBuilder(readBySecond.Fields).Modify(readBySecond.Rows.at(0), {{"NAME", "Альфа-2"}}), -1)));
+  EXPECT_EQ(std::to_string(id) + "|Альфа|null|Тверь", Dump(second->GetRecords("dspClient", {})));
+}
+
+TEST_P(ServerTest, CancelledNewDocumentLeavesNoLines) {
+  auto common = Connection(RemoteModules::kRdmCommon);
+  const int a = AddClient(*common, "Альфа"), b = AddClient(*common, "Бета");
+  struct Case {
+    const char* How;
+    std::function<void(std::unique_ptr<TSocketConnection>&)> End;
+  };
+  const Case cases[] = {
+      {"DocID 0", [](auto& c) { c->AppServer().Put(RemoteModules::kDispDocID, Variant(int32_t(0))); }},
+      {"NewDoc again", [](auto& c) { c->AppServer().Call(RemoteModules::kDispNewDoc); }},
+      {"disconnect", [](auto& c) { c->Close(); }},
+      {"connection destroyed", [](auto& c) { c.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.How);
+    auto doc = Connection(RemoteModules::kRdmDoc);
+    doc->AppServer().Call(RemoteModules::kDispNewDoc);
+    const TDataPacket body = doc->GetRecords("dspBody", {});
+    EXPECT_EQ("", Errors(doc->ApplyUpdates(
+                      "dspBody",
+                      TDeltaBuilder(body.Fields)
+                          .Insert({{"LINE_NUM", Variant(int32_t(1))}, {"CONTENT", "x"}, {"COUNT_NUM", Cur("1")}, {"PRICE", Cur("1")}}),
+                      -1)));
+    EXPECT_EQ(1, StoredLines());
+    c.End(doc);
+    EXPECT_TRUE(WaitForStoredLines(0));
+  }
+  // A document whose header arrived keeps its lines.
+  auto doc = Connection(RemoteModules::kRdmDoc);
+  doc->AppServer().Call(RemoteModules::kDispNewDoc);
+  const TDataPacket body = doc->GetRecords("dspBody", {});
+  doc->ApplyUpdates("dspBody",
+                    TDeltaBuilder(body.Fields)
+                        .Insert({{"LINE_NUM", Variant(int32_t(1))}, {"CONTENT", "x"}, {"COUNT_NUM", Cur("1")}, {"PRICE", Cur("1")}}),
+                    -1);
+  const TDataPacket title = doc->GetRecords("dspTitle", {});
+  doc->ApplyUpdates("dspTitle",
+                    TDeltaBuilder(title.Fields)
+                        .Insert({{"DOC_NUM", "1"}, {"DOC_DATE", Variant(TDateTime::FromDate(kDay))}, {"FROM_ID", Variant(int32_t(a))}, {"TO_ID", Variant(int32_t(b))}}),
+                    0);
+  doc.reset();
+  QThread::msleep(200);
+  EXPECT_EQ(1, StoredLines());
+}
+
+TEST_P(ServerTest, HostileBytesAffectOnlyTheirOwnConnection) {
+  auto healthy = Connection(RemoteModules::kRdmCommon);
+  const int id = AddClient(*healthy, "Альфа");
+  QCborMap badOp;
+  badOp.insert(QStringLiteral("op"), QStringLiteral("explode"));
+  badOp.insert(QStringLiteral("id"), 7);
+  struct Case {
+    const char* What;
+    QByteArray Bytes;
+    bool Replies;        // an error reply comes back
+    quint64 EchoedId;
+    bool Closes;         // the server closes the connection
+  };
+  const Case cases[] = {
+      {"not CBOR", Frame::Encode(QByteArray("\xff\xfe garbage", 10)), true, 0, false},
+      {"unknown op", Frame::Encode(badOp.toCborValue().toCbor()), true, 7, false},
+      {"empty frame", Frame::Encode(QByteArray()), true, 0, false},
+      {"oversized frame", QByteArray::fromHex("00100000") + QByteArray(100, 'x'), true, 0, true},
+      {"stalled inside a frame", QByteArray::fromHex("00000010") + QByteArray("abc"), false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRawClient raw;
+    ASSERT_TRUE(raw.Open(Server->Port()));
+    raw.SendBytes(c.Bytes);
+    if (c.Replies) {
+      const auto reply = raw.Read();
+      ASSERT_TRUE(reply);
+      EXPECT_FALSE(reply->Ok);
+      EXPECT_EQ(c.EchoedId, reply->Id);
+      EXPECT_FALSE(reply->Error.isEmpty());
+    }
+    // Meanwhile another connection is served as usual.
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ("Альфа", healthy->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(id))}).AsString().toStdString());
+    EXPECT_LT(timer.elapsed(), 500);
+    if (c.Closes) {
+      EXPECT_TRUE(raw.WaitClosed(3000));
+    } else {
+      raw.Send(ConnectRequest(8, RemoteModules::kRdmCommon));  // and the connection itself still works
+      const auto reply = raw.Read();
+      ASSERT_TRUE(reply);
+      EXPECT_TRUE(reply->Ok) << reply->Error.toStdString();
+      EXPECT_EQ(8u, reply->Id);
+    }
+  }
+  EXPECT_TRUE(healthy->Connected());
+  healthy.reset();
+  Server->Stop();
+  EXPECT_TRUE(Server->Log().contains("stalled")) << Server->Log().toStdString();
+}
+
+TEST_P(ServerTest, LogsConnectionsAndFailuresButNoDocumentValues) {
+  {
+    auto common = Connection(RemoteModules::kRdmCommon);
+    AddClient(*common, "Секретная фирма");
+    EXPECT_THROW(common->GetRecords("dspNowhere", {}), EServerError);
+  }
+  QThread::msleep(200);
+  Server->Stop();
+  const QString log = Server->Log();
+  EXPECT_TRUE(log.contains("connection open 127.0.0.1:")) << log.toStdString();
+  EXPECT_TRUE(log.contains("connection closed 127.0.0.1:")) << log.toStdString();
+  EXPECT_TRUE(log.contains("records dspNowhere failed: Провайдер 'dspNowhere' не найден")) << log.toStdString();
+  EXPECT_FALSE(log.contains("Секретная")) << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, ServerTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
+
+}  // namespace
