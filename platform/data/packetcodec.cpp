@@ -141,9 +141,12 @@ void CheckReader(QCborStreamReader& r) {
   if (e != QCborError::NoError) PacketCodec::Fail(r, e.toString());
 }
 
+// next() is false exactly when it failed.
 void Advance(QCborStreamReader& r) {
-  if (!r.next()) CheckReader(r);
-  CheckReader(r);
+  if (!r.next()) {
+    CheckReader(r);
+    PacketCodec::Fail(r, QStringLiteral("cannot read on"));
+  }
 }
 
 [[noreturn]] void Expected(QCborStreamReader& r, const char* what) {
@@ -152,8 +155,14 @@ void Advance(QCborStreamReader& r) {
                                                                    QLatin1StringView(CborTypeName(r.type()))));
 }
 
-[[noreturn]] void FailValue(QCborStreamReader& r, const QString& where, const QString& what) {
-  PacketCodec::Fail(r, where + QStringLiteral(": ") + what);
+// Names the row or change a failure is in; the text is made only on failure.
+struct TWhere {
+  const char* What;
+  qsizetype Index;
+};
+
+[[noreturn]] void FailValue(QCborStreamReader& r, TWhere where, const QString& what) {
+  PacketCodec::Fail(r, QStringLiteral("%1 %2: %3").arg(QLatin1StringView(where.What)).arg(where.Index).arg(what));
 }
 
 int64_t Pow10(int n) {
@@ -178,7 +187,7 @@ class TReader {
   TFieldDef FieldDef();
   TProviderFlags Flags();
   // Rows and old/new lists; typed against "fields" when known (else checked later).
-  TRow RowValues(const QVector<TFieldDef>* fields, const QString& where);
+  TRow RowValues(const QVector<TFieldDef>* fields, TWhere where);
   std::vector<TRow> Rows(const QVector<TFieldDef>* fields);
   std::map<int, Variant> ChangedColumns();
   TChange Change(const QVector<TFieldDef>* fields, int index);
@@ -188,7 +197,7 @@ class TReader {
 };
 
 // A value of the field's type (or null), or a clear refusal.
-void Coerce(QCborStreamReader& r, Variant& v, const TFieldDef& f, const QString& where) {
+void Coerce(QCborStreamReader& r, Variant& v, const TFieldDef& f, TWhere where) {
   const TVarType got = v.Type();
   if (got == TVarType::Null) return;
   switch (f.DataType) {
@@ -235,7 +244,7 @@ void Coerce(QCborStreamReader& r, Variant& v, const TFieldDef& f, const QString&
                 .arg(QLatin1StringView(VarTypeName(got)), QLatin1StringView(FieldTypeWireName(f.DataType)), f.Name));
 }
 
-void CoerceRow(QCborStreamReader& r, TRow& row, const QVector<TFieldDef>& fields, const QString& where) {
+void CoerceRow(QCborStreamReader& r, TRow& row, const QVector<TFieldDef>& fields, TWhere where) {
   if (row.size() != size_t(fields.size()))
     FailValue(r, where, QStringLiteral("%1 values for %2 fields").arg(row.size()).arg(fields.size()));
   for (size_t i = 0; i < row.size(); ++i) Coerce(r, row[i], fields[qsizetype(i)], where);
@@ -413,7 +422,7 @@ QVector<TFieldDef> TReader::FieldDefs() {
   return fields;
 }
 
-TRow TReader::RowValues(const QVector<TFieldDef>* fields, const QString& where) {
+TRow TReader::RowValues(const QVector<TFieldDef>* fields, TWhere where) {
   TRow row;
   if (!R.isArray()) Expected(R, "an array of values");
   if (R.isLengthKnown()) {
@@ -438,7 +447,7 @@ std::vector<TRow> TReader::Rows(const QVector<TFieldDef>* fields) {
   std::vector<TRow> rows;
   if (R.isArray() && R.isLengthKnown()) rows.reserve(size_t(std::min<quint64>(R.length(), kMaxReserve)));
   PacketCodec::EnterArray(R);
-  while (PacketCodec::HasNext(R)) rows.push_back(RowValues(fields, QStringLiteral("row %1").arg(rows.size())));
+  while (PacketCodec::HasNext(R)) rows.push_back(RowValues(fields, {"row", qsizetype(rows.size())}));
   PacketCodec::LeaveContainer(R);
   return rows;
 }
@@ -465,7 +474,7 @@ TDataPacket TReader::Packet() {
   if (!haveFields) PacketCodec::Fail(R, QStringLiteral("a data packet without \"fields\""));
   if (rowsUnchecked)
     for (size_t i = 0; i < packet.Rows.size(); ++i)
-      CoerceRow(R, packet.Rows[i], packet.Fields, QStringLiteral("row %1").arg(i));
+      CoerceRow(R, packet.Rows[i], packet.Fields, {"row", qsizetype(i)});
   --FDepth;
   return packet;
 }
@@ -489,7 +498,7 @@ TChange TReader::Change(const QVector<TFieldDef>*, int index) {
   TChange change;
   QString kind;
   bool haveOld = false, haveNewRow = false, haveNewMap = false;
-  const QString where = QStringLiteral("change %1").arg(index);
+  const TWhere where{"change", index};
   PacketCodec::EnterMap(R);
   while (PacketCodec::HasNext(R)) {
     const QString key = PacketCodec::ReadText(R);
@@ -526,7 +535,7 @@ TChange TReader::Change(const QVector<TFieldDef>*, int index) {
 }
 
 void CheckChange(QCborStreamReader& r, TChange& change, const QVector<TFieldDef>& fields, int index) {
-  const QString where = QStringLiteral("change %1").arg(index);
+  const TWhere where{"change", index};
   if (change.Kind != TUpdateKind::Insert) CoerceRow(r, change.Old, fields, where);
   if (change.Kind == TUpdateKind::Insert) CoerceRow(r, change.New, fields, where);
   for (auto& [column, value] : change.Changed) {
@@ -695,6 +704,26 @@ void Fail(QCborStreamReader& reader, const QString& what) {
 
 QString ReadText(QCborStreamReader& r) {
   if (!r.isString()) Expected(r, "text");
+  // Short definite texts (names, numbers, keys: nearly all) go through a buffer
+  // on the stack, saving the intermediate byte array of readString().
+  constexpr qsizetype kShort = 256;
+  if (r.isLengthKnown() && r.length() <= quint64(kShort)) {
+    char buffer[kShort];
+    const qsizetype length = qsizetype(r.length());
+    qsizetype got = 0;
+    auto chunk = r.readStringChunk(buffer, kShort);
+    while (chunk.status == QCborStreamReader::Ok) {
+      got += chunk.data;
+      chunk = r.readStringChunk(buffer + got, kShort - got);
+    }
+    if (chunk.status == QCborStreamReader::Error || got != length) {
+      CheckReader(r);
+      Fail(r, QStringLiteral("invalid text"));
+    }
+    const QByteArrayView utf8(buffer, got);
+    if (!utf8.isValidUtf8()) Fail(r, QStringLiteral("invalid UTF-8 text"));
+    return QString::fromUtf8(utf8);
+  }
   QString text;
   auto chunk = r.readString();
   while (chunk.status == QCborStreamReader::Ok) {
@@ -765,10 +794,9 @@ void EnterArray(QCborStreamReader& r) {
   CheckReader(r);
 }
 
-bool HasNext(QCborStreamReader& r) {
-  CheckReader(r);
-  return r.hasNext();
-}
+// After an error hasNext() may still say true; the read that follows then
+// fails with the reader's error, so the loop cannot run on.
+bool HasNext(QCborStreamReader& r) { return r.hasNext(); }
 
 void LeaveContainer(QCborStreamReader& r) {
   if (!r.leaveContainer()) {

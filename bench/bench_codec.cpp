@@ -1,0 +1,127 @@
+// The packet codec on 1,000,000 rows shaped like the document list (integer id,
+// 40-character number, date, two 30-character names, currency): encode and
+// decode, in field values per second, each beside the baseline of a bare
+// QCborStreamReader pass over the same bytes that only steps over the values.
+#include "packetcodec.h"
+
+#include <QCborStreamReader>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int kRows = 1'000'000;
+constexpr int kFields = 6;
+
+TFieldDef Def(const char* name, TFieldType type, int size = 0) {
+  TFieldDef f;
+  f.Name = QString::fromLatin1(name);
+  f.DataType = type;
+  f.Size = size;
+  return f;
+}
+
+const TDataPacket& DocList() {
+  static const TDataPacket packet = [] {
+    TDataPacket p;
+    p.Fields = {Def("DOC_ID", TFieldType::Integer),     Def("DOC_NUM", TFieldType::String, 40),
+                Def("DOC_DATE", TFieldType::Date),      Def("FromName", TFieldType::String, 30),
+                Def("ToName", TFieldType::String, 30), Def("Summa", TFieldType::Currency)};
+    p.Rows.reserve(kRows);
+    const QString names[] = {QStringLiteral("ООО «Ромашка» Северный филиал"), QStringLiteral("АО Восточная торговая компания"),
+                             QStringLiteral("ИП Петров Андрей Николаевич 01"), QStringLiteral("ЗАО Уральский завод металлов 7")};
+    for (int i = 0; i < kRows; ++i) {
+      p.Rows.push_back({Variant(int32_t(i + 1)), Variant(QStringLiteral("DOC-%1").arg(i, 36, 10, QLatin1Char('0'))),
+                        Variant(QDate(2020, 1, 1).addDays(i % 1500)), Variant(names[i % 4]),
+                        Variant(names[(i + 1) % 4]), Variant(Currency::FromRaw(int64_t(i) * 7919 % 100'000'000'000))});
+    }
+    return p;
+  }();
+  return packet;
+}
+
+const QByteArray& DocListBytes() {
+  static const QByteArray bytes = PacketCodec::EncodePacket(DocList());
+  return bytes;
+}
+
+void SetRate(benchmark::State& state) {
+  state.counters["values/s"] =
+      benchmark::Counter(double(state.iterations()) * kRows * kFields, benchmark::Counter::kIsRate);
+}
+
+void BM_Encode(benchmark::State& state) {
+  const TDataPacket& p = DocList();
+  for (auto _ : state) benchmark::DoNotOptimize(PacketCodec::EncodePacket(p));
+  SetRate(state);
+}
+
+void BM_Decode(benchmark::State& state) {
+  const QByteArray& bytes = DocListBytes();
+  for (auto _ : state) {
+    TDataPacket packet = PacketCodec::DecodePacket(bytes);
+    benchmark::DoNotOptimize(packet);
+    state.PauseTiming();  // freeing the rows is not decoding
+    packet = TDataPacket();
+    state.ResumeTiming();
+  }
+  SetRate(state);
+}
+
+// Steps over every item of the same bytes without building anything.
+void SkipItem(QCborStreamReader& r) {
+  if (r.isArray() || r.isMap()) {
+    r.enterContainer();
+    while (r.hasNext()) SkipItem(r);
+    r.leaveContainer();
+  } else {
+    r.next();
+  }
+}
+
+void BM_BaselineSkip(benchmark::State& state) {
+  const QByteArray& bytes = DocListBytes();
+  for (auto _ : state) {
+    QCborStreamReader r(bytes);
+    SkipItem(r);
+    if (r.lastError() != QCborError::NoError || r.currentOffset() != bytes.size()) state.SkipWithError("bad bytes");
+  }
+  SetRate(state);
+}
+
+BENCHMARK(BM_BaselineSkip)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Prints each codec run as a ratio to the baseline of the same process.
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) FTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto base = FTimes.find("BM_BaselineSkip/iterations:5");
+    if (base == FTimes.end()) return;
+    for (const auto& [name, time] : FTimes)
+      if (name != base->first) std::printf("%-28s %.2f x baseline\n", name.c_str(), time / base->second);
+  }
+
+ private:
+  std::map<std::string, double> FTimes;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::printf("packet: %d rows x %d fields, %lld bytes\n", kRows, kFields, (long long)DocListBytes().size());
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
