@@ -13,7 +13,9 @@
 #include <QCborMap>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -362,5 +364,32 @@ TEST_P(ServerTest, LogsConnectionsAndFailuresButNoDocumentValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, ServerTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
+
+}  // namespace
+
+namespace {
+
+TEST(TavrelProgram, PortInUseExitsWithTwoAndTerminateWithZero) {
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+  QTemporaryDir dir;
+  QProcess blocked;
+  blocked.start(TavrelPath(), {"--port", QString::number(holder.serverPort()), "--database", dir.filePath("a.sqlite")});
+  ASSERT_TRUE(blocked.waitForFinished(10000));
+  EXPECT_EQ(2, blocked.exitCode());
+  const QString line = QString::fromLocal8Bit(blocked.readAllStandardError());
+  EXPECT_TRUE(line.contains(QStringLiteral("не удается открыть порт 127.0.0.1:%1").arg(holder.serverPort())))
+      << line.toStdString();
+
+  QProcess bad;
+  bad.start(TavrelPath(), {"--port", "seventy"});
+  ASSERT_TRUE(bad.waitForFinished(10000));
+  EXPECT_EQ(1, bad.exitCode());
+
+  TavrelProcess server;
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  server.Stop();
+  EXPECT_EQ(0, server.ExitCode()) << server.Log().toStdString();
+}
 
 }  // namespace

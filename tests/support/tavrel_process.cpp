@@ -53,6 +53,8 @@ QString FreshDatabase(TestStorage storage, const QString& dir) {
   return storage == TestStorage::Sqlite ? dir + "/tavrel.sqlite" : CreatePostgresDatabase();
 }
 
+QString TavrelPath() { return QStringLiteral(TAVREL_PATH); }
+
 const char* TestStorageName(TestStorage storage) { return storage == TestStorage::Sqlite ? "Sqlite" : "Postgres"; }
 
 TavrelProcess::TavrelProcess(TestStorage storage, QStringList extraArgs)
@@ -90,11 +92,13 @@ bool TavrelProcess::Start() {
 
 void TavrelProcess::Stop() {
   if (!FProcess) return;
+  FExitCode = -1;
   if (FProcess->state() != QProcess::NotRunning) {
     FProcess->terminate();
     if (!FProcess->waitForFinished(10000)) FProcess->kill();
     FProcess->waitForFinished(5000);
   }
+  if (FProcess->exitStatus() == QProcess::NormalExit) FExitCode = FProcess->exitCode();
   FLog += FProcess->readAllStandardError();
   FProcess.reset();
 }

@@ -16,6 +16,7 @@ enum class TestStorage { Sqlite, Postgres };
 // The storages to run a data-driven test against: always SQLite, PostgreSQL when
 // DOCREG_PG_URL is set.
 std::vector<TestStorage> TestStorages();
+QString TavrelPath();  // the executable under test
 const char* TestStorageName(TestStorage storage);
 // A fresh, empty database for tests that open the storage in process: a file in
 // "dir" for SQLite, a new database in the test cluster for PostgreSQL. Returns
@@ -30,6 +31,7 @@ class TavrelProcess {
   // Starts the server and waits until it listens; false with Log() on failure.
   bool Start();
   void Stop();  // terminates and waits
+  int ExitCode() const { return FExitCode; }  // of the last Stop; -1 when it had to be killed
   void Kill();  // ends it at once, as a crash would
   quint16 Port() const { return FPort; }
   const QString& DatabaseArg() const { return FDatabase; }
@@ -43,4 +45,5 @@ class TavrelProcess {
   quint16 FPort = 0;
   std::unique_ptr<QProcess> FProcess;
   mutable QByteArray FLog;
+  int FExitCode = -1;
 };
