@@ -7,9 +7,6 @@
 //   paint:               the grid vs the same plain view
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
-#include "datasource.h"
-#include "dbgrid.h"
-
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,6 +18,9 @@
 #include <memory>
 #include <random>
 #include <string>
+
+#include "datasource.h"
+#include "dbgrid.h"
 
 namespace {
 
@@ -231,10 +231,14 @@ class TRatioReporter : public benchmark::ConsoleReporter {
  private:
   static double Scale(benchmark::TimeUnit unit) {  // to milliseconds
     switch (unit) {
-      case benchmark::kNanosecond: return 1e-6;
-      case benchmark::kMicrosecond: return 1e-3;
-      case benchmark::kSecond: return 1e3;
-      default: return 1;
+      case benchmark::kNanosecond:
+        return 1e-6;
+      case benchmark::kMicrosecond:
+        return 1e-3;
+      case benchmark::kSecond:
+        return 1e3;
+      default:
+        return 1;
     }
   }
   std::map<std::string, double> FTimes;

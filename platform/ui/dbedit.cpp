@@ -1,9 +1,9 @@
 #include "dbedit.h"
 
+#include <QFocusEvent>
+
 #include "datasource.h"
 #include "handler.h"
-
-#include <QFocusEvent>
 
 namespace {
 
@@ -67,9 +67,9 @@ void TDBEdit::Bind() {
   const bool text = FField && FField->DataType() == TFieldType::String && FField->Size() > 0;
   setMaxLength(text ? FField->Size() : kUnlimitedLength);
   // Values computed by the dataset are not typed in.
-  const bool computed = FField && (FField->FieldKind() == TFieldKind::Calculated ||
-                                   FField->FieldKind() == TFieldKind::Lookup ||
-                                   FField->FieldKind() == TFieldKind::Aggregate);
+  const bool computed =
+      FField && (FField->FieldKind() == TFieldKind::Calculated || FField->FieldKind() == TFieldKind::Lookup ||
+                 FField->FieldKind() == TFieldKind::Aggregate);
   setReadOnly(FField && (FField->ReadOnly() || computed));
   Refresh();
 }

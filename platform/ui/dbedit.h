@@ -5,13 +5,12 @@
 // dataset posts. A value the field refuses is shown and the box shows the
 // field's value again. The field's size limits the length of the text.
 
-#include "dataaware.h"
-
-#include "datasource.h"
-
 #include <QLineEdit>
 #include <QPointer>
 #include <vector>
+
+#include "dataaware.h"
+#include "datasource.h"
 
 class TField;
 class TClientDataSet;

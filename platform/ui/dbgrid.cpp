@@ -1,9 +1,5 @@
 #include "dbgrid.h"
 
-#include "datasource.h"
-#include "handler.h"
-#include "messagebox.h"
-
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -11,6 +7,10 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
+
+#include "datasource.h"
+#include "handler.h"
+#include "messagebox.h"
 
 namespace {
 
@@ -118,9 +118,8 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), FModel(new TDBGridModel(
   v->setFixedWidth(kIndicatorWidth);
   disconnect(v, &QHeaderView::sectionPressed, this, nullptr);
   disconnect(v, &QHeaderView::sectionEntered, this, nullptr);
-  connect(v, &QHeaderView::sectionPressed, this, [this](int row) {
-    setCurrentIndex(FModel->index(row, qMax(0, currentIndex().column())));
-  });
+  connect(v, &QHeaderView::sectionPressed, this,
+          [this](int row) { setCurrentIndex(FModel->index(row, qMax(0, currentIndex().column()))); });
   v->setDefaultSectionSize(fontMetrics().height() + 4);
 
   connect(FModel, &TDBGridModel::ColumnsChanged, this, [this] {
@@ -158,13 +157,13 @@ void TDBGrid::SetDataSource(TDataSource* source) {
       if (FFollowing > 0) --FFollowing;
       SyncToDataSet();
     };
-    for (auto c : {connect(source, &TDataSource::Reset, this, leave),
-                   connect(source, &TDataSource::RowInserted, this, leave),
-                   connect(source, &TDataSource::RowRemoved, this, leave),
-                   connect(source, &TDataSource::ActiveChanged, this, leave),
-                   connect(source, &TDataSource::Scrolled, this, [this] { SyncToDataSet(); }),
-                   connect(source, &TDataSource::StateChanged, this, [this] { OnStateChanged(); }),
-                   connect(source, &TDataSource::UpdateData, this, [this] { CommitEditor(); })})
+    for (auto c :
+         {connect(source, &TDataSource::Reset, this, leave), connect(source, &TDataSource::RowInserted, this, leave),
+          connect(source, &TDataSource::RowRemoved, this, leave),
+          connect(source, &TDataSource::ActiveChanged, this, leave),
+          connect(source, &TDataSource::Scrolled, this, [this] { SyncToDataSet(); }),
+          connect(source, &TDataSource::StateChanged, this, [this] { OnStateChanged(); }),
+          connect(source, &TDataSource::UpdateData, this, [this] { CommitEditor(); })})
       FSourceConnections.push_back(c);
   }
   ApplyColumnWidths();
@@ -192,14 +191,13 @@ void TDBGrid::ApplyOptions() {
   setEditTriggers(editing ? (DoubleClicked | EditKeyPressed | AnyKeyPressed) : NoEditTriggers);
   horizontalHeader()->setVisible(FOptions & dgTitles);
   verticalHeader()->setVisible(FOptions & dgIndicator);
-  horizontalHeader()->setSectionResizeMode((FOptions & dgColumnResize) ? QHeaderView::Interactive
-                                                                        : QHeaderView::Fixed);
+  horizontalHeader()->setSectionResizeMode((FOptions & dgColumnResize) ? QHeaderView::Interactive : QHeaderView::Fixed);
   setTabKeyNavigation(FOptions & dgTabs);
   setSelectionBehavior((FOptions & dgRowSelect) ? SelectRows : SelectItems);
-  if (currentIndex().isValid()) selectionModel()->select(currentIndex(), QItemSelectionModel::ClearAndSelect |
-                                                                            ((FOptions & dgRowSelect)
-                                                                                 ? QItemSelectionModel::Rows
-                                                                                 : QItemSelectionModel::NoUpdate));
+  if (currentIndex().isValid())
+    selectionModel()->select(
+        currentIndex(), QItemSelectionModel::ClearAndSelect |
+                            ((FOptions & dgRowSelect) ? QItemSelectionModel::Rows : QItemSelectionModel::NoUpdate));
   viewport()->update();
 }
 

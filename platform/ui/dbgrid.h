@@ -8,25 +8,25 @@
 // edit or insert; Tab moves between cells only with the tabs option. Everything
 // a key, a click or an edit does to the dataset runs through CallHandler.
 
-#include "dataaware.h"
-#include "dbgridmodel.h"
-
 #include <QFlags>
 #include <QTableView>
 #include <functional>
 
+#include "dataaware.h"
+#include "dbgridmodel.h"
+
 enum TDBGridOption {
-  dgEditing = 0x1,              // cells edited in place; Insert and Down past the end add rows
-  dgTitles = 0x2,               // column titles
-  dgIndicator = 0x4,            // a column at the left marking the current row
-  dgColumnResize = 0x8,         // columns resizable by dragging their titles
-  dgColLines = 0x10,            // lines between columns
-  dgRowLines = 0x20,            // lines between rows
-  dgTabs = 0x40,                // Tab moves between cells instead of leaving the grid
-  dgRowSelect = 0x80,           // the whole row is selected
+  dgEditing = 0x1,                // cells edited in place; Insert and Down past the end add rows
+  dgTitles = 0x2,                 // column titles
+  dgIndicator = 0x4,              // a column at the left marking the current row
+  dgColumnResize = 0x8,           // columns resizable by dragging their titles
+  dgColLines = 0x10,              // lines between columns
+  dgRowLines = 0x20,              // lines between rows
+  dgTabs = 0x40,                  // Tab moves between cells instead of leaving the grid
+  dgRowSelect = 0x80,             // the whole row is selected
   dgAlwaysShowSelection = 0x100,  // the selection shows without the focus too
-  dgConfirmDelete = 0x200,      // Ctrl+Del asks "Удалить запись?"
-  dgCancelOnExit = 0x400,       // an untouched new row is dropped when the focus leaves the grid
+  dgConfirmDelete = 0x200,        // Ctrl+Del asks "Удалить запись?"
+  dgCancelOnExit = 0x400,         // an untouched new row is dropped when the focus leaves the grid
 };
 Q_DECLARE_FLAGS(TDBGridOptions, TDBGridOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TDBGridOptions)

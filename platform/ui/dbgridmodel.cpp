@@ -184,8 +184,7 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
         if (index.row() == ds->CurrentRow()) return field->EditText();
         return ds->ValueAt(index.row(), field->Index()).AsString();
       case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignVCenter |
-                                   (IsNumeric(field->DataType()) ? Qt::AlignRight : Qt::AlignLeft));
+        return QVariant::fromValue(Qt::AlignVCenter | (IsNumeric(field->DataType()) ? Qt::AlignRight : Qt::AlignLeft));
       default:
         return {};
     }

@@ -8,8 +8,6 @@
 // definition), in field order, remade whenever the dataset
 // opens or closes (their title fonts start plain again).
 
-#include "datasource.h"
-
 #include <QAbstractTableModel>
 #include <QFont>
 #include <QMetaObject>
@@ -18,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "datasource.h"
 
 class TClientDataSet;
 class TField;
@@ -54,7 +53,7 @@ class TDBGridModel : public QAbstractTableModel {
   TClientDataSet* DataSet() const;  // null without a source or dataset
 
   int ColumnCount() const { return int(FColumns.size()); }
-  TDBGridColumn* Column(int index) const;  // null when out of range
+  TDBGridColumn* Column(int index) const;        // null when out of range
   int ColumnOfField(const TField* field) const;  // -1 when not shown
   // The font new columns' titles start with.
   void SetDefaultTitleFont(const QFont& font) { FDefaultTitleFont = font; }

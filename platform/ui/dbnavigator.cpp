@@ -1,11 +1,11 @@
 #include "dbnavigator.h"
 
+#include <QHBoxLayout>
+#include <QToolButton>
+
 #include "datasource.h"
 #include "handler.h"
 #include "messagebox.h"
-
-#include <QHBoxLayout>
-#include <QToolButton>
 
 namespace {
 
@@ -20,10 +20,8 @@ struct TButtonLook {
 
 // In the order the buttons stand, left to right.
 constexpr TButtonLook kLooks[] = {
-    {nbInsert, "nbInsert", "+", "Вставить запись"},
-    {nbDelete, "nbDelete", "\u2212", "Удалить запись"},
-    {nbEdit, "nbEdit", "\u25B2", "Редактировать запись"},
-    {nbPost, "nbPost", "\u2713", "Сохранить изменения"},
+    {nbInsert, "nbInsert", "+", "Вставить запись"},         {nbDelete, "nbDelete", "\u2212", "Удалить запись"},
+    {nbEdit, "nbEdit", "\u25B2", "Редактировать запись"},   {nbPost, "nbPost", "\u2713", "Сохранить изменения"},
     {nbCancel, "nbCancel", "\u2717", "Отменить изменения"},
 };
 

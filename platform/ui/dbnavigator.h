@@ -5,15 +5,14 @@
 // edit while no record is being edited; post and cancel only while one is.
 // The enabling follows the dataset's state live; each click runs through CallHandler.
 
-#include "dataaware.h"
-
-#include "datasource.h"
-
 #include <QFlags>
 #include <QPointer>
 #include <QWidget>
 #include <array>
 #include <vector>
+
+#include "dataaware.h"
+#include "datasource.h"
 
 class QToolButton;
 class TClientDataSet;

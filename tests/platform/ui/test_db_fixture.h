@@ -2,9 +2,7 @@
 // A small in-memory dataset with its data source, and a shown window to put
 // data-aware controls in, for the tests of the grid, the edit and the navigator.
 
-#include "dataset.h"
-#include "datasource.h"
-#include "errors.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -12,9 +10,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <gtest/gtest.h>
-
 #include <memory>
+
+#include "dataset.h"
+#include "datasource.h"
+#include "errors.h"
 
 inline TFieldDef DbDef(const QString& name, TFieldType type, int size = 0) {
   TFieldDef def;

@@ -1,9 +1,7 @@
 // The data-aware edit box: what it shows, how typing reaches its field (on
 // leaving the box or when the dataset posts), refusals, length and focus.
+
 #include "dbedit.h"
-
-#include <QPushButton>  // before modal_answer.h, which uses it
-
 #include "modal_answer.h"
 #include "test_db_fixture.h"
 

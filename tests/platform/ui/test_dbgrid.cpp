@@ -1,15 +1,13 @@
 // The data grid over a live in-memory dataset: columns, keys, in-place
 // editing, the current row following the record both ways, and a model that
 // reads only what is shown even over a million rows.
-#include "dbgrid.h"
-#include <QPushButton>  // before modal_answer.h, which uses it
-
-#include "modal_answer.h"
-#include "test_db_fixture.h"
-
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QSignalSpy>
+
+#include "dbgrid.h"
+#include "modal_answer.h"
+#include "test_db_fixture.h"
 
 namespace {
 
@@ -84,8 +82,8 @@ TEST(DbGridColumns, VisibleFieldsOnlyTitledByDisplayNameWideEnoughForWidthAndTit
 
   const int digit = grid.fontMetrics().horizontalAdvance('0');
   const int idTitle = QFontMetrics(grid.Column(0)->TitleFont()).horizontalAdvance(id->DisplayLabel());
-  EXPECT_GE(grid.columnWidth(0), idTitle);           // the title is longer than 10 digits
-  EXPECT_GE(grid.columnWidth(1), 40 * digit);        // the field's size in digits
+  EXPECT_GE(grid.columnWidth(0), idTitle);                 // the title is longer than 10 digits
+  EXPECT_GE(grid.columnWidth(1), 40 * digit);              // the field's size in digits
   EXPECT_LT(grid.columnWidth(1), 40 * digit + 4 * digit);  // ... plus a small margin only
 }
 
@@ -390,8 +388,8 @@ TEST_F(DbGridTest, RowLinesAndSelectionAreDrawnAsTheOptionsSay) {
   const QColor line = pixel(QPoint(cell.center().x(), cell.bottom()));
   const QColor inside = pixel(cell.center() + QPoint(0, -2));
   const QColor columnEdge = pixel(QPoint(cell.right(), cell.center().y() - 2));
-  EXPECT_NE(line, inside);        // a line between rows
-  EXPECT_EQ(inside, columnEdge);  // none between columns
+  EXPECT_NE(line, inside);                                            // a line between rows
+  EXPECT_EQ(inside, columnEdge);                                      // none between columns
   const QRect selected = Grid.visualRect(Grid.Model()->index(1, 2));  // the whole row is selected
   EXPECT_EQ(highlight, pixel(selected.center() + QPoint(0, -2)));
 

@@ -1,13 +1,10 @@
 // The navigator's buttons: which are enabled in which state of the dataset,
 // what each click does, and the question before a deletion.
+#include <QToolButton>
+
 #include "dbnavigator.h"
-
-#include <QPushButton>  // before modal_answer.h, which uses it
-
 #include "modal_answer.h"
 #include "test_db_fixture.h"
-
-#include <QToolButton>
 
 namespace {
 
@@ -45,7 +42,11 @@ TEST_F(DbNavigatorTest, EnablingFollowsTheDataSetLive) {
       {"inserting into empty", [](TClientDataSet& ds) { ds.SetData(DbPacket({})), ds.Insert(); },
        "insert delete post cancel"},
       {"after a post", [](TClientDataSet& ds) { ds.Edit(), ds.Post(); }, "insert delete edit"},
-      {"last row deleted", [](TClientDataSet& ds) { ds.SetData(DbPacket({{1, "A"}})), ds.Delete(); }, "insert edit"},
+      {"last row deleted",
+       [](TClientDataSet& ds) {
+         ds.SetData(DbPacket({{1, "A"}})), ds.Delete();
+       },
+       "insert edit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +55,8 @@ TEST_F(DbNavigatorTest, EnablingFollowsTheDataSetLive) {
     EXPECT_EQ(c.enabled, Enabled());
   }
   TDBNavigator unbound;
-  for (QToolButton* b : unbound.findChildren<QToolButton*>()) EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+  for (QToolButton* b : unbound.findChildren<QToolButton*>())
+    EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
 }
 
 TEST_F(DbNavigatorTest, ButtonsDriveTheDataSet) {
