@@ -180,7 +180,7 @@ namespace MessageCodec {
 QByteArray EncodeRequest(const TRequest& q) {
   QByteArray bytes;
   QCborStreamWriter w(&bytes);
-  w.startMap();
+  w.startMap(q.Op == TRequestOp::Connect || q.Op == TRequestOp::Records ? 4 : 5);
   w.append(kOp);
   w.append(OpText(q.Op));
   w.append(kId);
@@ -305,7 +305,8 @@ TRequest DecodeRequest(const QByteArray& payload) {
 QByteArray EncodeReply(const TReply& reply) {
   QByteArray bytes;
   QCborStreamWriter w(&bytes);
-  w.startMap();
+  const bool apply = reply.Ok && !reply.Packet && reply.Apply;
+  w.startMap(apply ? 4 + quint64(!reply.Apply->Merged.empty()) + quint64(reply.Apply->RolledBack) : 3);
   w.append(kId);
   w.append(quint64(reply.Id));
   w.append(kOk);
