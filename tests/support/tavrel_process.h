@@ -28,6 +28,8 @@ class TavrelProcess {
   explicit TavrelProcess(TestStorage storage = TestStorage::Sqlite, QStringList extraArgs = {});
   ~TavrelProcess();
 
+  // Runs on an existing database (a --database value) instead of a fresh one; before Start.
+  void UseDatabase(const QString& databaseArg) { FDatabase = databaseArg; }
   // Starts the server and waits until it listens; false with Log() on failure.
   bool Start();
   void Stop();  // terminates and waits
