@@ -220,7 +220,16 @@ void TDBGrid::changeEvent(QEvent* event) {
     if (!FTitleFontSet) {
       FTitleFont = font();
       FModel->SetDefaultTitleFont(FTitleFont);
-      for (int i = 0; i < ColumnCount(); ++i) Column(i)->SetTitleFont(FTitleFont);
+      // A column keeps its style flags: bold marks the sorted column.
+      for (int i = 0; i < ColumnCount(); ++i) {
+        const QFont own = Column(i)->TitleFont();
+        QFont font = FTitleFont;
+        font.setBold(own.bold());
+        font.setItalic(own.italic());
+        font.setUnderline(own.underline());
+        font.setStrikeOut(own.strikeOut());
+        Column(i)->SetTitleFont(font);
+      }
     }
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     ApplyColumnWidths();
