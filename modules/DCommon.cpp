@@ -1,19 +1,17 @@
 #include "DCommon.h"
 
-#include "remotemodules.h"
+#include "ServerSettings.h"
 #include "messagebox.h"
 
 TDMCommon* DMCommon = nullptr;
 
 TDMCommon::TDMCommon() : TDataModule(QStringLiteral("DMCommon")) {
-  scCommon.setObjectName(QStringLiteral("scCommon"));
-  scCommon.SetServerName(RemoteModules::kRdmCommon.ProgId);
-  scCommon.SetServerGUID(RemoteModules::kRdmCommon.ClassId);
+  ServerSettings::Configure(scCommon, ServerSettings::scCommon);
 
   cdsDocList.SetRemoteServer(&scCommon);
-  cdsDocList.SetProviderName(QStringLiteral("dspDocList"));
-  cdsDocList.Params().CreateParam(TFieldType::DateTime, QStringLiteral("FromDate"));
-  cdsDocList.Params().CreateParam(TFieldType::DateTime, QStringLiteral("ToDate"));
+  cdsDocList.SetProviderName(ServerSettings::dspDocList);
+  cdsDocList.Params().CreateParam(TFieldType::DateTime, ServerSettings::paramFromDate);
+  cdsDocList.Params().CreateParam(TFieldType::DateTime, ServerSettings::paramToDate);
   cdsDocList.SetIndexFieldNames(QStringLiteral("DOC_NUM"));
   cdsDocList.BeforeInsert = [this](TClientDataSet& ds) { cdsDocListBeforeInsert(ds); };
   cdsDocList.BeforeEdit = [this](TClientDataSet& ds) { cdsDocListBeforeEdit(ds); };
@@ -23,7 +21,7 @@ TDMCommon::TDMCommon() : TDataModule(QStringLiteral("DMCommon")) {
   dsDocList.SetDataSet(&cdsDocList);
 
   cdsClient.SetRemoteServer(&scCommon);
-  cdsClient.SetProviderName(QStringLiteral("dspClient"));
+  cdsClient.SetProviderName(ServerSettings::dspClient);
   cdsClient.SetIndexFieldNames(QStringLiteral("NAME"));
   dsClient.SetDataSet(&cdsClient);
 

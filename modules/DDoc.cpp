@@ -1,6 +1,6 @@
 #include "DDoc.h"
 
-#include "remotemodules.h"
+#include "ServerSettings.h"
 
 TDMDoc* DMDoc = nullptr;
 
@@ -34,12 +34,10 @@ constexpr auto kCalc = TFieldKind::InternalCalc;
 }  // namespace
 
 TDMDoc::TDMDoc() : TDataModule(QStringLiteral("DMDoc")) {
-  scDoc.setObjectName(QStringLiteral("scDoc"));
-  scDoc.SetServerName(RemoteModules::kRdmDoc.ProgId);
-  scDoc.SetServerGUID(RemoteModules::kRdmDoc.ClassId);
+  ServerSettings::Configure(scDoc, ServerSettings::scDoc);
 
   cdsTitle.SetRemoteServer(&scDoc);
-  cdsTitle.SetProviderName(QStringLiteral("dspTitle"));
+  cdsTitle.SetProviderName(ServerSettings::dspTitle);
   cdsTitleDOC_NUM = Declare(cdsTitle, {"DOC_NUM", kData, TFieldType::String, 40, true, "", 0});
   cdsTitleDOC_DATE = Declare(cdsTitle, {"DOC_DATE", kData, TFieldType::DateTime, 0, true, "", 0});
   cdsTitleFROM_ID = Declare(cdsTitle, {"FROM_ID", kData, TFieldType::Integer, 0, true, "", 0});
@@ -51,7 +49,7 @@ TDMDoc::TDMDoc() : TDataModule(QStringLiteral("DMDoc")) {
   cdsTitleFromName = Declare(cdsTitle, {"FromName", kCalc, TFieldType::String, 224, false, "", 40});
 
   cdsBody.SetRemoteServer(&scDoc);
-  cdsBody.SetProviderName(QStringLiteral("dspBody"));
+  cdsBody.SetProviderName(ServerSettings::dspBody);
   cdsBodyLINE_NUM = Declare(cdsBody, {"LINE_NUM", kData, TFieldType::Integer, 0, true, "", 0});
   cdsBodyCONTENT = Declare(cdsBody, {"CONTENT", kData, TFieldType::String, 250, true, "", 0});
   cdsBodyCOUNT_NUM = Declare(cdsBody, {"COUNT_NUM", kData, TFieldType::Currency, 0, true, "", 0});

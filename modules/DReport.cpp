@@ -1,13 +1,11 @@
 #include "DReport.h"
 
-#include "remotemodules.h"
+#include "ServerSettings.h"
 
 TDMReport* DMReport = nullptr;
 
 TDMReport::TDMReport() : TDataModule(QStringLiteral("DMReport")) {
-  scReport.setObjectName(QStringLiteral("scReport"));
-  scReport.SetServerName(RemoteModules::kRdmReport.ProgId);
-  scReport.SetServerGUID(RemoteModules::kRdmReport.ClassId);
+  ServerSettings::Configure(scReport, ServerSettings::scReport);
   cdsInOutRes.SetIndexFieldNames(QStringLiteral("SenderName"));
   dsInOut.SetDataSet(&cdsInOutRes);
 }
