@@ -33,7 +33,7 @@ const char* const kTables[] = {
     " CONTENT VARCHAR(250) NOT NULL,"
     " COUNT_NUM BIGINT NOT NULL,"
     " PRICE BIGINT NOT NULL,"
-    " PRIMARY KEY (DOC_ID, LINE_NUM))",
+    " PRIMARY KEY (DOC_ID, LINE_NUM))",  // SQLite: clustered by the key, see CreateSchema
     "CREATE INDEX IF NOT EXISTS documents_date ON documents (DOC_DATE)",
     "CREATE INDEX IF NOT EXISTS documents_from ON documents (FROM_ID)",
     "CREATE INDEX IF NOT EXISTS documents_to ON documents (TO_ID)",
@@ -93,6 +93,9 @@ TStorage::TStorage(const TDatabaseSettings& settings)
     ExecText(QStringLiteral("PRAGMA journal_mode=WAL"));
     ExecText(QStringLiteral("PRAGMA foreign_keys=ON"));
     ExecText(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // Large lists read the file through the page cache of the system, not pread.
+    ExecText(QStringLiteral("PRAGMA mmap_size=1073741824"));
+    ExecText(QStringLiteral("PRAGMA cache_size=-65536"));
   } else {
     ExecText(QStringLiteral("SET client_min_messages TO WARNING"));
   }
@@ -108,7 +111,12 @@ TStorage::~TStorage() {
 void TStorage::CreateSchema() {
   BeginWrite();
   try {
-    for (const char* sql : kTables) ExecText(QString::fromLatin1(sql));
+    for (const char* sql : kTables) {
+      QString text = QString::fromLatin1(sql);
+      // A document's lines side by side in the key's order: one seek reads them all.
+      if (!IsPostgres() && text.contains(QLatin1String("TABLE IF NOT EXISTS lines"))) text += " WITHOUT ROWID";
+      ExecText(text);
+    }
     if (IsPostgres()) {
       ExecText(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS client_id_seq"));
       ExecText(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS document_id_seq"));
