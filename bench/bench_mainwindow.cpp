@@ -7,6 +7,7 @@
 #include "DReport.h"
 #include "FMain.h"
 #include "application.h"
+#include "createmodules.h"
 #include "storage.h"
 #include "tavrel_process.h"
 
@@ -55,10 +56,7 @@ struct World {
     FillDocuments(Server.DatabaseArg());
     if (!Server.Start()) qFatal("tavrel: %s", qPrintable(Server.Log()));
     App = std::make_unique<TApplication>();
-    App->CreateForm(DMCommon);
-    App->CreateForm(DMDoc);
-    App->CreateForm(DMReport);
-    App->CreateForm(FormMain);
+    CreateModules();
     DMCommon->scCommon.SetPort(Server.Port());
     FormMain->show();  // the first load
     QApplication::processEvents();

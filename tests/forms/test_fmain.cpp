@@ -5,6 +5,7 @@
 #include "DReport.h"
 #include "FMain.h"
 #include "application.h"
+#include "createmodules.h"
 #include "handler.h"
 #include "seed.h"
 #include "qt_printers.h"
@@ -35,10 +36,7 @@ class MainWindowTest : public ::testing::Test {
     seed.AddDocument("Д-004", kToday.addDays(1), b, a, {});
 
     FApp = std::make_unique<TApplication>();
-    FApp->CreateForm(DMCommon);
-    FApp->CreateForm(DMDoc);
-    FApp->CreateForm(DMReport);
-    FApp->CreateForm(FormMain);
+    CreateModules();
     DMCommon->scCommon.SetPort(FServer.Port());
   }
 

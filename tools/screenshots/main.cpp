@@ -14,6 +14,7 @@
 #include "DReport.h"
 #include "FMain.h"
 #include "application.h"
+#include "createmodules.h"
 #include "tavrel_process.h"
 #include "form.h"
 #include "tbitbtn.h"
@@ -76,19 +77,11 @@ TavrelProcess& DemoServer() {
   return server;
 }
 
-// The data modules, once, against the demo server.
-void CreateDataModules() {
-  if (DMCommon) return;
-  Application->CreateForm(DMCommon);
-  Application->CreateForm(DMDoc);
-  Application->CreateForm(DMReport);
+// The program's modules and main window, against the demo server.
+TForm* MainWindow() {
+  CreateModules();
   for (TSocketConnection* connection : {&DMCommon->scCommon, &DMDoc->scDoc, &DMReport->scReport})
     connection->SetPort(DemoServer().Port());
-}
-
-TForm* MainWindow() {
-  CreateDataModules();
-  Application->CreateForm(FormMain);
   return FormMain;
 }
 
