@@ -329,6 +329,31 @@ TEST_F(MainWindowTest, CtrlDelOnlyLogsTheDeletionUntilTheNextConfirmedOne) {
   EXPECT_EQ(1, ServerDocuments());
 }
 
+TEST_F(MainWindowTest, ADeletionThatCannotBeSentStaysLoggedForTheNextOne) {
+  ShowMain();
+  FServer.Stop();
+  SelectDocument("Д-001");
+  BoxSeen failure;
+  FBoxes.Press("&Да");
+  FBoxes.Press("OK", &failure);
+  Click(FormMain->ui.BitBtnDel);
+  EXPECT_EQ(2, FBoxes.Seen());
+  EXPECT_EQ(QMessageBox::Critical, failure.icon);
+  EXPECT_TRUE(failure.text.contains("127.0.0.1:")) << failure.text.toStdString();
+  EXPECT_EQ((QStringList{"Д-002", "Д-003"}), Shown("DOC_NUM"));
+  EXPECT_EQ(1, List().ChangeCount());
+
+  ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
+  DMCommon->scCommon.SetPort(FServer.Port());
+  SelectDocument("Д-003");
+  FBoxes.Press("&Да");
+  Click(FormMain->ui.BitBtnDel);
+  EXPECT_EQ(3, FBoxes.Seen());
+  EXPECT_EQ(QStringList{"Д-002"}, Shown("DOC_NUM"));
+  EXPECT_EQ(0, List().ChangeCount());
+  EXPECT_EQ(1, ServerDocuments());
+}
+
 TEST_F(MainWindowTest, TheListIsNeverChangedInPlace) {
   ShowMain();
   SelectDocument("Д-002");
