@@ -1,8 +1,8 @@
 #include "handler.h"
 
-#include <stdexcept>
 
 #include "application.h"
+#include "errors.h"
 #include "messagebox_p.h"
 
 namespace {
@@ -24,7 +24,7 @@ bool CallHandler(const std::function<void()>& handler) {
   } catch (const std::exception& error) {
     Report(error);
   } catch (...) {
-    Report(std::runtime_error("Unknown error"));
+    Report(Exception(QStringLiteral("Неизвестная ошибка")));
   }
   return false;
 }

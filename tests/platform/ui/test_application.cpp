@@ -92,7 +92,7 @@ TEST(CallHandler, CatchesEveryKindOfExceptionAndReportsSuccess) {
   EXPECT_FALSE(CallHandler([] { throw std::runtime_error("disk full"); }));
   EXPECT_FALSE(CallHandler([] { throw 42; }));
   EXPECT_EQ(fromStd.text, "disk full.");
-  EXPECT_EQ(fromUnknown.text, "Unknown error.");
+  EXPECT_EQ(fromUnknown.text, "Неизвестная ошибка.");
   EXPECT_EQ(fromUnknown.icon, QMessageBox::Critical);
 }
 
