@@ -2,6 +2,9 @@
 // 40-character number, date, two 30-character names, currency): encode and
 // decode, in field values per second, each beside the baseline of a bare
 // QCborStreamReader pass over the same bytes that only steps over the values.
+// Decode-into-dataset goes the client's whole way: the bytes of a packet to an
+// open TClientDataSet, through a provider that decodes what it serves.
+#include "dataset.h"
 #include "packetcodec.h"
 
 #include <QCborStreamReader>
@@ -71,6 +74,32 @@ void BM_Decode(benchmark::State& state) {
   SetRate(state);
 }
 
+// Serves the encoded document list as the socket connection does: decoding the
+// bytes of a reply on each request.
+class TBytesServer : public IAppServer {
+ public:
+  TDataPacket GetRecords(const QString&, const TParamList&) override {
+    return PacketCodec::DecodePacket(DocListBytes());
+  }
+  TApplyResult ApplyUpdates(const QString&, const TDelta&, int) override { return {}; }
+};
+
+void BM_DecodeIntoDataSet(benchmark::State& state) {
+  TBytesServer server;
+  TClientDataSet ds(QStringLiteral("cdsDocList"));
+  ds.SetRemoteServer(&server);
+  ds.SetProviderName(QStringLiteral("dspDocList"));
+  for (auto _ : state) {
+    ds.Open();
+    benchmark::DoNotOptimize(ds.RecordCount());
+    state.PauseTiming();  // dropping the rows is not loading them
+    if (ds.RecordCount() != kRows) state.SkipWithError("rows lost");
+    ds.Close();
+    state.ResumeTiming();
+  }
+  SetRate(state);
+}
+
 // Steps over every item of the same bytes without building anything.
 void SkipItem(QCborStreamReader& r) {
   if (r.isArray() || r.isMap()) {
@@ -95,6 +124,7 @@ void BM_BaselineSkip(benchmark::State& state) {
 BENCHMARK(BM_BaselineSkip)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeIntoDataSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Prints each codec run as a ratio to the baseline of the same process.
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -108,7 +138,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     const auto base = FTimes.find("BM_BaselineSkip/iterations:5");
     if (base == FTimes.end()) return;
     for (const auto& [name, time] : FTimes)
-      if (name != base->first) std::printf("%-28s %.2f x baseline\n", name.c_str(), time / base->second);
+      if (name != base->first) std::printf("%-34s %.2f x baseline\n", name.c_str(), time / base->second);
   }
 
  private:
