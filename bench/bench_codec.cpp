@@ -6,6 +6,7 @@
 // open TClientDataSet, through a provider that decodes what it serves.
 #include "dataset.h"
 #include "packetcodec.h"
+#include "recordstore.h"
 
 #include <QCborStreamReader>
 #include <benchmark/benchmark.h>
@@ -75,17 +76,25 @@ void BM_Decode(benchmark::State& state) {
 }
 
 // Serves the encoded document list as the socket connection does: decoding the
-// bytes of a reply on each request.
+// bytes of a reply on each request, straight into columns unless "Rows" is set
+// (then as Variant rows that the dataset loads, the way before the columns).
 class TBytesServer : public IAppServer {
  public:
+  bool Rows = false;
   TDataPacket GetRecords(const QString&, const TParamList&) override {
     return PacketCodec::DecodePacket(DocListBytes());
+  }
+  bool GetRecordColumns(const QString&, const TParamList&, TColumnarPacket& result) override {
+    if (Rows) return false;
+    result = PacketCodec::DecodeColumnarPacket(DocListBytes());
+    return true;
   }
   TApplyResult ApplyUpdates(const QString&, const TDelta&, int) override { return {}; }
 };
 
-void BM_DecodeIntoDataSet(benchmark::State& state) {
+void DecodeIntoDataSet(benchmark::State& state, bool rows) {
   TBytesServer server;
+  server.Rows = rows;
   TClientDataSet ds(QStringLiteral("cdsDocList"));
   ds.SetRemoteServer(&server);
   ds.SetProviderName(QStringLiteral("dspDocList"));
@@ -99,6 +108,9 @@ void BM_DecodeIntoDataSet(benchmark::State& state) {
   }
   SetRate(state);
 }
+
+void BM_DecodeIntoDataSet(benchmark::State& state) { DecodeIntoDataSet(state, false); }
+void BM_DecodeRowsIntoDataSet(benchmark::State& state) { DecodeIntoDataSet(state, true); }
 
 // Steps over every item of the same bytes without building anything.
 void SkipItem(QCborStreamReader& r) {
@@ -124,7 +136,8 @@ void BM_BaselineSkip(benchmark::State& state) {
 BENCHMARK(BM_BaselineSkip)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DecodeIntoDataSet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeRowsIntoDataSet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeIntoDataSet)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Prints each codec run as a ratio to the baseline of the same process.
 class TRatioReporter : public benchmark::ConsoleReporter {

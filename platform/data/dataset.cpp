@@ -387,7 +387,15 @@ void TClientDataSet::Impl::CalculateRecord(int record) {
 
 // ---- Impl: open and close ----
 
-void TClientDataSet::Impl::BuildFields(const TDataPacket& packet, std::vector<int>& source) {
+namespace {
+int FieldIndexIn(const QVector<TFieldDef>& fields, const QString& name) {
+  for (int i = 0; i < fields.size(); ++i)
+    if (fields[i].Name.compare(name, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+}  // namespace
+
+void TClientDataSet::Impl::BuildFields(const QVector<TFieldDef>& delivered, std::vector<int>& source) {
   source.clear();
   if (!Declared.empty()) {
     for (const auto& field : Declared) {
@@ -395,21 +403,21 @@ void TClientDataSet::Impl::BuildFields(const TDataPacket& packet, std::vector<in
         source.push_back(-1);  // never filled from the packet
         continue;
       }
-      const int column = packet.FieldIndex(field->FieldName());
+      const int column = FieldIndexIn(delivered, field->FieldName());
       if (column < 0) Fail(QStringLiteral("Поле '%1' не найдено").arg(field->FieldName()));
-      const TFieldType delivered = packet.Fields[column].DataType;
-      if (!SameTypeFamily(field->DataType(), delivered))
+      const TFieldType type = delivered[column].DataType;
+      if (!SameTypeFamily(field->DataType(), type))
         Fail(QStringLiteral("Тип поля '%1' не совпадает: объявлен %2, получен %3")
                  .arg(field->FieldName(), QLatin1String(FieldTypeWireName(field->DataType())),
-                      QLatin1String(FieldTypeWireName(delivered))));
+                      QLatin1String(FieldTypeWireName(type))));
       source.push_back(column);
     }
     return;
   }
   Built.clear();
   Fields.clear();
-  for (int i = 0; i < packet.Fields.size(); ++i) {
-    const TFieldDef& def = packet.Fields[i];
+  for (int i = 0; i < delivered.size(); ++i) {
+    const TFieldDef& def = delivered[i];
     if (Find(def.Name)) Fail(QStringLiteral("Поле '%1' встречается в пакете дважды").arg(def.Name));
     auto field = std::make_unique<TField>(&Q, def, TFieldKind::Data);
     field->FIndex = int(Fields.size());
@@ -423,20 +431,26 @@ void TClientDataSet::Impl::BuildFields(const TDataPacket& packet, std::vector<in
 void TClientDataSet::Impl::Open() {
   if (Q.Active()) return;
   TDataPacketPtr packet = Data;
+  TColumnarPacket fetched;  // the server's rows in column form, when it gives them so
+  bool columnar = false;
   if (!packet) {
     if (!Q.FRemoteServer) Fail(QStringLiteral("Missing data provider or data packet"));
-    packet = std::make_shared<const TDataPacket>(Q.FRemoteServer->GetRecords(Q.FProviderName, Q.FParams.Values()));
+    columnar = Q.FRemoteServer->GetRecordColumns(Q.FProviderName, Q.FParams.Values(), fetched);
+    if (!columnar)
+      packet = std::make_shared<const TDataPacket>(Q.FRemoteServer->GetRecords(Q.FProviderName, Q.FParams.Values()));
   }
-  const int width = int(packet->Fields.size());
-  for (size_t r = 0; r < packet->Rows.size(); ++r)
-    if (int(packet->Rows[r].size()) != width)
-      Fail(QStringLiteral("Неверный пакет данных: в строке %1 %2 значений вместо %3")
-               .arg(r + 1)
-               .arg(packet->Rows[r].size())
-               .arg(width));
+  if (packet) {
+    const int width = int(packet->Fields.size());
+    for (size_t r = 0; r < packet->Rows.size(); ++r)
+      if (int(packet->Rows[r].size()) != width)
+        Fail(QStringLiteral("Неверный пакет данных: в строке %1 %2 значений вместо %3")
+                 .arg(r + 1)
+                 .arg(packet->Rows[r].size())
+                 .arg(width));
+  }
   std::vector<int> source;
   try {
-    BuildFields(*packet, source);
+    BuildFields(packet ? packet->Fields : fetched.Fields, source);
     IndexFields = ResolveFields(Q.FIndexFieldNames, true);
   } catch (...) {
     ClearData();
@@ -450,18 +464,8 @@ void TClientDataSet::Impl::Open() {
 
   Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
   try {
-    const int rows = int(packet->Rows.size());
-    Columns.clear();
-    Columns.reserve(Fields.size());
-    for (size_t f = 0; f < Fields.size(); ++f) {
-      Columns.emplace_back(Fields[f]->DataType());
-      if (source[f] >= 0) {
-        Columns.back().AppendColumn(packet->Rows, source[f]);
-      } else {
-        Columns.back().Reserve(rows);
-        for (int r = 0; r < rows; ++r) Columns.back().AppendNull();
-      }
-    }
+    const int rows = packet ? int(packet->Rows.size()) : fetched.RowCount;
+    LoadColumns(packet.get(), columnar ? &fetched : nullptr, source, rows);
     StoreSize = rows;
     packet.reset();
     Data.reset();  // the rows live in the columns now
@@ -486,6 +490,37 @@ void TClientDataSet::Impl::Open() {
   const int row = Cur;
   Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
   if (Q.AfterOpen) Q.AfterOpen(Q);
+}
+
+void TClientDataSet::Impl::LoadColumns(const TDataPacket* packet, TColumnarPacket* columns,
+                                       const std::vector<int>& source, int rows) {
+  Columns.clear();
+  Columns.reserve(Fields.size());
+  // A decoded column already in the store's form is taken over by the first
+  // field over it; the others (a declared field of another type of the same
+  // family, a second field over the column) copy it before it moves.
+  std::vector<char> taken(columns ? columns->Columns.size() : 0, 0);
+  std::vector<char> takes(Fields.size(), 0);
+  for (size_t f = 0; f < Fields.size(); ++f) {
+    const int from = source[f];
+    if (from >= 0 && columns && !taken[size_t(from)] && columns->Columns[size_t(from)].Type() == Fields[f]->DataType())
+      taken[size_t(from)] = takes[f] = 1;
+  }
+  for (size_t f = 0; f < Fields.size(); ++f) {
+    Columns.emplace_back(Fields[f]->DataType());
+    const int from = source[f];
+    if (takes[f]) continue;
+    if (from < 0) {
+      Columns.back().Reserve(rows);
+      for (int r = 0; r < rows; ++r) Columns.back().AppendNull();
+    } else if (columns) {
+      Columns.back().AppendColumn(columns->Columns[size_t(from)]);
+    } else {
+      Columns.back().AppendColumn(packet->Rows, from);
+    }
+  }
+  for (size_t f = 0; f < Fields.size(); ++f)
+    if (takes[f]) Columns[f] = std::move(columns->Columns[size_t(source[f])]);
 }
 
 void TClientDataSet::Impl::ClearData() {

@@ -69,7 +69,9 @@ class TClientDataSet::Impl {
 
   // Open and close.
   void Open();
-  void BuildFields(const TDataPacket& packet, std::vector<int>& source);
+  void BuildFields(const QVector<TFieldDef>& delivered, std::vector<int>& source);
+  // Fills Columns from the delivered rows, by "source" (packet column per field, -1: none).
+  void LoadColumns(const TDataPacket* packet, TColumnarPacket* columns, const std::vector<int>& source, int rows);
   void ClearData();
 
   // Order and rows.

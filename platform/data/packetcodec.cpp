@@ -1,8 +1,13 @@
 #include "packetcodec.h"
 
+#include "cborcursor.h"
 #include "errors.h"
+#include "recordstore.h"
 
 #include <qcborcommon.h>
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <QTimeZone>
 #include <limits>
 
@@ -171,6 +176,63 @@ int64_t Pow10(int n) {
   return p;
 }
 
+// mantissa * 10^exponent as a currency; "refusal" is set when it is not exact
+// with four decimals or out of range.
+Currency CurrencyOfDecimal(qint64 exponent, qint64 mantissa, QString& refusal) {
+  if (mantissa == 0) return Currency();
+  // Stored as value * 10^4.
+  if (exponent > 14 || exponent < -22) {
+    refusal = QStringLiteral("currency not exact with four decimals");
+    return {};
+  }
+  const int shift = int(exponent) + 4;
+  if (shift >= 0) {
+    const __int128 raw = __int128(mantissa) * Pow10(shift);
+    if (raw > std::numeric_limits<int64_t>::max() || raw < std::numeric_limits<int64_t>::min()) {
+      refusal = QStringLiteral("currency out of range");
+      return {};
+    }
+    return Currency::FromRaw(int64_t(raw));
+  }
+  const int64_t divisor = Pow10(-shift);
+  if (mantissa % divisor != 0) {
+    refusal = QStringLiteral("currency not exact with four decimals");
+    return {};
+  }
+  return Currency::FromRaw(mantissa / divisor);
+}
+
+// "YYYY-MM-DD" as a date; invalid when it is not one.
+QDate DateOfText(QStringView text) {
+  auto digits = [&](int from, int count) {
+    int n = 0;
+    for (int i = from; i < from + count; ++i) {
+      const QChar c = text[i];
+      if (c < u'0' || c > u'9') return -1;
+      n = n * 10 + (c.unicode() - u'0');
+    }
+    return n;
+  };
+  if (text.size() == 10 && text[4] == u'-' && text[7] == u'-') {
+    const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+    if (y > 0 && m > 0 && d > 0) return QDate(y, m, d);
+  }
+  return {};
+}
+
+QString NotADate(const QString& text) { return QStringLiteral("'%1' is not a date YYYY-MM-DD").arg(text.left(40)); }
+
+bool DateTimeOfText(const QString& text, TDateTime& value) {
+  const QDateTime parsed = text.size() <= 64 ? QDateTime::fromString(text, Qt::ISODateWithMs) : QDateTime();
+  if (!parsed.isValid()) return false;
+  value = TDateTime::FromDateTime(parsed.toLocalTime());
+  return true;
+}
+
+QString NotADateTime(const QString& text) {
+  return QStringLiteral("'%1' is not an RFC 3339 date-time").arg(text.left(64));
+}
+
 class TReader {
  public:
   explicit TReader(QCborStreamReader& r) : R(r) {}
@@ -196,52 +258,57 @@ class TReader {
   int FDepth = 0;
 };
 
-// A value of the field's type (or null), or a clear refusal.
-void Coerce(QCborStreamReader& r, Variant& v, const TFieldDef& f, TWhere where) {
+// Makes "v" a value of the field's type (or null); the refusal's text when it
+// cannot be, empty when it is.
+QString CoerceToField(Variant& v, const TFieldDef& f) {
   const TVarType got = v.Type();
-  if (got == TVarType::Null) return;
+  if (got == TVarType::Null) return {};
   switch (f.DataType) {
     case TFieldType::Integer:
-      if (got == TVarType::Integer) return;
+      if (got == TVarType::Integer) return {};
       if (got == TVarType::LargeInt)
-        FailValue(r, where, QStringLiteral("%1 does not fit the 32-bit field '%2'").arg(v.AsLargeInt()).arg(f.Name));
+        return QStringLiteral("%1 does not fit the 32-bit field '%2'").arg(v.AsLargeInt()).arg(f.Name);
       break;
     case TFieldType::LargeInt:
-      if (got == TVarType::LargeInt) return;
+      if (got == TVarType::LargeInt) return {};
       if (got == TVarType::Integer) {
         v = Variant(int64_t(*v.Get<int32_t>()));
-        return;
+        return {};
       }
       break;
     case TFieldType::Float:
-      if (got == TVarType::Float) return;
+      if (got == TVarType::Float) return {};
       if (got == TVarType::Integer || got == TVarType::LargeInt) {
         v = Variant(double(v.AsLargeInt()));
-        return;
+        return {};
       }
       break;
     case TFieldType::String:
     case TFieldType::Memo:
     case TFieldType::Blob:
-      if (got == TVarType::String) return;
+      if (got == TVarType::String) return {};
       break;
     case TFieldType::Currency:
-      if (got == TVarType::Currency) return;
+      if (got == TVarType::Currency) return {};
       break;
     case TFieldType::Boolean:
-      if (got == TVarType::Boolean) return;
+      if (got == TVarType::Boolean) return {};
       break;
     case TFieldType::Date:
-      if (got == TVarType::Date) return;
+      if (got == TVarType::Date) return {};
       break;
     case TFieldType::DateTime:
-      if (got == TVarType::DateTime) return;
+      if (got == TVarType::DateTime) return {};
       break;
     case TFieldType::Unknown: break;
   }
-  FailValue(r, where,
-            QStringLiteral("%1 value in the %2 field '%3'")
-                .arg(QLatin1StringView(VarTypeName(got)), QLatin1StringView(FieldTypeWireName(f.DataType)), f.Name));
+  return QStringLiteral("%1 value in the %2 field '%3'")
+      .arg(QLatin1StringView(VarTypeName(got)), QLatin1StringView(FieldTypeWireName(f.DataType)), f.Name);
+}
+
+void Coerce(QCborStreamReader& r, Variant& v, const TFieldDef& f, TWhere where) {
+  const QString refusal = CoerceToField(v, f);
+  if (!refusal.isEmpty()) FailValue(r, where, refusal);
 }
 
 void CoerceRow(QCborStreamReader& r, TRow& row, const QVector<TFieldDef>& fields, TWhere where) {
@@ -314,50 +381,26 @@ Currency TReader::ReadCurrency() {
   if (!R.isInteger()) Expected(R, "an integer mantissa");
   const qint64 mantissa = PacketCodec::ReadInteger(R);
   PacketCodec::LeaveContainer(R);
-  if (mantissa == 0) return Currency();
-  // value = mantissa * 10^exponent; stored as value * 10^4.
-  if (exponent > 14 || exponent < -22) PacketCodec::Fail(R, QStringLiteral("currency not exact with four decimals"));
-  const int shift = int(exponent) + 4;
-  if (shift >= 0) {
-    const __int128 raw = __int128(mantissa) * Pow10(shift);
-    if (raw > std::numeric_limits<int64_t>::max() || raw < std::numeric_limits<int64_t>::min())
-      PacketCodec::Fail(R, QStringLiteral("currency out of range"));
-    return Currency::FromRaw(int64_t(raw));
-  }
-  const int64_t divisor = Pow10(-shift);
-  if (mantissa % divisor != 0) PacketCodec::Fail(R, QStringLiteral("currency not exact with four decimals"));
-  return Currency::FromRaw(mantissa / divisor);
+  QString refusal;
+  const Currency value = CurrencyOfDecimal(exponent, mantissa, refusal);
+  if (!refusal.isEmpty()) PacketCodec::Fail(R, refusal);
+  return value;
 }
 
 QDate TReader::ReadDate() {
   if (!R.isString()) Expected(R, "a date text (tag 1004)");
   const QString text = PacketCodec::ReadText(R);
-  auto digits = [&](int from, int count) {
-    int n = 0;
-    for (int i = from; i < from + count; ++i) {
-      const QChar c = text[i];
-      if (c < u'0' || c > u'9') return -1;
-      n = n * 10 + (c.unicode() - u'0');
-    }
-    return n;
-  };
-  if (text.size() == 10 && text[4] == u'-' && text[7] == u'-') {
-    const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
-    if (y > 0 && m > 0 && d > 0) {
-      const QDate date(y, m, d);
-      if (date.isValid()) return date;
-    }
-  }
-  PacketCodec::Fail(R, QStringLiteral("'%1' is not a date YYYY-MM-DD").arg(text.left(40)));
+  const QDate date = DateOfText(text);
+  if (!date.isValid()) PacketCodec::Fail(R, NotADate(text));
+  return date;
 }
 
 TDateTime TReader::ReadDateTime() {
   if (!R.isString()) Expected(R, "a date-time text (tag 0)");
   const QString text = PacketCodec::ReadText(R);
-  const QDateTime parsed = text.size() <= 64 ? QDateTime::fromString(text, Qt::ISODateWithMs) : QDateTime();
-  if (!parsed.isValid())
-    PacketCodec::Fail(R, QStringLiteral("'%1' is not an RFC 3339 date-time").arg(text.left(64)));
-  return TDateTime::FromDateTime(parsed.toLocalTime());
+  TDateTime value;
+  if (!DateTimeOfText(text, value)) PacketCodec::Fail(R, NotADateTime(text));
+  return value;
 }
 
 TProviderFlags TReader::Flags() {
@@ -573,6 +616,352 @@ TDelta TReader::Delta() {
   return delta;
 }
 
+
+// ---------------------------------------------------------------- reading into columns
+
+// Days since 1899-12-30 of a proleptic Gregorian date (the column store's form).
+int32_t DaysOfCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int era = y / 400;  // y >= 0 here
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return int32_t(era * 146097 + doe - 719468 + 25569);  // 1970-01-01 is day 25569
+}
+
+int DaysInMonth(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m == 2 && (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) return 29;
+  return kDays[m - 1];
+}
+
+// Reads a packet with a TCborCursor, each row's values straight into typed
+// columns. The values a server writes (32-bit integers, currency as [-4, n],
+// dates as tag 1004 with ten characters, definite texts) take a short path;
+// any other encoding goes through the general value reading and the field
+// coercion of the row reader above, so both readers accept and refuse alike.
+class TColumnarReader {
+ public:
+  explicit TColumnarReader(TCborCursor& c) : C(c) {}
+  TColumnarPacket Packet();
+
+ private:
+  QVector<TFieldDef> FieldDefs();
+  TFieldDef FieldDef();
+  TProviderFlags Flags();
+  void Rows(TColumnarPacket& packet);
+  void Value(TColumn& column, const TFieldDef& field, int row);
+  void GeneralValue(TColumn& column, const TFieldDef& field, int row);
+  Variant AnyValue(int row, const TFieldDef& field);
+  Currency ReadCurrency();
+  [[noreturn]] void FailRow(qsizetype at, int row, const QString& what) {
+    C.FailAt(at, QStringLiteral("row %1: %2").arg(row).arg(what));
+  }
+
+  TCborCursor& C;
+};
+
+TProviderFlags TColumnarReader::Flags() {
+  TProviderFlags flags;
+  const uint64_t count = C.EnterArray();
+  for (uint64_t i = 0; C.HasNext(count, i); ++i) {
+    const QString name = C.ReadText();
+    for (const FlagName& n : kFlagNames)
+      if (name == n.Name) flags |= n.Flag;
+  }
+  return flags;
+}
+
+TFieldDef TColumnarReader::FieldDef() {
+  TFieldDef f;
+  bool haveName = false, haveType = false;
+  QString typeName;
+  const uint64_t count = C.EnterMap();
+  for (uint64_t i = 0; C.HasNext(count, i); ++i) {
+    const QString key = C.ReadText();
+    if (key == kName) {
+      f.Name = C.ReadText();
+      haveName = true;
+    } else if (key == kType) {
+      typeName = C.ReadText();
+      haveType = true;
+    } else if (key == kSize) {
+      const uint64_t size = C.ReadUnsigned();
+      if (size > uint64_t(std::numeric_limits<int>::max())) C.Fail(QStringLiteral("field size out of range"));
+      f.Size = int(size);
+    } else if (key == kRequired) {
+      f.Required = C.ReadBool();
+    } else if (key == kLabel) {
+      f.DisplayLabel = C.ReadText();
+    } else if (key == kReadOnly) {
+      f.ReadOnly = C.ReadBool();
+    } else if (key == kHidden) {
+      f.Hidden = C.ReadBool();
+    } else if (key == kFlags) {
+      f.ProviderFlags = Flags();
+    } else {
+      C.Skip();
+    }
+  }
+  if (!haveName || f.Name.isEmpty()) C.Fail(QStringLiteral("a field definition without a name"));
+  if (!haveType) C.Fail(QStringLiteral("field '%1' has no type").arg(f.Name));
+  f.DataType = FieldTypeFromWireName(typeName);
+  if (f.DataType == TFieldType::Unknown)
+    C.Fail(QStringLiteral("field '%1' has the unknown type '%2'").arg(f.Name, typeName.left(40)));
+  return f;
+}
+
+QVector<TFieldDef> TColumnarReader::FieldDefs() {
+  QVector<TFieldDef> fields;
+  const uint64_t count = C.EnterArray();
+  if (count != TCborCursor::kIndefinite) fields.reserve(qsizetype(std::min<uint64_t>(count, kMaxReserve)));
+  for (uint64_t i = 0; C.HasNext(count, i); ++i) fields.append(FieldDef());
+  return fields;
+}
+
+Currency TColumnarReader::ReadCurrency() {
+  if (C.Peek() != 0x82) C.Fail(QStringLiteral("a currency (tag 4) must be [exponent, mantissa]"));
+  C.ReadHead();
+  if (TCborCursor::MajorOf(C.Peek()) > TCborCursor::Major::Negative) C.Expected("an integer exponent");
+  const int64_t exponent = C.ReadInteger();
+  if (TCborCursor::MajorOf(C.Peek()) > TCborCursor::Major::Negative) C.Expected("an integer mantissa");
+  const int64_t mantissa = C.ReadInteger();
+  QString refusal;
+  const Currency value = CurrencyOfDecimal(exponent, mantissa, refusal);
+  if (!refusal.isEmpty()) C.Fail(refusal);
+  return value;
+}
+
+// Any one value as TReader::Value reads it; a packet is refused, since no
+// field type holds one.
+Variant TColumnarReader::AnyValue(int row, const TFieldDef& field) {
+  const qsizetype at = C.Offset();
+  const uint8_t initial = C.Peek();
+  switch (TCborCursor::MajorOf(initial)) {
+    case TCborCursor::Major::Unsigned:
+    case TCborCursor::Major::Negative: {
+      const int64_t v = C.ReadInteger();
+      if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+        return Variant(int32_t(v));
+      return Variant(v);
+    }
+    case TCborCursor::Major::Text: return Variant(C.ReadText());
+    case TCborCursor::Major::Simple: {
+      const TCborCursor::Head head = C.ReadHead();
+      switch (head.Info) {
+        case 20: return Variant(false);
+        case 21: return Variant(true);
+        case 22:
+        case 23: return Variant();
+        case 25: {
+          // Half precision: sign, five exponent bits, ten mantissa bits.
+          const int exponent = int(head.Arg >> 10) & 0x1F, mantissa = int(head.Arg) & 0x3FF;
+          double v = exponent == 0    ? std::ldexp(mantissa, -24)
+                     : exponent == 31 ? (mantissa ? std::numeric_limits<double>::quiet_NaN()
+                                                  : std::numeric_limits<double>::infinity())
+                                      : std::ldexp(mantissa + 1024, exponent - 25);
+          return Variant((head.Arg & 0x8000) ? -v : v);
+        }
+        case 26: {
+          const auto bits = quint32(head.Arg);
+          float f;
+          std::memcpy(&f, &bits, sizeof f);
+          return Variant(double(f));
+        }
+        case 27: return Variant(std::bit_cast<double>(head.Arg));
+        default: C.FailAt(at, QStringLiteral("unknown simple value %1").arg(head.Arg));
+      }
+    }
+    case TCborCursor::Major::Tag: {
+      const uint64_t tag = C.ReadHead().Arg;
+      if (tag == quint64(kTagDecimal)) return Variant(ReadCurrency());
+      if (tag == quint64(kTagDate) || tag == quint64(kTagDateTime)) {
+        if (TCborCursor::MajorOf(C.Peek()) != TCborCursor::Major::Text)
+          C.Expected(tag == quint64(kTagDate) ? "a date text (tag 1004)" : "a date-time text (tag 0)");
+        const QString text = C.ReadText();
+        if (tag == quint64(kTagDate)) {
+          const QDate date = DateOfText(text);
+          if (!date.isValid()) C.Fail(NotADate(text));
+          return Variant(date);
+        }
+        TDateTime value;
+        if (!DateTimeOfText(text, value)) C.Fail(NotADateTime(text));
+        return Variant(value);
+      }
+      C.FailAt(at, QStringLiteral("unsupported tag %1").arg(tag));
+    }
+    case TCborCursor::Major::Map:
+      FailRow(at, row,
+              QStringLiteral("a data packet in the %1 field '%2'")
+                  .arg(QLatin1StringView(FieldTypeWireName(field.DataType)), field.Name));
+    default: C.Expected("a value");
+  }
+}
+
+void TColumnarReader::GeneralValue(TColumn& column, const TFieldDef& field, int row) {
+  const qsizetype at = C.Offset();
+  Variant v = AnyValue(row, field);
+  const QString refusal = CoerceToField(v, field);
+  if (!refusal.isEmpty()) FailRow(at, row, refusal);
+  column.Append(v);
+}
+
+void TColumnarReader::Value(TColumn& column, const TFieldDef& field, int row) {
+  const uint8_t initial = C.Peek();
+  if (initial == 0xF6 || initial == 0xF7) {  // null, undefined
+    C.Take(1);
+    column.AppendNull();
+    return;
+  }
+  const TCborCursor::Major major = TCborCursor::MajorOf(initial);
+  switch (field.DataType) {
+    case TFieldType::Integer:
+      if (major <= TCborCursor::Major::Negative) {
+        const qsizetype at = C.Offset();
+        const TCborCursor::Head head = C.ReadHead();
+        if (head.Arg > uint64_t(std::numeric_limits<int32_t>::max())) {
+          C.Seek(at);
+          break;  // the general way says why it does not fit
+        }
+        column.AppendI32(major == TCborCursor::Major::Unsigned ? int32_t(head.Arg) : int32_t(-1 - int64_t(head.Arg)));
+        return;
+      }
+      break;
+    case TFieldType::LargeInt:
+      if (major <= TCborCursor::Major::Negative) {
+        column.AppendI64(C.ReadInteger());
+        return;
+      }
+      break;
+    case TFieldType::String:
+    case TFieldType::Memo:
+    case TFieldType::Blob:
+      if (major == TCborCursor::Major::Text && (initial & 0x1F) != 31) {
+        const qsizetype at = C.Offset();
+        const uint64_t length = C.ReadHead().Arg;
+        const char* bytes = C.Take(length);
+        char16_t* out = column.BeginAppendText(size_t(length));
+        const qsizetype units = Utf8::Decode(bytes, qsizetype(length), out);
+        if (units < 0) C.FailAt(at, QStringLiteral("invalid UTF-8 text"));
+        column.EndAppendText(size_t(units));
+        return;
+      }
+      break;
+    case TFieldType::Currency:
+      // tag 4, [-4, mantissa]
+      if (initial == 0xC4 && C.Remaining() >= 4 && C.Ahead()[1] == char(0x82) && C.Ahead()[2] == char(0x23) &&
+          TCborCursor::MajorOf(uint8_t(C.Ahead()[3])) <= TCborCursor::Major::Negative) {
+        C.Take(3);
+        column.AppendI64(C.ReadInteger());
+        return;
+      }
+      break;
+    case TFieldType::Date:
+      // tag 1004 (D9 03 EC), a text of ten (6A), "YYYY-MM-DD"
+      if (initial == 0xD9 && C.Remaining() >= 14) {
+        const auto* p = reinterpret_cast<const uint8_t*>(C.Ahead());
+        auto digit = [p](int i) { return unsigned(p[i] - '0'); };
+        bool ok = p[1] == 0x03 && p[2] == 0xEC && p[3] == 0x6A && p[8] == '-' && p[11] == '-';
+        for (int i : {4, 5, 6, 7, 9, 10, 12, 13}) ok = ok && digit(i) <= 9;
+        if (ok) {
+          const int y = int(digit(4) * 1000 + digit(5) * 100 + digit(6) * 10 + digit(7));
+          const int m = int(digit(9) * 10 + digit(10)), d = int(digit(12) * 10 + digit(13));
+          if (y > 0 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m)) {
+            C.Take(14);
+            column.AppendI32(DaysOfCivil(y, m, d));
+            return;
+          }
+        }
+      }
+      break;
+    case TFieldType::Float:
+      if (initial == 0xFB) {
+        column.AppendF64(std::bit_cast<double>(C.ReadHead().Arg));
+        return;
+      }
+      break;
+    case TFieldType::Boolean:
+      if (initial == 0xF4 || initial == 0xF5) {
+        C.Take(1);
+        column.AppendBool(initial == 0xF5);
+        return;
+      }
+      break;
+    default: break;
+  }
+  GeneralValue(column, field, row);
+}
+
+void TColumnarReader::Rows(TColumnarPacket& packet) {
+  const int width = int(packet.Fields.size());
+  packet.Columns.clear();
+  packet.Columns.reserve(size_t(width));
+  for (const TFieldDef& f : packet.Fields) packet.Columns.emplace_back(f.DataType);
+  const uint64_t count = C.EnterArray();
+  if (count != TCborCursor::kIndefinite) {
+    // A row takes at least its head and a byte per value: reserve no more than the bytes can hold.
+    const uint64_t most = uint64_t(C.Remaining()) / uint64_t(1 + width);
+    const int records = int(std::min<uint64_t>({count, most, uint64_t(std::numeric_limits<int>::max())}));
+    for (TColumn& column : packet.Columns) column.Reserve(records);
+  }
+  const uint8_t definiteRow = width < 24 ? uint8_t(0x80 + width) : 0;
+  int row = 0;
+  for (uint64_t i = 0; C.HasNext(count, i); ++i) {
+    if (row == std::numeric_limits<int>::max()) C.Fail(QStringLiteral("too many rows"));
+    const qsizetype at = C.Offset();
+    if (C.Peek() == definiteRow) {
+      C.Take(1);
+      for (int f = 0; f < width; ++f) Value(packet.Columns[size_t(f)], packet.Fields[f], row);
+    } else {
+      const uint64_t values = C.EnterArray("an array of values");
+      if (values != TCborCursor::kIndefinite && values != uint64_t(width))
+        FailRow(at, row, QStringLiteral("%1 values for %2 fields").arg(values).arg(width));
+      int f = 0;
+      for (; C.HasNext(values, uint64_t(f)); ++f) {
+        if (f >= width) FailRow(C.Offset(), row, QStringLiteral("more values than the %1 fields").arg(width));
+        Value(packet.Columns[size_t(f)], packet.Fields[f], row);
+      }
+      if (f != width) FailRow(C.Offset(), row, QStringLiteral("%1 values for %2 fields").arg(f).arg(width));
+    }
+    ++row;
+  }
+  packet.RowCount = row;
+}
+
+TColumnarPacket TColumnarReader::Packet() {
+  TColumnarPacket packet;
+  bool haveFields = false;
+  qsizetype rowsAt = -1;  // rows met before the fields, read once the fields are known
+  const uint64_t count = C.EnterMap();
+  for (uint64_t i = 0; C.HasNext(count, i); ++i) {
+    const QString key = C.ReadText();
+    if (key == kFields) {
+      if (haveFields) C.Fail(QStringLiteral("\"fields\" given twice"));
+      packet.Fields = FieldDefs();
+      haveFields = true;
+    } else if (key == kRows) {
+      if (haveFields) {
+        Rows(packet);
+        rowsAt = -1;
+      } else {
+        rowsAt = C.Offset();
+        C.Skip();
+      }
+    } else {
+      C.Skip();
+    }
+  }
+  if (!haveFields) C.Fail(QStringLiteral("a data packet without \"fields\""));
+  if (rowsAt >= 0) {
+    TCborCursor rows = C;
+    rows.Seek(rowsAt);
+    TColumnarReader(rows).Rows(packet);
+  } else if (packet.Columns.empty()) {
+    for (const TFieldDef& f : packet.Fields) packet.Columns.emplace_back(f.DataType);
+  }
+  return packet;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- public
@@ -675,6 +1064,15 @@ QByteArray EncodePacket(const TDataPacket& packet) {
   QCborStreamWriter w(&bytes);
   WritePacket(w, packet);
   return bytes;
+}
+
+TColumnarPacket ReadColumnarPacket(TCborCursor& cursor) { return TColumnarReader(cursor).Packet(); }
+
+TColumnarPacket DecodeColumnarPacket(QByteArrayView bytes) {
+  TCborCursor cursor(bytes);
+  TColumnarPacket packet = ReadColumnarPacket(cursor);
+  if (!cursor.AtEnd()) cursor.Fail(QStringLiteral("unexpected data after the end"));
+  return packet;
 }
 
 TDataPacket DecodePacket(const QByteArray& bytes) {

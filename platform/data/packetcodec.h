@@ -34,6 +34,9 @@
 #include <QCborStreamReader>
 #include <QCborStreamWriter>
 
+class TCborCursor;
+struct TColumnarPacket;
+
 namespace PacketCodec {
 
 void WriteValue(QCborStreamWriter& writer, const Variant& value);
@@ -47,6 +50,11 @@ TDelta ReadDelta(QCborStreamReader& reader);
 
 QByteArray EncodePacket(const TDataPacket& packet);
 TDataPacket DecodePacket(const QByteArray& bytes);  // the whole input must be one packet
+// The client's fast way for a result set (recordstore.h): the same grammar and
+// checks as ReadPacket, decoded straight into typed columns with no Variant per
+// value. A row value that is itself a packet is refused, as no field holds one.
+TColumnarPacket ReadColumnarPacket(TCborCursor& cursor);  // one item at the cursor
+TColumnarPacket DecodeColumnarPacket(QByteArrayView bytes);  // the whole input must be one packet
 QByteArray EncodeDelta(const TDelta& delta);
 TDelta DecodeDelta(const QByteArray& bytes);
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+struct TColumnarPacket;  // recordstore.h
+
 // Parameter values by name, in declaration order.
 using TParamList = std::vector<std::pair<QString, Variant>>;
 
@@ -17,6 +19,13 @@ class IAppServer {
   virtual ~IAppServer() = default;
   // One request: every row of the named provider for the parameters.
   virtual TDataPacket GetRecords(const QString& providerName, const TParamList& params) = 0;
+  // The same request with the rows decoded straight into column form, a
+  // dataset's fast way to open. False (the default) when this server has no
+  // such way: nothing was asked, and the dataset calls GetRecords instead.
+  virtual bool GetRecordColumns(const QString& /*providerName*/, const TParamList& /*params*/,
+                                TColumnarPacket& /*result*/) {
+    return false;
+  }
   // Sends a change log. maxErrors 0: store nothing if any change fails; -1: no limit;
   // n: give up after n refusals. Refused changes come back with their messages.
   virtual TApplyResult ApplyUpdates(const QString& providerName, const TDelta& delta, int maxErrors) = 0;

@@ -153,6 +153,30 @@ void TColumn::AppendColumn(const std::vector<TRow>& rows, int source) {
   for (const TRow& row : rows) Append(row[size_t(source)]);
 }
 
+void TColumn::AppendColumn(const TColumn& other) {
+  Reserve(FSize + other.Size(), other.FStore == Store::Text ? int64_t(other.FChars.size()) : 0);
+  for (int r = 0; r < other.Size(); ++r) Append(other.Get(r));
+}
+
+char16_t* TColumn::BeginAppendText(size_t maxUnits) {
+  if (FChars.size() + maxUnits > std::numeric_limits<uint32_t>::max())
+    throw EDatabaseError(QStringLiteral("Слишком большой объём текста в столбце"));
+  FTextStart = FChars.size();
+  FChars.resize(FTextStart + maxUnits);
+  return FChars.data() + FTextStart;
+}
+
+void TColumn::EndAppendText(size_t units) {
+  FChars.resize(FTextStart + units);
+  NewRecord();
+  if (units == 0) {
+    FSpans.push_back({0, 0});
+    FNulls.back() |= uint64_t(1) << ((FSize - 1) & 63);
+  } else {
+    FSpans.push_back({uint32_t(FTextStart), uint32_t(units)});
+  }
+}
+
 void TColumn::SetNull(int record, bool null) {
   uint64_t& word = FNulls[size_t(record) >> 6];
   const uint64_t bit = uint64_t(1) << (record & 63);

@@ -27,6 +27,35 @@ class TColumn {
   void Append(const Variant& value);  // converted as ConvertToFieldType does
   // Appends column "source" of every row (the bulk load of a packet).
   void AppendColumn(const std::vector<TRow>& rows, int source);
+  // Appends every record of "other", converted as Append does.
+  void AppendColumn(const TColumn& other);
+
+  // Typed appends for a decoder that fills the column in record order, each a
+  // non-null value of the column's own kind: AppendI32 for Integer (and Date as
+  // days since 1899-12-30), AppendI64 for LargeInt (and Currency as its raw
+  // value), AppendF64 for Float (and DateTime as days), AppendBool for Boolean.
+  void AppendI32(int32_t value) {
+    NewRecord();
+    FI32.push_back(value);
+  }
+  void AppendI64(int64_t value) {
+    NewRecord();
+    FI64.push_back(value);
+  }
+  void AppendF64(double value) {
+    NewRecord();
+    FF64.push_back(value);
+  }
+  void AppendBool(bool value) {
+    NewRecord();
+    FU8.push_back(value ? 1 : 0);
+  }
+  // A text record in two steps: the caller writes at most "maxUnits" UTF-16
+  // units into the space returned, then EndAppendText tells how many it wrote
+  // (0 stores null, as empty text does). Raises EDatabaseError when the column
+  // would pass 4 G units.
+  char16_t* BeginAppendText(size_t maxUnits);
+  void EndAppendText(size_t units);
   void Set(int record, const Variant& value);
   Variant Get(int record) const;
   bool IsNull(int record) const { return (FNulls[size_t(record) >> 6] >> (record & 63)) & 1; }
@@ -42,6 +71,10 @@ class TColumn {
     uint32_t Offset;
     uint32_t Length;
   };
+  void NewRecord() {
+    if ((FSize & 63) == 0) FNulls.push_back(0);
+    ++FSize;
+  }
   void SetNull(int record, bool null);
   void SetText(int record, const QString& text);
   void CompactText();
@@ -58,4 +91,13 @@ class TColumn {
   std::vector<char16_t> FChars;  // String, Memo, Blob: one arena of UTF-16 code units
   std::vector<Span> FSpans;
   int64_t FGarbage = 0;  // arena units no span refers to any more
+  size_t FTextStart = 0;  // where the text between BeginAppendText and EndAppendText starts
+};
+
+// A result set in the column store's own form, which a decoder fills without a
+// Variant per value and a dataset takes over by move.
+struct TColumnarPacket {
+  QVector<TFieldDef> Fields;
+  std::vector<TColumn> Columns;  // one per field, each RowCount records long
+  int RowCount = 0;
 };

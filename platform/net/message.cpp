@@ -1,6 +1,8 @@
 #include "message.h"
 
+#include "cborcursor.h"
 #include "errors.h"
+#include "recordstore.h"
 #include "packetcodec.h"
 #include "protocol.h"
 
@@ -372,6 +374,38 @@ TReply DecodeReply(const QByteArray& payload) {
     if (!haveErrorCount) Missing(r, kErrorCount);
     reply.Apply = std::move(apply);
   }
+  return reply;
+}
+
+TReply DecodeRecordsReply(const QByteArray& payload, TColumnarPacket& columns, bool& havePacket) {
+  TCborCursor c(payload);
+  TReply reply;
+  bool haveId = false, haveOk = false, haveError = false;
+  havePacket = false;
+  const uint64_t count = c.EnterMap();
+  for (uint64_t i = 0; c.HasNext(count, i); ++i) {
+    const QString key = c.ReadText();
+    if (key == kId) {
+      reply.Id = c.ReadUnsigned();
+      haveId = true;
+    } else if (key == kOk) {
+      reply.Ok = c.ReadBool();
+      haveOk = true;
+    } else if (key == kError) {
+      reply.Error = c.ReadText();
+      haveError = true;
+    } else if (key == kPacket) {
+      columns = PC::ReadColumnarPacket(c);
+      havePacket = true;
+    } else {
+      c.Skip();
+    }
+  }
+  if (!c.AtEnd()) c.Fail(QStringLiteral("unexpected data after the end"));
+  const auto missing = [&c](QLatin1StringView key) { c.Fail(QStringLiteral("the message has no \"%1\"").arg(key)); };
+  if (!haveId) missing(kId);
+  if (!haveOk) missing(kOk);
+  if (!reply.Ok && !haveError) missing(kError);
   return reply;
 }
 

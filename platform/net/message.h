@@ -41,12 +41,19 @@ struct TReply {
   Variant Result;                     // invoke (null where there is none)
 };
 
+struct TColumnarPacket;  // recordstore.h
+
 namespace MessageCodec {
 
 QByteArray EncodeRequest(const TRequest& request);
 TRequest DecodeRequest(const QByteArray& payload);
 QByteArray EncodeReply(const TReply& reply);
 TReply DecodeReply(const QByteArray& payload);
+// A reply to "records" for a caller that wants the rows in column form: as
+// DecodeReply, but the "packet" goes into "columns" (reply.Packet stays empty)
+// and "havePacket" tells whether there was one. Only "id", "ok", "error" and
+// "packet" are read; any other member is stepped over (checked as CBOR).
+TReply DecodeRecordsReply(const QByteArray& payload, TColumnarPacket& columns, bool& havePacket);
 // The id of a request that failed to decode, when it could still be read (0 otherwise),
 // so that the error reply can echo it.
 quint64 PeekRequestId(const QByteArray& payload);

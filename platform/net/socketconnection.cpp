@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "frame.h"
+#include "recordstore.h"
 
 #include <QDeadlineTimer>
 #include <QLocale>
@@ -115,14 +116,14 @@ TServerDisp TSocketConnection::AppServer() {
   return TServerDisp(this);
 }
 
-TReply TSocketConnection::Transact(TRequest request) {
+TReply TSocketConnection::Transact(TRequest request, TColumnarPacket* columns) {
   if (request.Op != TRequestOp::Connect) Open();
   if (!FSocket) throw ESocketError(Text(kConnectionLost).arg(Where()));
   request.Id = ++FNextId;
-  return Exchange(request);
+  return Exchange(request, columns);
 }
 
-TReply TSocketConnection::Exchange(const TRequest& request) {
+TReply TSocketConnection::Exchange(const TRequest& request, TColumnarPacket* columns) {
   QDeadlineTimer deadline(FReplyTimeoutMs);
   auto failWait = [&] {
     if (deadline.hasExpired() || FSocket->error() == QAbstractSocket::SocketTimeoutError)
@@ -148,14 +149,16 @@ TReply TSocketConnection::Exchange(const TRequest& request) {
     }
   }
   TReply reply;
+  bool havePacket = false;
   try {
-    reply = MessageCodec::DecodeReply(payload);
+    reply = columns ? MessageCodec::DecodeRecordsReply(payload, *columns, havePacket) : MessageCodec::DecodeReply(payload);
   } catch (const EDecodeError& e) {
     Broken(Text(kBadReply).arg(Where(), e.Message()));
   }
   if (reply.Id != request.Id)
     Broken(Text(kBadReply).arg(Where(), QStringLiteral("reply %1 to request %2").arg(reply.Id).arg(request.Id)));
   if (!reply.Ok) throw EServerError(reply.Error);
+  if (columns && !havePacket) throw ESocketError(Text(kBadReply).arg(Where(), QStringLiteral("no \"packet\"")));
   return reply;
 }
 
@@ -167,6 +170,16 @@ TDataPacket TSocketConnection::GetRecords(const QString& providerName, const TPa
   TReply reply = Transact(std::move(q));
   if (!reply.Packet) throw ESocketError(Text(kBadReply).arg(Where(), QStringLiteral("no \"packet\"")));
   return std::move(*reply.Packet);
+}
+
+bool TSocketConnection::GetRecordColumns(const QString& providerName, const TParamList& params,
+                                         TColumnarPacket& result) {
+  TRequest q;
+  q.Op = TRequestOp::Records;
+  q.Provider = providerName;
+  q.Params = params;
+  Transact(std::move(q), &result);
+  return true;
 }
 
 TApplyResult TSocketConnection::ApplyUpdates(const QString& providerName, const TDelta& delta, int maxErrors) {

@@ -86,6 +86,8 @@ class TSocketConnection : public QObject, public IAppServer {
 
   // IAppServer over the "records" and "apply" ops; both connect if needed.
   TDataPacket GetRecords(const QString& providerName, const TParamList& params) override;
+  // "records" with the reply's rows decoded straight into column form.
+  bool GetRecordColumns(const QString& providerName, const TParamList& params, TColumnarPacket& result) override;
   TApplyResult ApplyUpdates(const QString& providerName, const TDelta& delta, int maxErrors) override;
 
   // One dispatch call ("invoke"); what TServerDisp calls.
@@ -94,8 +96,9 @@ class TSocketConnection : public QObject, public IAppServer {
  private:
   // Sends one request and waits for its reply; connects first unless this is
   // the connect itself. Raises as the header says.
-  TReply Transact(TRequest request);
-  TReply Exchange(const TRequest& request);
+  // With "columns", the reply is a "records" one whose packet goes there.
+  TReply Transact(TRequest request, TColumnarPacket* columns = nullptr);
+  TReply Exchange(const TRequest& request, TColumnarPacket* columns);
   void Disconnect(bool runEvent);
   [[noreturn]] void Broken(const QString& message);
   QString Where() const;
