@@ -4,6 +4,8 @@
 
 #include "dataset.h"
 #include "datasource.h"
+#include "packetcodec.h"
+#include "recordstore.h"
 
 #include <QStringList>
 #include <functional>
@@ -27,10 +29,12 @@ inline TDataPacket People(std::vector<std::pair<int, QString>> rows) {
 }
 
 // Serves one packet and takes change logs; "Refuse" decides per change which
-// ones fail, with maxErrors honoured as a server does it.
+// ones fail, with maxErrors honoured as a server does it. With "Columnar" it
+// serves the packet in column form too, through its bytes, as a connection does.
 class TMemoryServer : public IAppServer {
  public:
   TDataPacket Packet;
+  bool Columnar = false;
   int GetCalls = 0;
   TParamList LastParams;
   std::vector<TDelta> Deltas;
@@ -42,6 +46,13 @@ class TMemoryServer : public IAppServer {
     ++GetCalls;
     LastParams = params;
     return Packet;
+  }
+  bool GetRecordColumns(const QString&, const TParamList& params, TColumnarPacket& result) override {
+    if (!Columnar) return false;
+    ++GetCalls;
+    LastParams = params;
+    result = PacketCodec::DecodeColumnarPacket(PacketCodec::EncodePacket(Packet));
+    return true;
   }
   TApplyResult ApplyUpdates(const QString&, const TDelta& delta, int maxErrors) override {
     Deltas.push_back(delta);

@@ -414,6 +414,53 @@ TEST(DataSetFields, DeclaredFieldsBindByNameWithCompatibleTypes) {
   EXPECT_FALSE(ds.Active());
 }
 
+TEST(DataSetOpen, ColumnsFromTheServerLoadAsRowsDo) {
+  // Declared fields of other types of the same family, a second field over one
+  // column, a field never filled from the packet, and an index: each served as
+  // rows and as columns.
+  const auto open = [](bool columnar) {
+    TMemoryServer server;
+    server.Columnar = columnar;
+    server.Packet = DocList();
+    server.Packet.Rows.push_back({Variant(4), Variant(), Variant(), Variant(""), Variant()});
+    TClientDataSet ds("cdsDocList");
+    ds.SetRemoteServer(&server);
+    ds.SetProviderName("dspDocList");
+    ds.AddField(Def("DOC_ID", TFieldType::LargeInt));
+    ds.AddField(Def("doc_num", TFieldType::String, 40));
+    ds.AddField(Def("DOC_DATE", TFieldType::DateTime));
+    ds.AddField(Def("TOTAL", TFieldType::Float));
+    ds.AddField(Def("Summa", TFieldType::Currency), TFieldKind::InternalCalc);
+    ds.SetIndexFieldNames("DOC_DATE;DOC_NUM");
+    ds.Open();
+    EXPECT_EQ(server.GetCalls, 1);
+    QStringList columns;
+    for (const char* f : {"DOC_ID", "DOC_NUM", "DOC_DATE", "TOTAL", "Summa"}) columns << Column(ds, f);
+    return columns.join(" | ") + " | " + ds.Dump();
+  };
+  const QString rows = open(false);
+  EXPECT_EQ(open(true), rows);
+  EXPECT_TRUE(rows.startsWith("4,2,3,1 | null,A-1,C-3,B-2 | null,")) << rows.toStdString();
+
+  // Built fields take the decoded columns over as they are.
+  TMemoryServer server;
+  server.Columnar = true;
+  server.Packet = DocList();
+  TClientDataSet ds("cdsDocList");
+  ds.SetRemoteServer(&server);
+  ds.SetIndexFieldNames("DOC_NUM");
+  ds.Open();
+  EXPECT_EQ(Column(ds, "DOC_NUM"), "A-1,B-2,C-3");
+  EXPECT_EQ(Column(ds, "TOTAL"), "1.5,5,-1");
+  EXPECT_EQ(ds.FieldByName("DOC_NUM")->DisplayLabel(), "Номер");
+  EXPECT_FALSE(ds.FieldByName("SECRET")->Visible());
+  ds.Edit();
+  ds.FieldByName("DOC_NUM")->SetAsString("Z-9");
+  ds.Post();
+  EXPECT_EQ(Column(ds, "DOC_NUM"), "B-2,C-3,Z-9");
+  EXPECT_EQ(ds.ChangeCount(), 1);
+}
+
 TEST(DataSetFields, FieldByNameNamesTheDataSetAndTheField) {
   TClientDataSet ds("cdsClient");
   try {

@@ -1,11 +1,13 @@
 #include "errors.h"
 #include "packetcodec.h"
+#include "recordstore.h"
 
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 namespace {
@@ -176,8 +178,8 @@ TEST(PacketCodec, FlagsAbsentMeanDefaultEmptyMeanNone) {
   EXPECT_EQ(decode(def), TProviderFlags(TProviderFlag::InKey));
 }
 
-TEST(PacketCodec, RowsBeforeFieldsAreCheckedAllTheSame) {
-  // Canonical CBOR orders "rows" before "fields"; both orders must decode alike.
+// Canonical CBOR orders "rows" before "fields"; both orders must decode alike.
+QByteArray RowsFirstPacket() {
   QByteArray bytes;
   QCborStreamWriter w(&bytes);
   w.startMap(2);
@@ -200,6 +202,11 @@ TEST(PacketCodec, RowsBeforeFieldsAreCheckedAllTheSame) {
   }
   w.endArray();
   w.endMap();
+  return bytes;
+}
+
+TEST(PacketCodec, RowsBeforeFieldsAreCheckedAllTheSame) {
+  const QByteArray bytes = RowsFirstPacket();
   const TDataPacket p = PacketCodec::DecodePacket(bytes);
   ASSERT_EQ(p.Rows.size(), 1u);
   EXPECT_EQ(p.Rows[0][0], Variant(int64_t(1)));
@@ -255,12 +262,15 @@ QByteArray DeepPackets(int depth) {
   return bytes;
 }
 
-TEST(PacketCodec, HostilePacketsRaiseDecodeError) {
+struct BytesCase {
+  const char* Name;
+  QByteArray Bytes;
+};
+
+// Inputs every packet decoder must refuse.
+std::vector<BytesCase> HostilePackets() {
   const QByteArray good = PacketCodec::EncodePacket(EveryType());
-  struct Case {
-    const char* Name;
-    QByteArray Bytes;
-  } cases[] = {
+  return {
       {"empty input", QByteArray()},
       {"truncated in the middle", good.left(good.size() / 2)},
       {"truncated by one byte", good.left(good.size() - 1)},
@@ -317,8 +327,31 @@ TEST(PacketCodec, HostilePacketsRaiseDecodeError) {
        Hex("a3666669656c64738064726f777380617a") + QByteArray(100000, char(0x81)) + Hex("f6")},
       {"invalid UTF-8 text", OneValuePacket("string", QStringLiteral("ab")).replace("ab", "\xc3\x28")},
       {"break outside indefinite container", Hex("a2666669656c647380ff")},
+      {"map value", OneValuePacket("string", QCborMap{{1, 2}})},
+      {"date 2024-13-01", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("2024-13-01")))},
+      {"date 2024-04-31", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("2024-04-31")))},
+      {"date 0000-01-01", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("0000-01-01")))},
+      {"date 2024-1a-01", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("2024-1a-01")))},
+      {"date as a byte string", RawValuePacket("date", "d903ec4a323032342d30312d3031")},
+      {"currency mantissa above int64", RawValuePacket("currency", "c482231bffffffffffffffff")},
+      {"currency truncated", RawValuePacket("currency", "c48223")},
+      {"integer truncated", RawValuePacket("integer", "1a0000")},
+      {"2^31 in an integer field", RawValuePacket("integer", "1a80000000")},
+      {"-2^31-1 in an integer field", RawValuePacket("integer", "3a80000000")},
+      {"reserved additional information", RawValuePacket("integer", "1c")},
+      {"indefinite integer", RawValuePacket("integer", "1f")},
+      {"overlong UTF-8", RawValuePacket("string", "62c0af")},
+      {"UTF-8 surrogate", RawValuePacket("string", "63eda080")},
+      {"UTF-8 past U+10FFFF", RawValuePacket("string", "64f4908080")},
+      {"UTF-8 cut short", RawValuePacket("string", "6ae282616161616161616161")},
+      {"bad UTF-8 after eight ASCII", RawValuePacket("string", "6a61616161616161616180")},
+      {"rows nested 100000 deep before the fields",
+       Hex("a264726f777381") + QByteArray(100000, char(0x81)) + Hex("f6666669656c647380")},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(PacketCodec, HostilePacketsRaiseDecodeError) {
+  for (const BytesCase& c : HostilePackets()) {
     try {
       PacketCodec::DecodePacket(c.Bytes);
       ADD_FAILURE() << c.Name << ": decoded";
@@ -379,6 +412,130 @@ TEST(PacketCodec, HostileDeltasRaiseDecodeError) {
       EXPECT_FALSE(e.Message().isEmpty()) << c.Name;
       if (qEnvironmentVariableIsSet("SHOW_ERRORS")) printf("%s: %s\n", c.Name, e.what());
     }
+  }
+}
+
+// ---------------------------------------------------------------- into columns
+
+// A decoded result set in the column store's terms, one line per row, so that
+// both decoders can be held to the same text.
+QString Show(const QVector<TFieldDef>& fields, int rows, const std::function<Variant(int, int)>& value) {
+  QStringList lines;
+  for (const TFieldDef& f : fields) lines << QStringLiteral("%1:%2").arg(f.Name, QLatin1StringView(FieldTypeWireName(f.DataType)));
+  for (int r = 0; r < rows; ++r) {
+    QStringList values;
+    for (int c = 0; c < fields.size(); ++c) {
+      const Variant v = value(r, c);
+      if (v.IsNull())
+        values << QStringLiteral("null");
+      else if (v.Type() == TVarType::Float)
+        values << QString::number(v.AsFloat(), 'g', 17);
+      else if (v.Type() == TVarType::DateTime)
+        values << QString::number(v.AsDateTime().Days(), 'g', 17);
+      else
+        values << QStringLiteral("%1 %2").arg(QLatin1StringView(VarTypeName(v.Type())), v.AsString());
+    }
+    lines << values.join(QStringLiteral(" | "));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+QString ViaRows(const QByteArray& bytes) {
+  const TDataPacket p = PacketCodec::DecodePacket(bytes);
+  return Show(p.Fields, int(p.Rows.size()), [&](int r, int c) {
+    return ConvertToFieldType(p.Rows[size_t(r)][size_t(c)], p.Fields[c].DataType);
+  });
+}
+
+QString ViaColumns(const QByteArray& bytes) {
+  const TColumnarPacket p = PacketCodec::DecodeColumnarPacket(bytes);
+  EXPECT_EQ(p.Columns.size(), size_t(p.Fields.size()));
+  for (const TColumn& column : p.Columns) EXPECT_EQ(column.Size(), p.RowCount);
+  return Show(p.Fields, p.RowCount, [&](int r, int c) { return p.Columns[size_t(c)].Get(r); });
+}
+
+TEST(PacketCodec, ColumnsHoldWhatRowsHoldForEveryEncoding) {
+  const QString memo = QString(300, QChar(u'ж')) + QStringLiteral("end");
+  const BytesCase cases[] = {
+      {"every type", PacketCodec::EncodePacket(EveryType())},
+      {"rows before fields", RowsFirstPacket()},
+      {"no rows", QCborMap{{QStringLiteral("fields"), QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")},
+                                                                        {QStringLiteral("type"), QStringLiteral("integer")}}}}}
+                      .toCborValue()
+                      .toCbor()},
+      {"unknown keys", QCborMap{{QStringLiteral("x"), QCborArray{1, QCborMap{{2, 3}}}},
+                                {QStringLiteral("fields"),
+                                 QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")},
+                                                     {QStringLiteral("later"), QCborArray{}},
+                                                     {QStringLiteral("type"), QStringLiteral("integer")}}}},
+                                {QStringLiteral("rows"), QCborArray{QCborArray{1}, QCborArray{2}}}}
+                           .toCborValue()
+                           .toCbor()},
+      {"indefinite rows and row", RawRowsPacket("integer", "9f9f01ff8102ff")},
+      {"row count not in its shortest form", RawRowsPacket("integer", "81980101")},
+      {"integer not in its shortest form", RawValuePacket("integer", "1a00000001")},
+      {"integer -2^31", RawValuePacket("integer", "3a7fffffff")},
+      {"integer 2^31-1", RawValuePacket("integer", "1a7fffffff")},
+      {"largeint minimum", RawValuePacket("largeint", "3b7fffffffffffffff")},
+      {"small integer in a largeint field", RawValuePacket("largeint", "20")},
+      {"integer in a float field", RawValuePacket("float", "3903e7")},
+      {"half float", RawValuePacket("float", "f9c100")},
+      {"half float subnormal", RawValuePacket("float", "f90001")},
+      {"single float", RawValuePacket("float", "fa3fc00000")},
+      {"double", RawValuePacket("float", "fb3ff8000000000000")},
+      {"undefined", RawValuePacket("string", "f7")},
+      {"empty text", RawValuePacket("string", "60")},
+      {"chunked text", RawValuePacket("string", "7f62d0af6161ff")},
+      {"three- and four-byte UTF-8", RawValuePacket("string", "6ee282acefbfbff09f9880f48fbfbf")},
+      {"long memo", OneValuePacket("memo", memo)},
+      {"currency in cents", OneValuePacket("currency", Decimal(-2, 150))},
+      {"currency in units", OneValuePacket("currency", Decimal(0, -3))},
+      {"currency minimum", OneValuePacket("currency", Decimal(-4, std::numeric_limits<qint64>::min()))},
+      {"currency with a 64-bit mantissa", RawValuePacket("currency", "c482231b0000000100000000")},
+      {"date 2024-02-29", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("2024-02-29")))},
+      {"date 1600-03-01", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("1600-03-01")))},
+      {"date 1899-12-29", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("1899-12-29")))},
+      {"date in a chunked text", RawValuePacket("date", "d903ec7f6432303234662d30312d3031ff")},
+      {"date-time", OneValuePacket("datetime", QCborValue(QCborTag(0), QStringLiteral("2023-07-01T12:34:56.789+03:00")))},
+      {"boolean", RawValuePacket("boolean", "f4")},
+  };
+  for (const BytesCase& c : cases) {
+    try {
+      EXPECT_EQ(ViaColumns(c.Bytes), ViaRows(c.Bytes)) << c.Name;
+    } catch (const EDecodeError& e) {
+      ADD_FAILURE() << c.Name << ": " << e.what();
+    }
+  }
+  // The round trip keeps every value, and the columns have the field's own kind.
+  const TColumnarPacket p = PacketCodec::DecodeColumnarPacket(PacketCodec::EncodePacket(EveryType()));
+  EXPECT_EQ(p.Columns[1].Get(0), Variant(int64_t(1) << 40));
+  EXPECT_EQ(p.Columns[2].Get(0), Variant(QStringLiteral("ООО «Ромашка»")));
+  EXPECT_EQ(p.Columns[3].Get(1), Variant(Currency::FromRaw(std::numeric_limits<int64_t>::min())));
+  EXPECT_EQ(p.Columns[6].Get(2), Variant(QDate(1, 1, 1)));
+  EXPECT_TRUE(p.Columns[2].IsNull(1));  // empty text
+}
+
+TEST(PacketCodec, ColumnsRefuseWhatRowsRefuse) {
+  for (const BytesCase& c : HostilePackets()) {
+    try {
+      PacketCodec::DecodeColumnarPacket(c.Bytes);
+      ADD_FAILURE() << c.Name << ": decoded";
+    } catch (const EDecodeError& e) {
+      EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Invalid CBOR data at byte "))) << c.Name << ": " << e.what();
+      if (qEnvironmentVariableIsSet("SHOW_ERRORS")) printf("%s: %s\n", c.Name, e.what());
+    }
+  }
+  // A value's refusal names its row, its field and the byte it starts at.
+  const QByteArray bytes = RawRowsPacket("integer", "828101811a80000000");
+  try {
+    PacketCodec::DecodeColumnarPacket(bytes);
+    FAIL();
+  } catch (const EDecodeError& e) {
+    const qsizetype at = bytes.indexOf(Hex("1a80000000"));
+    EXPECT_EQ(e.Message().toStdString(),
+              QStringLiteral("Invalid CBOR data at byte %1: row 1: 2147483648 does not fit the 32-bit field 'F'")
+                  .arg(at)
+                  .toStdString());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "errors.h"
 #include "message.h"
+#include "recordstore.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -224,6 +225,75 @@ TEST(Message, HostileRepliesRaiseDecodeError) {
       ADD_FAILURE() << c.Name << ": decoded";
     } catch (const EDecodeError& e) {
       EXPECT_FALSE(e.Message().isEmpty()) << c.Name;
+    }
+  }
+}
+
+TEST(Message, RecordsRepliesDecodeIntoColumns) {
+  TReply records;
+  records.Id = 10;
+  records.Packet = SmallPacket();
+  QByteArray bytes = MessageCodec::EncodeReply(records);
+  TColumnarPacket columns;
+  bool havePacket = false;
+  TReply back = MessageCodec::DecodeRecordsReply(bytes, columns, havePacket);
+  EXPECT_EQ(back.Id, 10u);
+  EXPECT_TRUE(back.Ok);
+  EXPECT_FALSE(back.Packet);
+  ASSERT_TRUE(havePacket);
+  EXPECT_EQ(columns.Fields, records.Packet->Fields);
+  ASSERT_EQ(columns.RowCount, 2);
+  EXPECT_EQ(columns.Columns[0].Get(0), Variant(QStringLiteral("ООО Альфа")));
+  EXPECT_TRUE(columns.Columns[0].IsNull(1));
+
+  // An error reply has no packet; members a records reply does not use are stepped over.
+  TReply error;
+  error.Id = 11;
+  error.Ok = false;
+  error.Error = QStringLiteral("Провайдер не найден");
+  back = MessageCodec::DecodeRecordsReply(MessageCodec::EncodeReply(error), columns, havePacket);
+  EXPECT_FALSE(back.Ok);
+  EXPECT_EQ(back.Error, error.Error);
+  EXPECT_FALSE(havePacket);
+  back = MessageCodec::DecodeRecordsReply(Map({{QStringLiteral("result"), QCborArray{1, QCborMap{{2, 3}}}},
+                                               {QStringLiteral("id"), 12},
+                                               {QStringLiteral("ok"), true}}),
+                                          columns, havePacket);
+  EXPECT_EQ(back.Id, 12u);
+  EXPECT_FALSE(havePacket);
+}
+
+TEST(Message, HostileRecordsRepliesRaiseDecodeError) {
+  const QString id = QStringLiteral("id"), ok = QStringLiteral("ok"), packet = QStringLiteral("packet");
+  TReply records;
+  records.Id = 1;
+  records.Packet = SmallPacket();
+  const QByteArray good = MessageCodec::EncodeReply(records);
+  struct Case {
+    const char* Name;
+    QByteArray Bytes;
+  } cases[] = {
+      {"garbage", QByteArray("\xff\xfe\x00garbage", 10)},
+      {"not a map", QByteArray::fromHex("8101")},
+      {"no id", Map({{ok, true}})},
+      {"no ok", Map({{id, 1}})},
+      {"error without text", Map({{id, 1}, {ok, false}})},
+      {"ok not bool", Map({{id, 1}, {ok, 1}})},
+      {"id not unsigned", Map({{id, -1}, {ok, true}})},
+      {"packet not a packet", Map({{id, 1}, {ok, true}, {packet, 5}})},
+      {"truncated", good.left(good.size() - 3)},
+      {"trailing byte", good + '\0'},
+      {"unknown member nested too deep", Map({{id, 1}, {ok, true}}).replace(0, 1, "\xa3") + "\x61x" +
+                                             QByteArray(1000, '\x81') + "\xf6"},
+  };
+  for (const Case& c : cases) {
+    TColumnarPacket columns;
+    bool havePacket = false;
+    try {
+      MessageCodec::DecodeRecordsReply(c.Bytes, columns, havePacket);
+      ADD_FAILURE() << c.Name << ": decoded";
+    } catch (const EDecodeError& e) {
+      EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Invalid CBOR data at byte"))) << c.Name << ": " << e.what();
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "errors.h"
 #include "fakepeer.h"
+#include "dataset.h"
 #include "frame.h"
+#include "recordstore.h"
 #include "socketconnection.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +129,58 @@ TEST(SocketConnection, DispatchAndProviderCallsCarryTheirArguments) {
   EXPECT_EQ(q[5].MaxErrors, -1);
   EXPECT_EQ(q[5].Delta, delta);
   for (size_t i = 1; i < q.size(); ++i) EXPECT_GT(q[i].Id, q[i - 1].Id);  // ids are fresh
+}
+
+TEST(SocketConnection, RecordsInColumnsOpenADataSetAsRowsDo) {
+  Fixture f([](const TRequest& q, int) {
+    if (q.Op == TRequestOp::Records && q.Provider == QStringLiteral("dspNone"))
+      return TFakePeer::Error(q, QStringLiteral("Провайдер не найден"));
+    if (q.Op == TRequestOp::Records && q.Provider == QStringLiteral("dspEmpty")) {
+      TReply r;
+      r.Id = q.Id;
+      return MessageCodec::EncodeReply(r);  // ok, but no packet
+    }
+    return TFakePeer::Normal(q);
+  });
+  TClientDataSet ds(QStringLiteral("cdsClient"));
+  ds.SetRemoteServer(f.Connection.get());
+  ds.SetProviderName(QStringLiteral("dspClient"));
+  ds.Open();
+  ASSERT_EQ(ds.RecordCount(), 1);
+  EXPECT_EQ(ds.FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("dspClient"));
+  ds.Close();
+
+  TColumnarPacket columns;
+  EXPECT_EQ(MessageOf<EServerError>([&] { f.Connection->GetRecordColumns(QStringLiteral("dspNone"), {}, columns); }),
+            QStringLiteral("Провайдер не найден"));
+  EXPECT_EQ(MessageOf<ESocketError>([&] { f.Connection->GetRecordColumns(QStringLiteral("dspEmpty"), {}, columns); }),
+            QStringLiteral("Неверный ответ сервера приложений 127.0.0.1:%1: no \"packet\"").arg(f.Connection->Port()));
+  EXPECT_TRUE(f.Connection->Connected());
+  EXPECT_EQ(f.Peer.Connections(), 1);
+  const auto q = f.Peer.Requests();
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_EQ(q[1].Op, TRequestOp::Records);
+  EXPECT_EQ(q[1].Provider, QStringLiteral("dspClient"));
+}
+
+TEST(SocketConnection, BadRecordsReplyBreaksTheConnection) {
+  Fixture f([](const TRequest& q, int connection) {
+    if (connection == 0 && q.Op == TRequestOp::Records) {
+      QByteArray reply = TFakePeer::Normal(q);
+      return reply.replace(QByteArray("\x64NAME"), QByteArray("\x64N\xc0ME"));  // invalid UTF-8 in the packet
+    }
+    return TFakePeer::Normal(q);
+  });
+  TColumnarPacket columns;
+  const QString message =
+      MessageOf<ESocketError>([&] { f.Connection->GetRecordColumns(QStringLiteral("dspClient"), {}, columns); });
+  EXPECT_TRUE(message.startsWith(QStringLiteral("Неверный ответ сервера приложений"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("invalid UTF-8 text"))) << message.toStdString();
+  EXPECT_FALSE(f.Connection->Connected());
+  EXPECT_EQ(f.BeforeDisconnects, 1);
+  EXPECT_TRUE(f.Connection->GetRecordColumns(QStringLiteral("dspClient"), {}, columns));
+  EXPECT_EQ(columns.RowCount, 1);
+  EXPECT_EQ(f.Peer.Connections(), 2);
 }
 
 TEST(SocketConnection, RefusedConnectionNamesAddressAndPort) {
