@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "frame.h"
 #include "message.h"
+#include "recordstore.h"
 
 #include <cstdint>
 
@@ -26,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MessageCodec::DecodeReply(payload);
       } catch (const EDecodeError&) {
       }
+      try {
+        TColumnarPacket columns;
+        bool havePacket = false;
+        MessageCodec::DecodeRecordsReply(payload, columns, havePacket);
+      } catch (const EDecodeError&) {
+      }
     }
     if (status == Frame::TFrameReader::Status::Oversized) break;
   }
@@ -36,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     MessageCodec::DecodeReply(bytes);
+  } catch (const EDecodeError&) {
+  }
+  try {
+    TColumnarPacket columns;
+    bool havePacket = false;
+    MessageCodec::DecodeRecordsReply(bytes, columns, havePacket);
   } catch (const EDecodeError&) {
   }
   return 0;

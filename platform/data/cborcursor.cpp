@@ -99,7 +99,11 @@ QByteArrayView TCborCursor::ReadTextBytes(QByteArray& scratch) {
     if (MajorOf(Peek()) != Major::Text) Fail(QStringLiteral("a text chunk that is not text"));
     const Head chunk = ReadHead();
     if (chunk.Arg == kIndefinite) Fail(QStringLiteral("a text chunk of indefinite length"));
-    scratch.append(Take(chunk.Arg), qsizetype(chunk.Arg));
+    const qsizetype at = Offset();
+    const QByteArrayView bytes(Take(chunk.Arg), qsizetype(chunk.Arg));
+    // Each chunk is a text of its own: a character may not straddle two.
+    if (!bytes.isValidUtf8()) FailAt(at, QStringLiteral("invalid UTF-8 text"));
+    scratch.append(bytes);
   }
   return scratch;
 }
@@ -127,23 +131,33 @@ uint64_t TCborCursor::EnterMap(const char* what) {
 
 void TCborCursor::Skip(int depth) {
   if (depth > kMaxDepth) Fail(QStringLiteral("items nested too deep"));
-  const Head head = ReadHead();
+  Head head = ReadHead();
+  // A tag and its item are one item at one depth; a run of tags is a loop, not a recursion.
+  while (head.Type == Major::Tag) head = ReadHead();
   switch (head.Type) {
     case Major::Unsigned:
     case Major::Negative: return;
     case Major::Bytes:
-    case Major::Text:
+    case Major::Text: {
+      // Skipped texts are still checked, as the rest of the input is.
+      const auto take = [this, &head](uint64_t length) {
+        const qsizetype at = Offset();
+        const char* bytes = Take(length);
+        if (head.Type == Major::Text && !QByteArrayView(bytes, qsizetype(length)).isValidUtf8())
+          FailAt(at, QStringLiteral("invalid UTF-8 text"));
+      };
       if (head.Arg != kIndefinite) {
-        Take(head.Arg);
+        take(head.Arg);
         return;
       }
       while (!TakeBreak()) {
         if (MajorOf(Peek()) != head.Type) Fail(QStringLiteral("a chunk of another type"));
         const Head chunk = ReadHead();
         if (chunk.Arg == kIndefinite) Fail(QStringLiteral("a chunk of indefinite length"));
-        Take(chunk.Arg);
+        take(chunk.Arg);
       }
       return;
+    }
     case Major::Array:
     case Major::Map: {
       // Each item takes at least a byte, so a count larger than the input fails
@@ -157,7 +171,7 @@ void TCborCursor::Skip(int depth) {
       }
       return;
     }
-    case Major::Tag: Skip(depth + 1); return;
+    case Major::Tag: return;  // not reached: the loop above took the tags
     case Major::Simple: return;  // its value bytes were part of the head
   }
 }

@@ -1173,6 +1173,8 @@ bool ReadBool(QCborStreamReader& r) {
 
 void SkipValue(QCborStreamReader& r) {
   CheckReader(r);
+  // The reader takes a tag as an item of its own: step over the tags, then the item they tag.
+  while (r.isTag()) Advance(r);
   if (!r.next(kMaxSkipDepth)) {
     CheckReader(r);
     Fail(r, QStringLiteral("cannot skip the value"));

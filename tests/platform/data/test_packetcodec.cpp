@@ -345,6 +345,8 @@ std::vector<BytesCase> HostilePackets() {
       {"UTF-8 past U+10FFFF", RawValuePacket("string", "64f4908080")},
       {"UTF-8 cut short", RawValuePacket("string", "6ae282616161616161616161")},
       {"bad UTF-8 after eight ASCII", RawValuePacket("string", "6a61616161616161616180")},
+      {"invalid UTF-8 in a skipped member", Hex("a2666669656c647380617862" "61ff")},
+      {"a character split over two text chunks", RawValuePacket("string", "7f61d061afff")},
       {"rows nested 100000 deep before the fields",
        Hex("a264726f777381") + QByteArray(100000, char(0x81)) + Hex("f6666669656c647380")},
   };
@@ -471,6 +473,13 @@ TEST(PacketCodec, ColumnsHoldWhatRowsHoldForEveryEncoding) {
                                 {QStringLiteral("rows"), QCborArray{QCborArray{1}, QCborArray{2}}}}
                            .toCborValue()
                            .toCbor()},
+      {"tagged unknown member", QCborMap{{QStringLiteral("x"), Decimal(-4, 1)},
+                                         {QStringLiteral("fields"), QCborArray{}},
+                                         {QStringLiteral("rows"), QCborArray{}}}
+                                    .toCborValue()
+                                    .toCbor()},
+      {"100000 tags on an unknown member",
+       Hex("a36178") + QByteArray(100000, char(0xc1)) + Hex("f6666669656c64738064726f777380")},
       {"indefinite rows and row", RawRowsPacket("integer", "9f9f01ff8102ff")},
       {"row count not in its shortest form", RawRowsPacket("integer", "81980101")},
       {"integer not in its shortest form", RawValuePacket("integer", "1a00000001")},
