@@ -5,10 +5,113 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
+#include <sqlite3.h>
 
 namespace {
 
 QAtomicInt gConnectionCounter;
+
+[[noreturn]] void FailWith(const QString& driverText) {
+  throw EStorageError(QStringLiteral("Ошибка базы данных: %1").arg(driverText.trimmed()));
+}
+
+// "YYYY-MM-DD" as stored by DateParam, without going through QString.
+QDate IsoDate(const char* t, int n) {
+  auto digit = [t](int i) { return unsigned(t[i] - '0'); };
+  if (n < 10 || t[4] != '-' || t[7] != '-') return {};
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (digit(i) > 9) return {};
+  return QDate(int(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3)), int(digit(5) * 10 + digit(6)),
+               int(digit(8) * 10 + digit(9)));
+}
+
+// SQLite through the C API on the driver's own connection: values straight from
+// the record, texts converted once from UTF-8.
+class TSqliteCursor : public TCursor {
+ public:
+  TSqliteCursor(sqlite3* db, const QString& sql) : FDb(db) {
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v3(db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &FStatement, nullptr) !=
+        SQLITE_OK)
+      FailWith(QString::fromUtf8(sqlite3_errmsg(db)));
+  }
+  ~TSqliteCursor() override { sqlite3_finalize(FStatement); }
+
+  void Bind(std::initializer_list<QVariant> values) {
+    Finish();
+    sqlite3_clear_bindings(FStatement);
+    int i = 0;
+    for (const QVariant& v : values) {
+      ++i;
+      int rc = SQLITE_OK;
+      switch (v.isNull() ? QMetaType::UnknownType : v.typeId()) {
+        case QMetaType::UnknownType: rc = sqlite3_bind_null(FStatement, i); break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Bool: rc = sqlite3_bind_int64(FStatement, i, v.toLongLong()); break;
+        case QMetaType::Double: rc = sqlite3_bind_double(FStatement, i, v.toDouble()); break;
+        case QMetaType::QDate: rc = BindText(i, v.toDate().toString(Qt::ISODate)); break;
+        default: rc = BindText(i, v.toString()); break;
+      }
+      if (rc != SQLITE_OK) FailWith(QString::fromUtf8(sqlite3_errmsg(FDb)));
+    }
+  }
+
+  bool Next() override {
+    const int rc = sqlite3_step(FStatement);
+    if (rc == SQLITE_ROW) return true;
+    Finish();
+    if (rc != SQLITE_DONE) FailWith(QString::fromUtf8(sqlite3_errmsg(FDb)));
+    return false;
+  }
+  bool IsNull(int column) override { return sqlite3_column_type(FStatement, column) == SQLITE_NULL; }
+  qint64 Integer(int column) override { return sqlite3_column_int64(FStatement, column); }
+  QString Text(int column) override {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
+    return QString::fromUtf8(t, sqlite3_column_bytes(FStatement, column));
+  }
+  QDate Date(int column) override {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
+    const int n = sqlite3_column_bytes(FStatement, column);
+    if (!t) return {};
+    const QDate date = IsoDate(t, n);
+    return date.isValid() ? date : TStorage::DateValue(QString::fromUtf8(t, n));
+  }
+  void Finish() noexcept override { sqlite3_reset(FStatement); }
+
+ private:
+  int BindText(int index, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return sqlite3_bind_text64(FStatement, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+  }
+
+  sqlite3* FDb;
+  sqlite3_stmt* FStatement = nullptr;
+};
+
+// Any other driver: the prepared QSqlQuery, read by column index.
+class TQueryCursor : public TCursor {
+ public:
+  explicit TQueryCursor(QSqlQuery& query) : FQuery(query) {}
+  bool Next() override {
+    if (FQuery.next()) return true;
+    const QSqlError error = FQuery.lastError();
+    FQuery.finish();
+    if (error.isValid()) FailWith(error.text());
+    return false;
+  }
+  bool IsNull(int column) override { return FQuery.isNull(column); }
+  qint64 Integer(int column) override { return FQuery.value(column).toLongLong(); }
+  QString Text(int column) override { return FQuery.value(column).toString(); }
+  QDate Date(int column) override { return TStorage::DateValue(FQuery.value(column)); }
+  void Finish() noexcept override { FQuery.finish(); }
+
+ private:
+  QSqlQuery& FQuery;
+};
 
 // The schema, one statement each; identical for both databases except for the
 // identifier sequences.
@@ -84,6 +187,11 @@ TStorage::TStorage(const TDatabaseSettings& settings)
       db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
     }
     if (!db.open()) error = db.lastError().text();
+    // Qt's SQLite driver here is built on the system's libsqlite3, the one this
+    // program links: its handle may be used through the C API.
+    const QVariant handle = db.isOpen() ? db.driver()->handle() : QVariant();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+      FSqlite = *static_cast<sqlite3* const*>(handle.constData());
   }
   if (!error.isEmpty()) {
     QSqlDatabase::removeDatabase(FConnectionName);
@@ -103,6 +211,7 @@ TStorage::TStorage(const TDatabaseSettings& settings)
 
 TStorage::~TStorage() {
   if (FInTransaction) Rollback();
+  FCursors.clear();
   FStatements.clear();
   QSqlDatabase::database(FConnectionName, false).close();
   QSqlDatabase::removeDatabase(FConnectionName);
@@ -180,6 +289,23 @@ QVariant TStorage::Scalar(const QString& sql, std::initializer_list<QVariant> va
   return result;
 }
 
+TCursor& TStorage::Select(const QString& sql, std::initializer_list<QVariant> values) {
+  auto it = FCursors.find(sql);
+  if (FSqlite) {
+    if (it == FCursors.end()) it = FCursors.emplace(sql, std::make_unique<TSqliteCursor>(FSqlite, sql)).first;
+    static_cast<TSqliteCursor&>(*it->second).Bind(values);
+    return *it->second;
+  }
+  QSqlQuery& query = Run(sql, values);
+  if (it == FCursors.end()) it = FCursors.emplace(sql, std::make_unique<TQueryCursor>(query)).first;
+  return *it->second;
+}
+
+void TStorage::FinishCursors() noexcept {
+  if (!FSqlite) return;
+  for (auto& [sql, cursor] : FCursors) static_cast<TSqliteCursor&>(*cursor).Finish();
+}
+
 QVariant TStorage::DateParam(QDate date) const {
   if (IsPostgres()) return QVariant(date);
   return QVariant(date.toString(Qt::ISODate));
@@ -203,6 +329,7 @@ void TStorage::BeginRead() {
 void TStorage::Commit() {
   // A SQLite statement still positioned on a row keeps the transaction busy.
   for (auto& [sql, query] : FStatements) query.finish();
+  FinishCursors();
   ExecText(QStringLiteral("COMMIT"));
   FInTransaction = false;
 }
@@ -211,6 +338,7 @@ void TStorage::Rollback() noexcept {
   if (!FInTransaction) return;
   FInTransaction = false;
   for (auto& [sql, query] : FStatements) query.finish();
+  FinishCursors();
   QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
   query.exec(QStringLiteral("ROLLBACK"));
 }
@@ -218,6 +346,7 @@ void TStorage::Rollback() noexcept {
 void TStorage::Savepoint() { ExecText(QStringLiteral("SAVEPOINT change")); }
 void TStorage::RollbackToSavepoint() {
   for (auto& [sql, query] : FStatements) query.finish();
+  FinishCursors();
   ExecText(QStringLiteral("ROLLBACK TO SAVEPOINT change"));
 }
 void TStorage::ReleaseSavepoint() { ExecText(QStringLiteral("RELEASE SAVEPOINT change")); }
@@ -251,5 +380,5 @@ void TStorage::ExecText(const QString& sql) {
 
 void TStorage::Fail(const QString& what, const QString& driverText) {
   (void)what;
-  throw EStorageError(QStringLiteral("Ошибка базы данных: %1").arg(driverText.trimmed()));
+  FailWith(driverText);
 }

@@ -12,7 +12,10 @@
 #include <QString>
 #include <QVariant>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
+
+struct sqlite3;
 
 // A database failure; the text is the driver's, without any bound value.
 DOCREG_EXCEPTION(EStorageError, Exception);
@@ -32,6 +35,19 @@ struct TDatabaseSettings {
 };
 
 enum class TSequence { Client, Document };
+
+// A forward-only result read value by value, for long lists: no QVariant per
+// value where the driver allows it. Columns are numbered from 0 as selected.
+class TCursor {
+ public:
+  virtual ~TCursor() = default;
+  virtual bool Next() = 0;  // EStorageError on failure; false after the last row
+  virtual bool IsNull(int column) = 0;
+  virtual qint64 Integer(int column) = 0;
+  virtual QString Text(int column) = 0;
+  virtual QDate Date(int column) = 0;  // invalid for null or a malformed value
+  virtual void Finish() noexcept = 0;  // done before the last row
+};
 
 class TStorage {
  public:
@@ -60,6 +76,10 @@ class TStorage {
   // before its first row until the next Prepare of the same text.
   QSqlQuery& Run(const QString& sql, std::initializer_list<QVariant> values = {});
   QVariant Scalar(const QString& sql, std::initializer_list<QVariant> values = {});
+  // Prepare, bind, execute, for reading row by row. The cursor stays valid until
+  // the next Select of the same text, a Commit or a Rollback; it releases the
+  // statement's read lock when Next() has returned false.
+  TCursor& Select(const QString& sql, std::initializer_list<QVariant> values = {});
 
   // How a date is bound and read back in this database.
   QVariant DateParam(QDate date) const;
@@ -86,9 +106,14 @@ class TStorage {
   void ExecText(const QString& sql);  // constant statements only
   [[noreturn]] void Fail(const QString& what, const QString& driverText);
 
+  void FinishCursors() noexcept;
+
   TDatabaseSettings FSettings;
   QString FConnectionName;
   std::unordered_map<QString, QSqlQuery> FStatements;
+  // SQLite: the driver's own connection, read through the C API.
+  sqlite3* FSqlite = nullptr;
+  std::unordered_map<QString, std::unique_ptr<TCursor>> FCursors;
   bool FInTransaction = false;
 };
 
