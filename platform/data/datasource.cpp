@@ -16,3 +16,19 @@ void TDataSource::SetDataSet(TClientDataSet* dataSet) {
   // Controls rebuild as on open or close: the fields and rows they show changed.
   emit ActiveChanged();
 }
+
+void TDataSource::AddUpdater(QObject* control, std::function<void()> updater) {
+  FUpdaters.emplace_back(control, std::move(updater));
+}
+
+void TDataSource::RemoveUpdaters(const QObject* control) {
+  std::erase_if(FUpdaters, [control](const auto& u) { return u.first == control || u.first.isNull(); });
+}
+
+void TDataSource::NotifyUpdateData() {
+  // A copy: an updater may make a control go away.
+  const auto updaters = FUpdaters;
+  for (const auto& [control, update] : updaters)
+    if (control) update();
+  emit UpdateData();
+}

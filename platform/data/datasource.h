@@ -6,6 +6,9 @@
 #include "dataset.h"
 
 #include <QObject>
+#include <QPointer>
+#include <functional>
+#include <vector>
 
 class TDataSource : public QObject {
   Q_OBJECT
@@ -31,7 +34,17 @@ class TDataSource : public QObject {
   void NotifyScrolled(int row) { emit Scrolled(row); }
   void NotifyStateChanged(TDataSetState state) { emit StateChanged(state); }
   void NotifyFocusControl(TField* field) { emit FocusControl(field); }
-  void NotifyUpdateData() { emit UpdateData(); }
+  // Runs every updater (see AddUpdater), then emits UpdateData. What an
+  // updater raises goes to the dataset's caller: the post stops.
+  void NotifyUpdateData();
+
+  // A control that holds typed text not yet in its field registers here. Before
+  // a post the updater puts that text into the field and raises when the field
+  // refuses it, so that the post stops with the record still in edit instead of
+  // storing it without the user's value. Removed with RemoveUpdaters or when
+  // the control is destroyed.
+  void AddUpdater(QObject* control, std::function<void()> updater);
+  void RemoveUpdaters(const QObject* control);
 
  signals:
   void ActiveChanged();               // opened or closed: fields and rows replaced
@@ -50,4 +63,5 @@ class TDataSource : public QObject {
  private:
   QString FName;
   TClientDataSet* FDataSet = nullptr;
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> FUpdaters;
 };

@@ -31,6 +31,7 @@ TClientDataSet* TDBEdit::DataSet() const { return FSource ? FSource->DataSet() :
 void TDBEdit::SetDataSource(TDataSource* source) {
   for (const auto& c : FConnections) disconnect(c);
   FConnections.clear();
+  if (FSource) FSource->RemoveUpdaters(this);
   FSource = source;
   if (source) {
     FConnections = {
@@ -50,8 +51,8 @@ void TDBEdit::SetDataSource(TDataSource* source) {
                   setFocus(Qt::OtherFocusReason);
                   selectAll();
                 }),
-        connect(source, &TDataSource::UpdateData, this, [this] { UpdateRecord(); }),
     };
+    source->AddUpdater(this, [this] { TakeTypedText(); });
   }
   Bind();
 }
@@ -114,16 +115,23 @@ void TDBEdit::OnTextEdited(const QString& typed) {
   }
 }
 
+void TDBEdit::TakeTypedText() {
+  if (!FModified || !FField) return;
+  TClientDataSet* ds = DataSet();
+  if (ds && ds->State() == TDataSetState::Browse) ds->Edit();
+  // A refused value keeps the typing, so that the user can correct it.
+  FField->SetAsString(text());
+  FModified = false;
+  Refresh();
+}
+
 bool TDBEdit::UpdateRecord() {
   if (!FModified || !FField) return true;
-  TClientDataSet* ds = DataSet();
-  const QString typed = text();
-  FModified = false;
-  const bool ok = CallHandler([&] {
-    if (ds && ds->State() == TDataSetState::Browse) ds->Edit();
-    FField->SetAsString(typed);
-  });
-  Refresh();
+  const bool ok = CallHandler([this] { TakeTypedText(); });
+  if (!ok) {
+    FModified = false;
+    Refresh();
+  }
   return ok;
 }
 

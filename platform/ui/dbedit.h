@@ -29,7 +29,8 @@ class TDBEdit : public QLineEdit, public IDataAware {
   // The bound field; null while the dataset is closed or has no such field.
   TField* Field() const { return FField; }
 
-  // Puts pending typed text into the field. Returns false when the field refused it.
+  // Puts pending typed text into the field. A refusal is shown (CallHandler),
+  // the field's value comes back, and the result is false.
   bool UpdateRecord();
 
  protected:
@@ -37,6 +38,8 @@ class TDBEdit : public QLineEdit, public IDataAware {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // Puts the typed text into the field; raises when the field refuses it.
+  void TakeTypedText();
   TClientDataSet* DataSet() const;
   void Bind();
   void Refresh();

@@ -139,6 +139,7 @@ void TDBGrid::SetDataSource(TDataSource* source) {
   if (source == DataSource()) return;
   for (const auto& c : FSourceConnections) disconnect(c);
   FSourceConnections.clear();
+  if (TDataSource* old = DataSource()) old->RemoveUpdaters(this);
   if (source) {
     // The "about to" notifications reach the grid before the model, their
     // conclusions after it: in between, the view's own reactions to the
@@ -162,9 +163,9 @@ void TDBGrid::SetDataSource(TDataSource* source) {
           connect(source, &TDataSource::RowRemoved, this, leave),
           connect(source, &TDataSource::ActiveChanged, this, leave),
           connect(source, &TDataSource::Scrolled, this, [this] { SyncToDataSet(); }),
-          connect(source, &TDataSource::StateChanged, this, [this] { OnStateChanged(); }),
-          connect(source, &TDataSource::UpdateData, this, [this] { CommitEditor(); })})
+          connect(source, &TDataSource::StateChanged, this, [this] { OnStateChanged(); })})
       FSourceConnections.push_back(c);
+    source->AddUpdater(this, [this] { CommitEditor(); });
   }
   ApplyColumnWidths();
   SyncToDataSet();
@@ -407,7 +408,14 @@ void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hi
 QWidget* TDBGrid::OpenEditor() const { return state() == EditingState ? FDelegate->Editor() : nullptr; }
 
 void TDBGrid::CommitEditor() {
-  if (QWidget* editor = OpenEditor()) commitData(editor);
+  QWidget* editor = OpenEditor();
+  if (!editor) return;
+  // Raises when the field refuses the text: the post that asked stops, the
+  // editor keeps what was typed.
+  if (auto* line = qobject_cast<QLineEdit*>(editor))
+    FModel->TakeText(currentIndex(), line->text());
+  else
+    commitData(editor);
 }
 
 void TDBGrid::OnStateChanged() {

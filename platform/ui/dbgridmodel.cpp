@@ -194,18 +194,22 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
 }
 
 bool TDBGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole) return false;
+  bool taken = false;
+  return CallHandler([&] { taken = TakeText(index, value.toString()); }) && taken;
+}
+
+bool TDBGridModel::TakeText(const QModelIndex& index, const QString& text) {
   TClientDataSet* ds = DataSet();
-  if (!ds || role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
+  if (!ds || !(flags(index) & Qt::ItemIsEditable)) return false;
   if (index.row() != ds->CurrentRow()) return false;
   TField* field = FColumns[size_t(index.column())]->Field();
-  const QString text = value.toString();
-  return CallHandler([&] {
-    // An editor closed without a change leaves the record untouched, so that
-    // an untouched new row still counts as untouched.
-    if (text == field->EditText()) return;
-    if (ds->State() == TDataSetState::Browse) ds->Edit();
-    field->SetAsString(text);
-  });
+  // An editor closed without a change leaves the record untouched, so that
+  // an untouched new row still counts as untouched.
+  if (text == field->EditText()) return true;
+  if (ds->State() == TDataSetState::Browse) ds->Edit();
+  field->SetAsString(text);
+  return true;
 }
 
 QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -72,6 +72,9 @@ class TDBGridModel : public QAbstractTableModel {
   // the dataset being in edit or insert state. A refused value is shown through
   // CallHandler and gives false; the field keeps its value.
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  // The same without the error display: raises when the field refuses the text.
+  // False when the cell takes no edits.
+  bool TakeText(const QModelIndex& index, const QString& text);
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 

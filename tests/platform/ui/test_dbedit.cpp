@@ -99,6 +99,21 @@ TEST_F(DbEditTest, ARefusedValueIsShownAndTheFieldsValueComesBack) {
   EXPECT_EQ(7, Cds.FieldByName("QTY")->AsInteger());
 }
 
+TEST_F(DbEditTest, APostStopsWhenTheTypedTextIsRefused) {
+  Edit.SetDataField("QTY");
+  Retype("abc");
+  // The post raises to its caller: nothing is stored without the typed value.
+  EXPECT_THROW(Cds.Post(), EConvertError);
+  EXPECT_EQ(TDataSetState::Edit, Cds.State());
+  EXPECT_EQ(10, Cds.FieldByName("QTY")->AsInteger());
+  EXPECT_EQ("abc", Edit.text());  // kept for the user to correct
+  EXPECT_EQ(0, Cds.ChangeCount());
+  Retype("12");
+  Cds.Post();
+  EXPECT_EQ(TDataSetState::Browse, Cds.State());
+  EXPECT_EQ(12, Cds.FieldByName("QTY")->AsInteger());
+}
+
 TEST_F(DbEditTest, TheFieldsSizeLimitsTheText) {
   EXPECT_EQ(20, Edit.maxLength());
   Retype(QString(25, 'a'));

@@ -351,6 +351,25 @@ TEST_F(DbGridTest, AnEditorOpenWhileTheDataSetPostsHandsOverItsText) {
   EXPECT_FALSE(Grid.EditorMode());
 }
 
+TEST_F(DbGridTest, APostStopsWhenTheEditorsTextIsRefused) {
+  Grid.setCurrentIndex(Grid.Model()->index(1, 2));  // Boris, QTY 20
+  Grid.setFocus();
+  Type(&Grid, "abc");
+  ASSERT_TRUE(Grid.EditorMode());
+  EXPECT_THROW(Cds.Post(), EConvertError);
+  EXPECT_EQ(TDataSetState::Edit, Cds.State());
+  EXPECT_EQ(20, Cds.FieldByName("QTY")->AsInteger());
+  ASSERT_TRUE(Grid.EditorMode());  // still holding what was typed
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(nullptr, editor);
+  EXPECT_EQ("abc", editor->text());
+  EXPECT_EQ(0, Cds.ChangeCount());
+  editor->setText("25");
+  Cds.Post();
+  EXPECT_EQ(TDataSetState::Browse, Cds.State());
+  EXPECT_EQ(25, Cds.FieldByName("QTY")->AsInteger());
+}
+
 TEST_F(DbGridTest, RefusedEditsOpenNoEditor) {
   // A list that is never changed in place.
   Cds.BeforeEdit = [](TClientDataSet&) { throw EAbort(); };
