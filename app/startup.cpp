@@ -53,7 +53,7 @@ int StartUp(int& argc, char** argv, const std::function<void()>& createModules) 
     ShowStartUpFailure(error);
     return 1;
   } catch (...) {
-    ShowStartUpFailure(std::runtime_error("Unknown exception"));
+    ShowStartUpFailure(std::runtime_error("Неизвестная ошибка"));
     return 1;
   }
   application.Run();

@@ -142,7 +142,7 @@ TReply TSocketConnection::Exchange(const TRequest& request, TColumnarPacket* col
     const auto status = reader.Next(&payload);
     if (status == Frame::TFrameReader::Status::Ready) break;
     if (status == Frame::TFrameReader::Status::Oversized)
-      Broken(Text(kBadReply).arg(Where(), QStringLiteral("frame over the size limit")));
+      Broken(Text(kBadReply).arg(Where(), QStringLiteral("кадр больше допустимого размера")));
     if (!FSocket->waitForReadyRead(int(deadline.remainingTime()))) {
       if (FSocket->bytesAvailable() > 0) continue;  // the peer closed after sending
       failWait();
@@ -156,9 +156,9 @@ TReply TSocketConnection::Exchange(const TRequest& request, TColumnarPacket* col
     Broken(Text(kBadReply).arg(Where(), e.Message()));
   }
   if (reply.Id != request.Id)
-    Broken(Text(kBadReply).arg(Where(), QStringLiteral("reply %1 to request %2").arg(reply.Id).arg(request.Id)));
+    Broken(Text(kBadReply).arg(Where(), QStringLiteral("ответ %1 на запрос %2").arg(reply.Id).arg(request.Id)));
   if (!reply.Ok) throw EServerError(reply.Error);
-  if (columns && !havePacket) throw ESocketError(Text(kBadReply).arg(Where(), QStringLiteral("no \"packet\"")));
+  if (columns && !havePacket) throw ESocketError(Text(kBadReply).arg(Where(), QStringLiteral("нет \"packet\"")));
   return reply;
 }
 
@@ -168,7 +168,7 @@ TDataPacket TSocketConnection::GetRecords(const QString& providerName, const TPa
   q.Provider = providerName;
   q.Params = params;
   TReply reply = Transact(std::move(q));
-  if (!reply.Packet) throw ESocketError(Text(kBadReply).arg(Where(), QStringLiteral("no \"packet\"")));
+  if (!reply.Packet) throw ESocketError(Text(kBadReply).arg(Where(), QStringLiteral("нет \"packet\"")));
   return std::move(*reply.Packet);
 }
 
@@ -189,7 +189,7 @@ TApplyResult TSocketConnection::ApplyUpdates(const QString& providerName, const 
   q.Delta = delta;
   q.MaxErrors = maxErrors;
   TReply reply = Transact(std::move(q));
-  if (!reply.Apply) throw ESocketError(Text(kBadReply).arg(Where(), QStringLiteral("no \"errorCount\"")));
+  if (!reply.Apply) throw ESocketError(Text(kBadReply).arg(Where(), QStringLiteral("нет \"errorCount\"")));
   return std::move(*reply.Apply);
 }
 

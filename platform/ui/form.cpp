@@ -32,7 +32,7 @@ void TForm::SetModalResult(int result) {
 }
 
 int TForm::ShowModal() {
-  if (FLoop || isVisible()) throw Exception(QStringLiteral("Cannot make a visible window modal"));
+  if (FLoop || isVisible()) throw Exception(QStringLiteral("Нельзя показать модально уже видимое окно"));
   QEventLoop loop;
   FLoop = &loop;
   FEnded = false;
@@ -131,7 +131,7 @@ QObject* FindComponent(const QString& path) {
 
 [[noreturn]] void Unresolved(const QWidget* control, const char* property, const QString& path) {
   throw Exception(
-      QStringLiteral("%1: cannot resolve %2 '%3'").arg(control->objectName(), QString::fromLatin1(property), path));
+      QStringLiteral("%1: не найден компонент %2 '%3'").arg(control->objectName(), QString::fromLatin1(property), path));
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST_F(MainWindowTest, StartsWithTheServerDownThenRefreshFillsTheList) {
 TEST_F(MainWindowTest, DeclinedDeletionChangesNothingAndSaysNothing) {
   ShowMain();
   ClickTitle(ColumnOf("DOC_DATE"));
-  for (const char* answer : {"&Нет", "Esc"}) {
+  for (const char* answer : {"&Нет", "Esc", "close box"}) {
     SelectDocument("Д-001");
     const int recNo = List().RecNo();
     BoxSeen question;
@@ -236,6 +236,8 @@ TEST_F(MainWindowTest, DeclinedDeletionChangesNothingAndSaysNothing) {
       question = Describe(box);
       if (QString(answer) == "Esc")
         QTest::keyClick(box, Qt::Key_Escape);
+      else if (QString(answer) == "close box")
+        box->close();
       else
         BoxButton(box, answer)->click();
     });
@@ -280,7 +282,7 @@ TEST_F(MainWindowTest, ADeletionTheServerRefusesShowsOnePlainBoxAndTheRowComesBa
   EXPECT_EQ(FApp->Title(), refusal.caption);
   EXPECT_EQ(QMessageBox::NoIcon, refusal.icon);
   EXPECT_EQ(QStringList{"OK"}, refusal.buttons);
-  EXPECT_FALSE(refusal.text.isEmpty());
+  EXPECT_EQ("Запись изменена другим пользователем", refusal.text);
   EXPECT_EQ(kByNumber, Shown("DOC_NUM"));
   EXPECT_EQ(0, List().ChangeCount());
 }
@@ -376,6 +378,11 @@ TEST_F(MainWindowTest, CloseEndsTheProgramHavingConnectedOnlyTheListsConnection)
   EXPECT_TRUE(FApp->Terminated());
   EXPECT_FALSE(DMDoc->scDoc.Connected());
   EXPECT_FALSE(DMReport->scReport.Connected());
+  // The list's connection closes as its module is destroyed at the end.
+  bool disconnected = false;
+  DMCommon->scCommon.BeforeDisconnect = [&](TSocketConnection&) { disconnected = true; };
+  FApp.reset();
+  EXPECT_TRUE(disconnected);
 }
 
 }  // namespace

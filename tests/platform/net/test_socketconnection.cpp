@@ -154,7 +154,7 @@ TEST(SocketConnection, RecordsInColumnsOpenADataSetAsRowsDo) {
   EXPECT_EQ(MessageOf<EServerError>([&] { f.Connection->GetRecordColumns(QStringLiteral("dspNone"), {}, columns); }),
             QStringLiteral("Провайдер не найден"));
   EXPECT_EQ(MessageOf<ESocketError>([&] { f.Connection->GetRecordColumns(QStringLiteral("dspEmpty"), {}, columns); }),
-            QStringLiteral("Неверный ответ сервера приложений 127.0.0.1:%1: no \"packet\"").arg(f.Connection->Port()));
+            QStringLiteral("Неверный ответ сервера приложений 127.0.0.1:%1: нет \"packet\"").arg(f.Connection->Port()));
   EXPECT_TRUE(f.Connection->Connected());
   EXPECT_EQ(f.Peer.Connections(), 1);
   const auto q = f.Peer.Requests();
