@@ -54,15 +54,53 @@ constexpr quint64 kMaxReserve = 4096;
 
 // ---------------------------------------------------------------- writing
 
+// A text as UTF-8 through a buffer on the stack: most values are short, and
+// QStringView::toUtf8 costs an allocation each. A lone surrogate (or a text
+// longer than the buffer) goes the general way, which replaces it as ever.
+void WriteText(QCborStreamWriter& w, QStringView text) {
+  constexpr qsizetype kMaxUnits = 256;
+  if (text.size() > kMaxUnits) {
+    w.append(text);
+    return;
+  }
+  char buffer[kMaxUnits * 3];
+  char* out = buffer;
+  const char16_t* p = text.utf16();
+  const char16_t* const end = p + text.size();
+  while (p != end) {
+    const char16_t u = *p++;
+    if (u < 0x80) {
+      *out++ = char(u);
+    } else if (u < 0x800) {
+      *out++ = char(0xC0 | (u >> 6));
+      *out++ = char(0x80 | (u & 0x3F));
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      *out++ = char(0xE0 | (u >> 12));
+      *out++ = char(0x80 | ((u >> 6) & 0x3F));
+      *out++ = char(0x80 | (u & 0x3F));
+    } else if (u < 0xDC00 && p != end && *p >= 0xDC00 && *p <= 0xDFFF) {
+      const char32_t c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
+      *out++ = char(0xF0 | (c >> 18));  // 4 bytes for 2 units: within the buffer
+      *out++ = char(0x80 | ((c >> 12) & 0x3F));
+      *out++ = char(0x80 | ((c >> 6) & 0x3F));
+      *out++ = char(0x80 | (c & 0x3F));
+    } else {
+      w.append(text);
+      return;
+    }
+  }
+  w.appendTextString(buffer, out - buffer);
+}
+
 void WriteDate(QCborStreamWriter& w, QDate date) {
   if (!date.isValid()) {
     w.append(nullptr);
     return;
   }
-  const int y = date.year();
+  int y = 0, m = 0, d = 0;
+  date.getDate(&y, &m, &d);  // one calendar conversion, not three
   if (y < 1 || y > 9999) throw EConvertError(QStringLiteral("Date out of the range 0001-01-01..9999-12-31"));
   char text[10];
-  const int m = date.month(), d = date.day();
   text[0] = char('0' + y / 1000);
   text[1] = char('0' + y / 100 % 10);
   text[2] = char('0' + y / 10 % 10);
@@ -984,7 +1022,7 @@ void WriteValue(QCborStreamWriter& w, const Variant& value) {
       break;
     case TVarType::Date: WriteDate(w, *value.Get<QDate>()); break;
     case TVarType::DateTime: WriteDateTime(w, *value.Get<TDateTime>()); break;
-    case TVarType::String: w.append(QStringView(*value.Get<QString>())); break;
+    case TVarType::String: WriteText(w, *value.Get<QString>()); break;
     case TVarType::Packet:
       if (const TDataPacketPtr& p = *value.Get<TDataPacketPtr>())
         WritePacket(w, *p);
