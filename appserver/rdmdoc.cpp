@@ -125,10 +125,12 @@ class TTitleHandler : public IChangeHandler {
 
 class TBodyHandler : public IChangeHandler {
  public:
-  TBodyHandler(TStorage& storage, int docId) : FStorage(storage), FDocId(docId) {}
+  // "draft": the current document is new and its header is not stored yet.
+  TBodyHandler(TStorage& storage, int docId, bool draft) : FStorage(storage), FDocId(docId), FDraft(draft) {}
 
   void ApplyChange(const TChangeView& change, std::map<QString, Variant>&) override {
     if (FDocId == 0) throw ERefusal(QStringLiteral("Документ не выбран"));
+    CheckDocumentExists();
     switch (change.Kind()) {
       case TUpdateKind::Insert: {
         const TLine l = Checked(change);
@@ -192,6 +194,17 @@ class TBodyHandler : public IChangeHandler {
     return l;
   }
 
+  // A stored document may have been deleted by another user since it became
+  // current: its lines would be left without it. Checked inside the apply's
+  // transaction, the row locked, so that the deletion cannot come in between.
+  void CheckDocumentExists() {
+    if (FDraft || FDocumentChecked) return;
+    if (!FStorage.Scalar(QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?") + FStorage.ForUpdate(), {FDocId})
+             .isValid())
+      throw ERefusal(QStringLiteral("Документ удален другим пользователем"));
+    FDocumentChecked = true;
+  }
+
   void CheckLineFree(int lineNum) {
     if (FStorage.Scalar(QStringLiteral("SELECT LINE_NUM FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?"), {FDocId, lineNum})
             .isValid())
@@ -200,6 +213,8 @@ class TBodyHandler : public IChangeHandler {
 
   TStorage& FStorage;
   int FDocId;
+  bool FDraft;
+  bool FDocumentChecked = false;
 };
 
 }  // namespace
@@ -242,9 +257,7 @@ TApplyResult TRdmDoc::ApplyUpdates(const QString& provider, const TDelta& delta,
     return result;
   }
   if (provider.compare(kBody, Qt::CaseInsensitive) == 0) {
-    if (FDocId != 0 && !FDraft && !HeaderStored())
-      throw EServerError(QStringLiteral("Документ %1 не найден").arg(FDocId));
-    TBodyHandler handler(FStorage, FDocId);
+    TBodyHandler handler(FStorage, FDocId, FDraft);
     TApplyResult result = RunApply(FStorage, delta, maxErrors, handler);
     FBodyErrors = Messages(result);
     return result;

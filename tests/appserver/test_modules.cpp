@@ -292,6 +292,25 @@ TEST_P(DocumentTest, LinesModifyAndDeleteInTheCurrentDocument) {
   EXPECT_EQ("1|Чужая|1|1", Dump(Doc->GetRecords("dspBody", {})));
 }
 
+TEST_P(DocumentTest, LinesOfADocumentDeletedMeanwhileAreRefused) {
+  const int a = AddClient("Альфа"), b = AddClient("Бета");
+  const int docId = AddDocument("1", kDay, a, b, {{1, "Один", "1", "10"}});
+  Doc->SetDocID(docId);
+  const TDataPacket body = Doc->GetRecords("dspBody", {});
+  // Another user deletes the document from the list.
+  const TDataPacket list = DocList(kDay, kDay);
+  EXPECT_EQ("", Errors(Common->ApplyUpdates("dspDocList", TDeltaBuilder(list.Fields).Delete(list.Rows[0]), 0)));
+
+  const TDelta lines =
+      TDeltaBuilder(body.Fields)
+          .Insert({{"LINE_NUM", Variant(int32_t(2))}, {"CONTENT", "Два"}, {"COUNT_NUM", Cur("1")}, {"PRICE", Cur("1")}})
+          .Modify(body.Rows[0], {{"PRICE", Cur("2")}});
+  EXPECT_EQ("0: Документ удален другим пользователем; 1: Документ удален другим пользователем",
+            Errors(Doc->ApplyUpdates("dspBody", lines, -1)));
+  EXPECT_EQ("Документ удален другим пользователем\nДокумент удален другим пользователем", Doc->GetErrors().toStdString());
+  EXPECT_EQ(0, LineCount());
+}
+
 TEST_P(DocumentTest, CancelledNewDocumentLeavesNoLines) {
   const int a = AddClient("Альфа"), b = AddClient("Бета");
   AddDocument("хранится", kDay, a, b, {{1, "Остаётся", "1", "1"}});
