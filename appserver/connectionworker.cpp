@@ -6,6 +6,13 @@
 #include <QDebug>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QtEndian>
+
+namespace {
+// A payload longer than this goes to the socket after its header as it is,
+// not copied into one frame; a shorter one leaves in one write.
+constexpr qsizetype kCopyLimit = 64 * 1024;
+}  // namespace
 
 TConnectionWorker::TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings)
     : FDescriptor(socketDescriptor), FSettings(settings), FReader(settings.MaxFrame) {}
@@ -34,6 +41,9 @@ void TConnectionWorker::Start() {
   });
   connect(FSocket.get(), &QTcpSocket::readyRead, this, &TConnectionWorker::OnReadyRead);
   connect(FSocket.get(), &QTcpSocket::disconnected, this, &TConnectionWorker::Finish);
+  connect(FSocket.get(), &QTcpSocket::bytesWritten, this, [this] {
+    if (FSocket->bytesToWrite() == 0) FSentPacket.reset();
+  });
   OnReadyRead();  // bytes that came with the connection
 }
 
@@ -71,6 +81,7 @@ void TConnectionWorker::OnReadyRead() {
 }
 
 void TConnectionWorker::HandlePayload(const QByteArray& payload) {
+  FSentPacket.reset();
   TRequest request;
   try {
     request = MessageCodec::DecodeRequest(payload);
@@ -83,7 +94,7 @@ void TConnectionWorker::HandlePayload(const QByteArray& payload) {
     Send(reply);
     return;
   }
-  const TReply reply = FSession->Handle(request);
+  TReply reply = FSession->Handle(request);
   if (!reply.Ok)
     qWarning().noquote() << "connection" << FPeer << RequestOpName(request.Op) << request.Provider << "failed:" << reply.Error;
   else if (reply.Apply && reply.Apply->ErrorCount > 0)
@@ -92,20 +103,31 @@ void TConnectionWorker::HandlePayload(const QByteArray& payload) {
   else if (request.Op == TRequestOp::Connect)
     qInfo().noquote() << "connection" << FPeer << "bound to" << request.Server;
   Send(reply);
+  if (reply.Packet && FSocket->bytesToWrite() > 0) FSentPacket = std::move(reply.Packet);
 }
 
 void TConnectionWorker::Send(const TReply& reply) {
-  QByteArray bytes;
+  QByteArray payload;
   try {
-    bytes = Frame::Encode(MessageCodec::EncodeReply(reply));
+    payload = MessageCodec::EncodeReply(reply);
+    if (quint64(payload.size()) > 0xFFFFFFFFu)
+      throw EServerError(QStringLiteral("ответ длиннее 4 ГБ"));
   } catch (const Exception& e) {
     TReply failure;
     failure.Id = reply.Id;
     failure.Ok = false;
     failure.Error = QStringLiteral("Не удается передать ответ: %1").arg(e.Message());
-    bytes = Frame::Encode(MessageCodec::EncodeReply(failure));
+    payload = MessageCodec::EncodeReply(failure);
   }
-  FSocket->write(bytes);
+  if (payload.size() <= kCopyLimit) {
+    FSocket->write(Frame::Encode(payload));
+    return;
+  }
+  uchar header[4];
+  qToBigEndian<quint32>(quint32(payload.size()), header);
+  FSocket->write(reinterpret_cast<const char*>(header), sizeof header);
+  FSocket->write(payload);  // the socket's buffer holds the array itself
+  FSocket->flush();         // under way now, not when the event loop is back
 }
 
 void TConnectionWorker::Finish() {

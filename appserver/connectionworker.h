@@ -3,12 +3,14 @@
 // session (database connection and remote module) and reads whole frames.
 // A slow or dead client only ever holds up its own thread.
 
+#include "datapacket.h"
 #include "frame.h"
 #include "serversettings.h"
 
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QTcpSocket;
 class QTimer;
@@ -40,6 +42,9 @@ class TConnectionWorker : public QObject {
   std::unique_ptr<QTcpSocket> FSocket;
   std::unique_ptr<TSession> FSession;
   QTimer* FStallTimer = nullptr;
+  // The rows of the last reply, freed once its bytes have left: tearing a long
+  // list down must not hold back its transfer.
+  std::optional<TDataPacket> FSentPacket;
   QString FPeer;
   bool FClosing = false;
   bool FFinished = false;
