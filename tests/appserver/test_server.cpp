@@ -207,6 +207,35 @@ TEST_P(ServerTest, EveryProviderAndMemberOverTheWire) {
   EXPECT_EQ(0, StoredLines());
 }
 
+TEST_P(ServerTest, AListLargerThanOneWriteArrivesWholeAndTheConnectionGoesOn) {
+  auto common = Connection(RemoteModules::kRdmCommon);
+  const int a = AddClient(*common, "Поставщик"), b = AddClient(*common, "Получатель");
+  constexpr int kDocuments = 3000;  // a reply of a few hundred KiB
+  {
+    TStorage storage(TDatabaseSettings::Parse(Server->DatabaseArg()));
+    TWriteTransaction transaction(storage);
+    for (int d = 1; d <= kDocuments; ++d) {
+      storage.Run(QStringLiteral("INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) VALUES (?, ?, ?, ?, ?)"),
+                  {d, QStringLiteral("Накладная №%1").arg(d, 5, 10, QChar('0')), storage.DateParam(kDay), a, b});
+      storage.Run(QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, 1, ?, ?, ?)"),
+                  {d, QStringLiteral("x"), qlonglong(d) * 10000, qlonglong(5000)});
+    }
+    transaction.Commit();
+  }
+  const TParamList period{{"FromDate", Variant(kDay)}, {"ToDate", Variant(kDay)}};
+  const TDataPacket list = common->GetRecords("dspDocList", period);
+  ASSERT_EQ(size_t(kDocuments), list.Rows.size());
+  const int num = list.FieldIndex("DOC_NUM"), sum = list.FieldIndex("DOC_SUM"), id = list.FieldIndex("DOC_ID");
+  for (const TRow& row : list.Rows) {
+    const int d = row[size_t(id)].AsInteger();
+    ASSERT_EQ(QStringLiteral("Накладная №%1").arg(d, 5, 10, QChar('0')), row[size_t(num)].AsString());
+    ASSERT_EQ(Currency::FromRaw(qlonglong(d) * 5000), row[size_t(sum)].AsCurrency());  // d x 0.5
+  }
+  // The stream is still in step: the next replies on the same connection are whole.
+  EXPECT_EQ("Получатель", common->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(b))}).AsString().toStdString());
+  EXPECT_EQ(size_t(kDocuments), common->GetRecords("dspDocList", period).Rows.size());
+}
+
 TEST_P(ServerTest, RefusalsComeBackPerRecordWithTheLimit) {
   auto common = Connection(RemoteModules::kRdmCommon);
   const int a = AddClient(*common, "Альфа");
