@@ -91,6 +91,12 @@ class MainWindowTest : public ::testing::Test {
     Settle();
   }
   void SelectDocument(const QString& number) { ASSERT_TRUE(List().Locate("DOC_NUM", {Variant(number)})); }
+  // "&Удалить" on that document, answering its question with "&Да".
+  void DeleteConfirmed(const QString& number) {
+    SelectDocument(number);
+    FBoxes.Press("&Да");
+    Click(FormMain->ui.BitBtnDel);
+  }
   int ServerDocuments() { return int(Seeder(FServer.Port()).Documents(kToday.addDays(-7), kToday).size()); }
 
   TavrelProcess FServer;
@@ -260,9 +266,7 @@ TEST_F(MainWindowTest, DeclinedDeletionChangesNothingAndSaysNothing) {
 
 TEST_F(MainWindowTest, ConfirmedDeletionIsStoredAtOnce) {
   ShowMain();
-  SelectDocument("Д-002");
-  FBoxes.Press("&Да");
-  Click(FormMain->ui.BitBtnDel);
+  DeleteConfirmed("Д-002");
   EXPECT_EQ(1, FBoxes.Seen());
   EXPECT_EQ((QStringList{"Д-001", "Д-003"}), Shown("DOC_NUM"));
   EXPECT_EQ(0, List().ChangeCount());
@@ -322,9 +326,7 @@ TEST_F(MainWindowTest, CtrlDelOnlyLogsTheDeletionUntilTheNextConfirmedOne) {
   FBoxes.Press("&Да");
   QTest::keyClick(&Grid(), Qt::Key_Delete, Qt::ControlModifier);
   Settle();
-  SelectDocument("Д-003");
-  FBoxes.Press("&Да");
-  Click(FormMain->ui.BitBtnDel);
+  DeleteConfirmed("Д-003");
   EXPECT_EQ(3, FBoxes.Seen());
   EXPECT_EQ(QStringList{"Д-002"}, Shown("DOC_NUM"));
   EXPECT_EQ(0, List().ChangeCount());
@@ -347,9 +349,7 @@ TEST_F(MainWindowTest, ADeletionThatCannotBeSentStaysLoggedForTheNextOne) {
 
   ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
   DMCommon->scCommon.SetPort(FServer.Port());
-  SelectDocument("Д-003");
-  FBoxes.Press("&Да");
-  Click(FormMain->ui.BitBtnDel);
+  DeleteConfirmed("Д-003");
   EXPECT_EQ(3, FBoxes.Seen());
   EXPECT_EQ(QStringList{"Д-002"}, Shown("DOC_NUM"));
   EXPECT_EQ(0, List().ChangeCount());
