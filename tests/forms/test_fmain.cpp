@@ -371,6 +371,33 @@ TEST_F(MainWindowTest, TheListIsNeverChangedInPlace) {
   EXPECT_EQ("Д-002", List().FieldByName("DOC_NUM")->AsString());
 }
 
+TEST_F(MainWindowTest, TabCyclesThroughTheControlsInTheirOrderAndAcceleratorsPress) {
+  ShowMain();
+  FormMain->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FormMain));
+  // The focus chain as Tab follows it (the grid itself keeps Tab for its cells).
+  QStringList cycle;
+  QWidget* w = FormMain->ui.BitBtnAdd;
+  do {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(FormMain) && !w->objectName().startsWith("qt_"))
+      cycle << w->objectName();
+    w = w->nextInFocusChain();
+  } while (w != FormMain->ui.BitBtnAdd && cycle.size() < 20);
+  EXPECT_EQ((QStringList{"BitBtnAdd", "BitBtnDel", "BitBtnEdit", "btnClose", "DBGrid", "bbRefresh", "dtpFrom", "dtpTo",
+                         "bbClients", "BitBtnReport"}),
+            cycle);
+  // Tab from a button goes to the next one.
+  FormMain->ui.BitBtnEdit->setFocus();
+  QTest::keyClick(FormMain->ui.BitBtnEdit, Qt::Key_Tab);
+  EXPECT_EQ(FormMain->ui.btnClose, QApplication::focusWidget());
+
+  // Alt+О presses "&Обновить": a reload for the pickers' period.
+  FormMain->ui.dtpFrom->SetDate(TDateTime::FromDate(kToday.addDays(-3)));
+  QTest::sendKeyEvent(QTest::Click, FormMain, Qt::Key(0x41E), QStringLiteral("о"), Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Shown("DOC_NUM") == QStringList{"Д-001", "Д-003"}; }, 2000));
+  EXPECT_EQ("&Клиенты", FormMain->ui.bbClients->text());
+}
+
 TEST_F(MainWindowTest, CloseEndsTheProgramHavingConnectedOnlyTheListsConnection) {
   ShowMain();
   EXPECT_TRUE(DMCommon->scCommon.Connected());
