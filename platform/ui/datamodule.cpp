@@ -20,8 +20,8 @@ TDataModule::TDataModule(const QString& instanceName, QObject* parent) : QObject
 
 TDataModule::~TDataModule() {
   Registry().removeOne(this);
-  const QObjectList components = children();
-  for (auto it = components.rbegin(); it != components.rend(); ++it) delete *it;
+  // One at a time from the live list: a component's destructor may take others with it.
+  while (!children().isEmpty()) delete children().constLast();
 }
 
 TDataModule* TDataModule::Find(const QString& instanceName) {

@@ -22,8 +22,8 @@ TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
 TForm::~TForm() {
   // The components go last-built first; QWidget would delete them in
   // building order.
-  const QObjectList components = children();
-  for (auto it = components.rbegin(); it != components.rend(); ++it) delete *it;
+  // One at a time from the live list: a component's destructor may take others with it.
+  while (!children().isEmpty()) delete children().constLast();
 }
 
 void TForm::SetModalResult(int result) {
