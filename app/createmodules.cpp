@@ -1,10 +1,10 @@
-#include "createmodules.h"
+#include "app/createmodules.h"
 
-#include "DCommon.h"
-#include "DDoc.h"
-#include "DReport.h"
-#include "FMain.h"
-#include "application.h"
+#include "modules/DCommon.h"
+#include "modules/DDoc.h"
+#include "modules/DReport.h"
+#include "forms/FMain.h"
+#include "platform/ui/application.h"
 
 void CreateModules() {
   Application->CreateForm(DMCommon);

@@ -1,5 +1,5 @@
 // docreg: the desktop client of the document register.
-#include "createmodules.h"
-#include "startup.h"
+#include "app/createmodules.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) { return StartUp(argc, argv, CreateModules); }

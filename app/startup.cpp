@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "app/startup.h"
 
 #include <cxxabi.h>
 
@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include "application.h"
-#include "errors.h"
+#include "platform/ui/application.h"
+#include "platform/data/errors.h"
 
 namespace {
 

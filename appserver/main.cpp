@@ -1,3 +1,3 @@
-#include "tavrelapp.h"
+#include "appserver/tavrelapp.h"
 
 int main(int argc, char** argv) { return RunTavrel(argc, argv); }

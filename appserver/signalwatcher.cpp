@@ -1,4 +1,4 @@
-#include "signalwatcher.h"
+#include "appserver/signalwatcher.h"
 
 #include <QSocketNotifier>
 #include <csignal>

@@ -1,10 +1,10 @@
-#include "tavrelapp.h"
+#include "appserver/tavrelapp.h"
 
-#include "demodata.h"
-#include "serversettings.h"
-#include "signalwatcher.h"
-#include "storage.h"
-#include "tavrelserver.h"
+#include "appserver/storage/demodata.h"
+#include "appserver/net/serversettings.h"
+#include "appserver/signalwatcher.h"
+#include "appserver/storage/storage.h"
+#include "appserver/net/tavrelserver.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,9 +4,9 @@
 // QCborStreamReader pass over the same bytes that only steps over the values.
 // Decode-into-dataset goes the client's whole way: the bytes of a packet to an
 // open TClientDataSet, through a provider that decodes what it serves.
-#include "dataset.h"
-#include "packetcodec.h"
-#include "recordstore.h"
+#include "platform/data/dataset.h"
+#include "platform/data/packetcodec.h"
+#include "platform/data/columnstore.h"
 
 #include <QCborStreamReader>
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // beside its baseline, std::stable_sort of the same keys in a std::vector, and
 // the ratios are printed at the end.
 
-#include "dataset.h"
+#include "platform/data/dataset.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

@@ -19,8 +19,8 @@
 #include <random>
 #include <string>
 
-#include "datasource.h"
-#include "dbgrid.h"
+#include "platform/data/datasource.h"
+#include "platform/ui/dbgrid.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // from "&Обновить" to the grid painted, and from a title click to the grid
 // painted. Baselines in the same process: a bare sqlite3 SELECT of the same
 // rows from the same file, and std::stable_sort of the same keys.
-#include "DCommon.h"
-#include "DDoc.h"
-#include "DReport.h"
-#include "FMain.h"
-#include "application.h"
-#include "createmodules.h"
-#include "storage.h"
-#include "tavrel_process.h"
+#include "modules/DCommon.h"
+#include "modules/DDoc.h"
+#include "modules/DReport.h"
+#include "forms/FMain.h"
+#include "platform/ui/application.h"
+#include "app/createmodules.h"
+#include "appserver/storage/storage.h"
+#include "tests/support/tavrel_process.h"
 
 #include <QApplication>
 #include <QRandomGenerator>

@@ -4,11 +4,11 @@
 //     transfer, decode into a TClientDataSet sorted by DOC_NUM);
 //   SqliteBaseline/N: the same rows by the sqlite3 C API in process;
 //   Concurrent: 100 connections, each 200 ClientName calls and 20 small applies.
-#include "dataset.h"
-#include "remotemodules.h"
-#include "socketconnection.h"
-#include "storage.h"
-#include "tavrel_process.h"
+#include "platform/data/dataset.h"
+#include "platform/net/remotemodules.h"
+#include "platform/net/socketconnection.h"
+#include "appserver/storage/storage.h"
+#include "tests/support/tavrel_process.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

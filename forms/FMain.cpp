@@ -1,10 +1,10 @@
-#include "FMain.h"
+#include "forms/FMain.h"
 
-#include "DCommon.h"
-#include "DReport.h"
-#include "anchors.h"
-#include "dataset.h"
-#include "datasource.h"
+#include "modules/DCommon.h"
+#include "modules/DReport.h"
+#include "forms/anchors.h"
+#include "platform/data/dataset.h"
+#include "platform/data/datasource.h"
 
 TFormMain* FormMain = nullptr;
 

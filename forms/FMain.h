@@ -4,7 +4,7 @@
 // period lives in the pickers, the order in the list's IndexFieldNames and the
 // mark of the sorted column in the bold style of its title.
 
-#include "form.h"
+#include "platform/ui/form.h"
 #include "ui_FMain.h"
 
 class TClientDataSet;

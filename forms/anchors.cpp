@@ -1,4 +1,4 @@
-#include "anchors.h"
+#include "forms/anchors.h"
 
 #include <QEvent>
 

@@ -1,7 +1,7 @@
-#include "DCommon.h"
+#include "modules/DCommon.h"
 
-#include "ServerSettings.h"
-#include "messagebox.h"
+#include "server/ServerSettings.h"
+#include "platform/ui/messagebox.h"
 
 TDMCommon* DMCommon = nullptr;
 

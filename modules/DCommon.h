@@ -5,11 +5,11 @@
 // Components, in the order of the description (destroyed in reverse, so the
 // datasets go before the connection they read through).
 
-#include "dataset.h"
-#include "datamodule.h"
-#include "datasource.h"
-#include "socketconnection.h"
-#include "taction.h"
+#include "platform/data/dataset.h"
+#include "platform/ui/datamodule.h"
+#include "platform/data/datasource.h"
+#include "platform/net/socketconnection.h"
+#include "platform/ui/taction.h"
 
 class TDMCommon : public TDataModule {
   Q_OBJECT

@@ -1,6 +1,6 @@
-#include "DDoc.h"
+#include "modules/DDoc.h"
 
-#include "ServerSettings.h"
+#include "server/ServerSettings.h"
 
 TDMDoc* DMDoc = nullptr;
 

@@ -2,10 +2,10 @@
 // The document module: one document's header and lines while it is edited,
 // read from and written to the server's current document.
 
-#include "dataset.h"
-#include "datamodule.h"
-#include "datasource.h"
-#include "socketconnection.h"
+#include "platform/data/dataset.h"
+#include "platform/ui/datamodule.h"
+#include "platform/data/datasource.h"
+#include "platform/net/socketconnection.h"
 
 class TDMDoc : public TDataModule {
   Q_OBJECT

@@ -1,6 +1,6 @@
-#include "DReport.h"
+#include "modules/DReport.h"
 
-#include "ServerSettings.h"
+#include "server/ServerSettings.h"
 
 TDMReport* DMReport = nullptr;
 

@@ -2,10 +2,10 @@
 // The report module: the in/out report of a period, computed by the server and
 // loaded straight from the packet that GetInOut returns.
 
-#include "dataset.h"
-#include "datamodule.h"
-#include "datasource.h"
-#include "socketconnection.h"
+#include "platform/data/dataset.h"
+#include "platform/ui/datamodule.h"
+#include "platform/data/datasource.h"
+#include "platform/net/socketconnection.h"
 
 class TDMReport : public TDataModule {
   Q_OBJECT

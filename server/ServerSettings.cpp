@@ -1,6 +1,6 @@
-#include "ServerSettings.h"
+#include "server/ServerSettings.h"
 
-#include "socketconnection.h"
+#include "platform/net/socketconnection.h"
 
 namespace ServerSettings {
 

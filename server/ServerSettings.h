@@ -3,7 +3,7 @@
 // each binds, where the server listens, and the dispatch members by name. The
 // identifiers themselves are shared with the server (remotemodules.h).
 
-#include "remotemodules.h"
+#include "platform/net/remotemodules.h"
 
 #include <QLatin1StringView>
 

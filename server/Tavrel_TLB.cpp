@@ -1,6 +1,6 @@
-#include "Tavrel_TLB.h"
+#include "server/Tavrel_TLB.h"
 
-#include "ServerSettings.h"
+#include "server/ServerSettings.h"
 
 int32_t IrdmCommonDisp::NewClientID() const { return FServer.Call(ServerSettings::rdmCommon::NewClientID).AsInteger(); }
 

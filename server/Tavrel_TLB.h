@@ -4,9 +4,9 @@
 // is a handle to its connection's server object; a default one is empty and
 // calls through it raise ESocketError.
 
-#include "datetime.h"
-#include "remotemodules.h"
-#include "socketconnection.h"
+#include "platform/data/datetime.h"
+#include "platform/net/remotemodules.h"
+#include "platform/net/socketconnection.h"
 
 #include <QDate>
 

@@ -1,6 +1,6 @@
-#include "cborcursor.h"
+#include "platform/data/cborcursor.h"
 
-#include "errors.h"
+#include "platform/data/errors.h"
 
 #include <cstring>
 #include <limits>

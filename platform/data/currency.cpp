@@ -1,6 +1,6 @@
-#include "currency.h"
+#include "platform/data/currency.h"
 
-#include "errors.h"
+#include "platform/data/errors.h"
 
 #include <limits>
 

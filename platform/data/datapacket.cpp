@@ -1,4 +1,4 @@
-#include "datapacket.h"
+#include "platform/data/datapacket.h"
 
 namespace {
 struct TypeName {

@@ -3,7 +3,7 @@
 // definitions, then rows of values in field order) and a change log (delta).
 // The byte encoding of both lives in packetcodec.h; these are the in-memory shapes.
 
-#include "variant.h"
+#include "platform/data/variant.h"
 
 #include <QFlags>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "dataset.h"
+#include "platform/data/dataset.h"
 
-#include "dataset_p.h"
-#include "datasource.h"
+#include "platform/data/dataset_p.h"
+#include "platform/data/datasource.h"
 
 #include <QStringList>
 #include <numeric>

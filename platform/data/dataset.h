@@ -7,11 +7,11 @@
 // A record being inserted occupies a row of its own from Insert/Append until
 // Post or Cancel, so RowCount() counts it while RecordCount() does not.
 
-#include "datapacket.h"
-#include "errors.h"
-#include "field.h"
-#include "params.h"
-#include "provider.h"
+#include "platform/data/datapacket.h"
+#include "platform/data/errors.h"
+#include "platform/data/field.h"
+#include "platform/data/params.h"
+#include "platform/data/provider.h"
 
 #include <QString>
 #include <functional>

@@ -2,9 +2,9 @@
 // Internals of TClientDataSet: the column store, the display permutation, the
 // edit buffer and the change log. Only dataset.cpp and field.cpp use this.
 
-#include "dataset.h"
-#include "datasource.h"
-#include "recordstore.h"
+#include "platform/data/dataset.h"
+#include "platform/data/datasource.h"
+#include "platform/data/columnstore.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "datasource.h"
+#include "platform/data/datasource.h"
 
 TDataSource::TDataSource(QString name, QObject* parent) : QObject(parent), FName(std::move(name)) {
   setObjectName(FName);

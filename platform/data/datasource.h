@@ -3,7 +3,7 @@
 // dataset as a signal, in the order "about to change" then "changed", so that a
 // Qt model can map them one for one onto beginInsertRows/endInsertRows etc.
 
-#include "dataset.h"
+#include "platform/data/dataset.h"
 
 #include <QObject>
 #include <QPointer>

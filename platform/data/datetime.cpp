@@ -1,4 +1,4 @@
-#include "datetime.h"
+#include "platform/data/datetime.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
-#include "field.h"
+#include "platform/data/field.h"
 
-#include "dataset.h"
-#include "dataset_p.h"
-#include "errors.h"
+#include "platform/data/dataset.h"
+#include "platform/data/dataset_p.h"
+#include "platform/data/errors.h"
 
 #include <QLocale>
 #include <cmath>

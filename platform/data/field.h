@@ -1,8 +1,8 @@
 #pragma once
 // A column of a client dataset and the value of that column in the current record.
 
-#include "datapacket.h"
-#include "variant.h"
+#include "platform/data/datapacket.h"
+#include "platform/data/variant.h"
 
 #include <QString>
 #include <functional>

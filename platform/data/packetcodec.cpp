@@ -1,8 +1,8 @@
-#include "packetcodec.h"
+#include "platform/data/packetcodec.h"
 
-#include "cborcursor.h"
-#include "errors.h"
-#include "recordstore.h"
+#include "platform/data/cborcursor.h"
+#include "platform/data/errors.h"
+#include "platform/data/columnstore.h"
 
 #include <qcborcommon.h>
 #include <bit>

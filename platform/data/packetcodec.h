@@ -28,7 +28,7 @@
 // is an EDecodeError with a clear text, nesting and counts are bounded by the
 // input's own length, nothing is allocated beyond what the bytes can hold.
 
-#include "datapacket.h"
+#include "platform/data/datapacket.h"
 
 #include <QByteArray>
 #include <QCborStreamReader>

@@ -1,6 +1,6 @@
-#include "params.h"
+#include "platform/data/params.h"
 
-#include "errors.h"
+#include "platform/data/errors.h"
 
 void TParam::SetAsDate(TDateTime value) {
   FDataType = TFieldType::Date;

@@ -1,8 +1,8 @@
 #pragma once
 // The parameters of a provider request, in declaration order.
 
-#include "datapacket.h"
-#include "provider.h"
+#include "platform/data/datapacket.h"
+#include "platform/data/provider.h"
 
 #include <QString>
 #include <deque>

@@ -3,7 +3,7 @@
 // change log goes. The socket connection implements it over the network; tests
 // implement it in memory.
 
-#include "datapacket.h"
+#include "platform/data/datapacket.h"
 
 #include <QString>
 #include <utility>

@@ -1,7 +1,7 @@
-#include "variant.h"
+#include "platform/data/variant.h"
 
-#include "datapacket.h"
-#include "errors.h"
+#include "platform/data/datapacket.h"
+#include "platform/data/errors.h"
 
 #include <cmath>
 #include <limits>

@@ -3,8 +3,8 @@
 // Conversions follow the usual rules (integers widen, numbers and dates format
 // as text, text parses); a conversion that cannot be made raises EConvertError.
 
-#include "currency.h"
-#include "datetime.h"
+#include "platform/data/currency.h"
+#include "platform/data/datetime.h"
 
 #include <QDate>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "platform/net/frame.h"
 
 #include <QtEndian>
 

@@ -1,10 +1,10 @@
-#include "message.h"
+#include "platform/net/message.h"
 
-#include "cborcursor.h"
-#include "errors.h"
-#include "recordstore.h"
-#include "packetcodec.h"
-#include "protocol.h"
+#include "platform/data/cborcursor.h"
+#include "platform/data/errors.h"
+#include "platform/data/columnstore.h"
+#include "platform/data/packetcodec.h"
+#include "platform/net/protocol.h"
 
 #include <QCborStreamReader>
 #include <QCborStreamWriter>

@@ -3,8 +3,8 @@
 // payload of a frame). Both decoders treat their input as hostile and raise
 // EDecodeError with a clear text.
 
-#include "datapacket.h"
-#include "provider.h"
+#include "platform/data/datapacket.h"
+#include "platform/data/provider.h"
 
 #include <QByteArray>
 #include <QString>

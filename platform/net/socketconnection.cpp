@@ -1,8 +1,8 @@
-#include "socketconnection.h"
+#include "platform/net/socketconnection.h"
 
-#include "errors.h"
-#include "frame.h"
-#include "recordstore.h"
+#include "platform/data/errors.h"
+#include "platform/net/frame.h"
+#include "platform/data/columnstore.h"
 
 #include <QDeadlineTimer>
 #include <QLocale>

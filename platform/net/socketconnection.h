@@ -9,9 +9,9 @@
 // server's text. A connection that broke is marked not connected (running
 // BeforeDisconnect once) and the next use connects again.
 
-#include "message.h"
-#include "protocol.h"
-#include "provider.h"
+#include "platform/net/message.h"
+#include "platform/net/protocol.h"
+#include "platform/data/provider.h"
 
 #include <QObject>
 #include <QPointer>

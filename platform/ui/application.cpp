@@ -1,4 +1,4 @@
-#include "application.h"
+#include "platform/ui/application.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -6,9 +6,9 @@
 #include <QFontDatabase>
 #include <QIcon>
 
-#include "errors.h"
-#include "form.h"
-#include "messagebox_p.h"
+#include "platform/data/errors.h"
+#include "platform/ui/form.h"
+#include "platform/ui/messagebox_p.h"
 
 TApplication* Application = nullptr;
 

@@ -16,7 +16,7 @@
 #include <new>
 #include <type_traits>
 
-#include "form.h"
+#include "platform/ui/form.h"
 
 class TApplication {
  public:

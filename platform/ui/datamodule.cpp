@@ -1,4 +1,4 @@
-#include "datamodule.h"
+#include "platform/ui/datamodule.h"
 
 #include <QList>
 

@@ -1,9 +1,9 @@
-#include "dbedit.h"
+#include "platform/ui/dbedit.h"
 
 #include <QFocusEvent>
 
-#include "datasource.h"
-#include "handler.h"
+#include "platform/data/datasource.h"
+#include "platform/ui/handler.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QPointer>
 #include <vector>
 
-#include "dataaware.h"
-#include "datasource.h"
+#include "platform/ui/dataaware.h"
+#include "platform/data/datasource.h"
 
 class TField;
 class TClientDataSet;

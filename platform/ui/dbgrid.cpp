@@ -1,4 +1,4 @@
-#include "dbgrid.h"
+#include "platform/ui/dbgrid.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -8,9 +8,9 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
-#include "datasource.h"
-#include "handler.h"
-#include "messagebox.h"
+#include "platform/data/datasource.h"
+#include "platform/ui/handler.h"
+#include "platform/ui/messagebox.h"
 
 namespace {
 

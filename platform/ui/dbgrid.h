@@ -12,8 +12,8 @@
 #include <QTableView>
 #include <functional>
 
-#include "dataaware.h"
-#include "dbgridmodel.h"
+#include "platform/ui/dataaware.h"
+#include "platform/ui/dbgridmodel.h"
 
 enum TDBGridOption {
   dgEditing = 0x1,                // cells edited in place; Insert and Down past the end add rows

@@ -1,7 +1,7 @@
-#include "dbgridmodel.h"
+#include "platform/ui/dbgridmodel.h"
 
-#include "datasource.h"
-#include "handler.h"
+#include "platform/data/datasource.h"
+#include "platform/ui/handler.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "datasource.h"
+#include "platform/data/datasource.h"
 
 class TClientDataSet;
 class TField;

@@ -1,11 +1,11 @@
-#include "dbnavigator.h"
+#include "platform/ui/dbnavigator.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>
 
-#include "datasource.h"
-#include "handler.h"
-#include "messagebox.h"
+#include "platform/data/datasource.h"
+#include "platform/ui/handler.h"
+#include "platform/ui/messagebox.h"
 
 namespace {
 

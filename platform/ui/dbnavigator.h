@@ -11,8 +11,8 @@
 #include <array>
 #include <vector>
 
-#include "dataaware.h"
-#include "datasource.h"
+#include "platform/ui/dataaware.h"
+#include "platform/data/datasource.h"
 
 class QToolButton;
 class TClientDataSet;

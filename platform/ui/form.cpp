@@ -1,4 +1,4 @@
-#include "form.h"
+#include "platform/ui/form.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -7,15 +7,15 @@
 #include <QShowEvent>
 #include <QVariant>
 
-#include "application.h"
-#include "dataaware.h"
-#include "datamodule.h"
-#include "datasource.h"
-#include "errors.h"
-#include "handler.h"
-#include "messagebox.h"
-#include "taction.h"
-#include "tbutton.h"
+#include "platform/ui/application.h"
+#include "platform/ui/dataaware.h"
+#include "platform/ui/datamodule.h"
+#include "platform/data/datasource.h"
+#include "platform/data/errors.h"
+#include "platform/ui/handler.h"
+#include "platform/ui/messagebox.h"
+#include "platform/ui/taction.h"
+#include "platform/ui/tbutton.h"
 
 TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
 

@@ -1,9 +1,9 @@
-#include "handler.h"
+#include "platform/ui/handler.h"
 
 
-#include "application.h"
-#include "errors.h"
-#include "messagebox_p.h"
+#include "platform/ui/application.h"
+#include "platform/data/errors.h"
+#include "platform/ui/messagebox_p.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <QHash>
 #include <QPushButton>
 
-#include "application.h"
-#include "messagebox_p.h"
+#include "platform/ui/application.h"
+#include "platform/ui/messagebox_p.h"
 
 int ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
             std::initializer_list<std::pair<QString, int>> buttons, int defaultResult, int escapeResult) {

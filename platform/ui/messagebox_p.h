@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "messagebox.h"
+#include "platform/ui/messagebox.h"
 
 // Shows a modal box with the given buttons (text, modal result), in order;
 // Enter presses "defaultResult", Esc and the close box give "escapeResult".

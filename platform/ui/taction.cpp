@@ -1,4 +1,4 @@
-#include "taction.h"
+#include "platform/ui/taction.h"
 
 TActionList::TActionList(QObject* parent) : QObject(parent) {}
 

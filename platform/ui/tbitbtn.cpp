@@ -1,11 +1,11 @@
-#include "tbitbtn.h"
+#include "platform/ui/tbitbtn.h"
 
 #include <QBitmap>
 #include <QIcon>
 #include <QImage>
 
-#include "form.h"
-#include "messagebox.h"
+#include "platform/ui/form.h"
+#include "platform/ui/messagebox.h"
 
 static void InitPictures() { Q_INIT_RESOURCE(platform_ui); }
 

@@ -11,7 +11,7 @@
 
 #include <QPixmap>
 
-#include "tbutton.h"
+#include "platform/ui/tbutton.h"
 
 class TBitBtn : public TButton {
   Q_OBJECT

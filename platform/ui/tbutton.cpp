@@ -1,10 +1,10 @@
-#include "tbutton.h"
+#include "platform/ui/tbutton.h"
 
 #include <QKeyEvent>
 
-#include "form.h"
-#include "handler.h"
-#include "taction.h"
+#include "platform/ui/form.h"
+#include "platform/ui/handler.h"
+#include "platform/ui/taction.h"
 
 TButton::TButton(QWidget* parent) : QPushButton(parent) {
   // Qt's auto-default juggling would clear a Default button's state when it

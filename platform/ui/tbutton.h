@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <functional>
 
-#include "dataaware.h"
-#include "taction.h"
+#include "platform/ui/dataaware.h"
+#include "platform/ui/taction.h"
 
 class TButton : public QPushButton, public IActionLink {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "tdatetimepicker.h"
+#include "platform/ui/tdatetimepicker.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -5,7 +5,7 @@
 
 #include <QDateEdit>
 
-#include "datetime.h"
+#include "platform/data/datetime.h"
 
 class TDateTimePicker : public QDateEdit {
   Q_OBJECT

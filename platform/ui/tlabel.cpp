@@ -1,4 +1,4 @@
-#include "tlabel.h"
+#include "platform/ui/tlabel.h"
 
 #include <QEvent>
 

@@ -1,4 +1,4 @@
-#include "tpanel.h"
+#include "platform/ui/tpanel.h"
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent) {
   setFrameShape(QFrame::NoFrame);

@@ -6,9 +6,9 @@
 #include <QProcessEnvironment>
 #include <stdexcept>
 
-#include "application.h"
-#include "errors.h"
-#include "startup.h"
+#include "platform/ui/application.h"
+#include "platform/data/errors.h"
+#include "app/startup.h"
 
 namespace {
 

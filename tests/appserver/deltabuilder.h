@@ -3,7 +3,7 @@
 // dataset would: inserts with every value, modifies with the original row and
 // the changed columns, deletes with the original row.
 
-#include "datapacket.h"
+#include "platform/data/datapacket.h"
 
 #include <QString>
 #include <vector>

@@ -2,12 +2,12 @@
 // A fresh database of each storage kind with the schema, the three modules over
 // it, and helpers that make clients and documents the way a client would.
 
-#include "deltabuilder.h"
-#include "rdmcommon.h"
-#include "rdmdoc.h"
-#include "rdmreport.h"
-#include "storage.h"
-#include "tavrel_process.h"
+#include "tests/appserver/deltabuilder.h"
+#include "appserver/modules/rdmcommon.h"
+#include "appserver/modules/rdmdoc.h"
+#include "appserver/modules/rdmreport.h"
+#include "appserver/storage/storage.h"
+#include "tests/support/tavrel_process.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The remote modules over a real database of each kind, without the network.
-#include "moduletestbase.h"
+#include "tests/appserver/moduletestbase.h"
 
-#include "errors.h"
+#include "platform/data/errors.h"
 
 namespace {
 

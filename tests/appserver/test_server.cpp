@@ -1,14 +1,14 @@
 // The real tavrel process on a free loopback port, over the client's socket
 // connection and over raw frames.
-#include "deltabuilder.h"
-#include "errors.h"
-#include "frame.h"
-#include "message.h"
-#include "moduletestbase.h"
-#include "remotemodules.h"
-#include "socketconnection.h"
-#include "storage.h"
-#include "tavrel_process.h"
+#include "tests/appserver/deltabuilder.h"
+#include "platform/data/errors.h"
+#include "platform/net/frame.h"
+#include "platform/net/message.h"
+#include "tests/appserver/moduletestbase.h"
+#include "platform/net/remotemodules.h"
+#include "platform/net/socketconnection.h"
+#include "appserver/storage/storage.h"
+#include "tests/support/tavrel_process.h"
 
 #include <QCborMap>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
-#include "seed.h"
+#include "tests/forms/seed.h"
 
-#include "remotemodules.h"
+#include "platform/net/remotemodules.h"
 
 #include <stdexcept>
 

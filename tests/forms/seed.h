@@ -2,7 +2,7 @@
 // Fills a running tavrel with clients and documents through its own protocol,
 // as a second user would.
 
-#include "socketconnection.h"
+#include "platform/net/socketconnection.h"
 
 #include <QDate>
 #include <QString>

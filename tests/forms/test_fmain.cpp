@@ -1,16 +1,16 @@
 // The main window end to end: the real tavrel on a free port, the real data
 // modules and window offscreen, boxes answered through their own buttons.
-#include "DCommon.h"
-#include "DDoc.h"
-#include "DReport.h"
-#include "FMain.h"
-#include "application.h"
-#include "createmodules.h"
-#include "handler.h"
-#include "seed.h"
-#include "qt_printers.h"
-#include "tavrel_process.h"
-#include "../platform/ui/modal_answer.h"
+#include "modules/DCommon.h"
+#include "modules/DDoc.h"
+#include "modules/DReport.h"
+#include "forms/FMain.h"
+#include "platform/ui/application.h"
+#include "app/createmodules.h"
+#include "platform/ui/handler.h"
+#include "tests/forms/seed.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/tavrel_process.h"
+#include "tests/platform/ui/modal_answer.h"
 
 #include <QHeaderView>
 #include <QTest>

@@ -1,8 +1,8 @@
-#include "ServerSettings.h"
-#include "Tavrel_TLB.h"
-#include "errors.h"
-#include "socketconnection.h"
-#include "tavrel_process.h"
+#include "server/ServerSettings.h"
+#include "server/Tavrel_TLB.h"
+#include "platform/data/errors.h"
+#include "platform/net/socketconnection.h"
+#include "tests/support/tavrel_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tavrel_process.h"
+#include "tests/support/tavrel_process.h"
 
 #include <QDeadlineTimer>
 #include <QSqlDatabase>

@@ -9,19 +9,19 @@
 #include <cstdio>
 #include <functional>
 
-#include "DCommon.h"
-#include "DDoc.h"
-#include "DReport.h"
-#include "FMain.h"
-#include "application.h"
-#include "createmodules.h"
-#include "tavrel_process.h"
-#include "form.h"
-#include "tbitbtn.h"
-#include "tbutton.h"
-#include "tdatetimepicker.h"
-#include "tlabel.h"
-#include "tpanel.h"
+#include "modules/DCommon.h"
+#include "modules/DDoc.h"
+#include "modules/DReport.h"
+#include "forms/FMain.h"
+#include "platform/ui/application.h"
+#include "app/createmodules.h"
+#include "tests/support/tavrel_process.h"
+#include "platform/ui/form.h"
+#include "platform/ui/tbitbtn.h"
+#include "platform/ui/tbutton.h"
+#include "platform/ui/tdatetimepicker.h"
+#include "platform/ui/tlabel.h"
+#include "platform/ui/tpanel.h"
 
 namespace {
 

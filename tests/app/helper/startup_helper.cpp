@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "application.h"
-#include "datamodule.h"
-#include "errors.h"
-#include "form.h"
-#include "startup.h"
+#include "platform/ui/application.h"
+#include "platform/ui/datamodule.h"
+#include "platform/data/errors.h"
+#include "platform/ui/form.h"
+#include "app/startup.h"
 
 namespace {
 

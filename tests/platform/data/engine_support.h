@@ -2,10 +2,10 @@
 // Test helpers for the dataset engine: an in-memory provider that can refuse
 // changes, a data source that records every notification, and packet builders.
 
-#include "dataset.h"
-#include "datasource.h"
-#include "packetcodec.h"
-#include "recordstore.h"
+#include "platform/data/dataset.h"
+#include "platform/data/datasource.h"
+#include "platform/data/packetcodec.h"
+#include "platform/data/columnstore.h"
 
 #include <QStringList>
 #include <functional>

@@ -1,6 +1,6 @@
 // The change log and its apply/reconcile round with an in-memory provider.
 
-#include "engine_support.h"
+#include "tests/platform/data/engine_support.h"
 
 #include <gtest/gtest.h>
 

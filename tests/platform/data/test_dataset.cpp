@@ -1,7 +1,7 @@
 // The client dataset: open and fields, navigation, editing, hooks, sorting and
 // the notifications that data-aware controls follow.
 
-#include "engine_support.h"
+#include "tests/platform/data/engine_support.h"
 
 #include <gtest/gtest.h>
 #include <numeric>

@@ -1,6 +1,6 @@
-#include "errors.h"
-#include "packetcodec.h"
-#include "recordstore.h"
+#include "platform/data/errors.h"
+#include "platform/data/packetcodec.h"
+#include "platform/data/columnstore.h"
 
 #include <QCborArray>
 #include <QCborMap>

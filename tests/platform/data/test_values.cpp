@@ -1,9 +1,9 @@
 // Money, dates and variants: the value types every layer passes around.
 
-#include "currency.h"
-#include "datetime.h"
-#include "errors.h"
-#include "variant.h"
+#include "platform/data/currency.h"
+#include "platform/data/datetime.h"
+#include "platform/data/errors.h"
+#include "platform/data/variant.h"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "fakepeer.h"
+#include "tests/platform/net/fakepeer.h"
 
-#include "frame.h"
+#include "platform/net/frame.h"
 
 #include <QSemaphore>
 #include <QTcpServer>

@@ -1,6 +1,6 @@
-#include "errors.h"
-#include "message.h"
-#include "recordstore.h"
+#include "platform/data/errors.h"
+#include "platform/net/message.h"
+#include "platform/data/columnstore.h"
 
 #include <QCborArray>
 #include <QCborMap>

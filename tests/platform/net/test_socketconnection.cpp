@@ -1,9 +1,9 @@
-#include "errors.h"
-#include "fakepeer.h"
-#include "dataset.h"
-#include "frame.h"
-#include "recordstore.h"
-#include "socketconnection.h"
+#include "platform/data/errors.h"
+#include "tests/platform/net/fakepeer.h"
+#include "platform/data/dataset.h"
+#include "platform/net/frame.h"
+#include "platform/data/columnstore.h"
+#include "platform/net/socketconnection.h"
 
 #include <gtest/gtest.h>
 

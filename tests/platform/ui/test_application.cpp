@@ -6,12 +6,12 @@
 #include <QTest>
 #include <stdexcept>
 
-#include "application.h"
-#include "datamodule.h"
-#include "errors.h"
-#include "form.h"
-#include "handler.h"
-#include "modal_answer.h"
+#include "platform/ui/application.h"
+#include "platform/ui/datamodule.h"
+#include "platform/data/errors.h"
+#include "platform/ui/form.h"
+#include "platform/ui/handler.h"
+#include "tests/platform/ui/modal_answer.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <QCalendarWidget>
 #include <QTest>
 
-#include "application.h"
-#include "errors.h"
-#include "form.h"
-#include "messagebox.h"
-#include "modal_answer.h"
-#include "taction.h"
-#include "tbitbtn.h"
-#include "tdatetimepicker.h"
-#include "tlabel.h"
+#include "platform/ui/application.h"
+#include "platform/data/errors.h"
+#include "platform/ui/form.h"
+#include "platform/ui/messagebox.h"
+#include "tests/platform/ui/modal_answer.h"
+#include "platform/ui/taction.h"
+#include "platform/ui/tbitbtn.h"
+#include "platform/ui/tdatetimepicker.h"
+#include "platform/ui/tlabel.h"
 
 namespace {
 

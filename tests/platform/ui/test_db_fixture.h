@@ -12,9 +12,9 @@
 #include <QWidget>
 #include <memory>
 
-#include "dataset.h"
-#include "datasource.h"
-#include "errors.h"
+#include "platform/data/dataset.h"
+#include "platform/data/datasource.h"
+#include "platform/data/errors.h"
 
 inline TFieldDef DbDef(const QString& name, TFieldType type, int size = 0) {
   TFieldDef def;

@@ -1,9 +1,9 @@
 // The data-aware edit box: what it shows, how typing reaches its field (on
 // leaving the box or when the dataset posts), refusals, length and focus.
 
-#include "dbedit.h"
-#include "modal_answer.h"
-#include "test_db_fixture.h"
+#include "platform/ui/dbedit.h"
+#include "tests/platform/ui/modal_answer.h"
+#include "tests/platform/ui/test_db_fixture.h"
 
 namespace {
 

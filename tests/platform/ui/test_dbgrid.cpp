@@ -5,9 +5,9 @@
 #include <QHeaderView>
 #include <QSignalSpy>
 
-#include "dbgrid.h"
-#include "modal_answer.h"
-#include "test_db_fixture.h"
+#include "platform/ui/dbgrid.h"
+#include "tests/platform/ui/modal_answer.h"
+#include "tests/platform/ui/test_db_fixture.h"
 
 namespace {
 

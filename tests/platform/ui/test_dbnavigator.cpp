@@ -2,9 +2,9 @@
 // what each click does, and the question before a deletion.
 #include <QToolButton>
 
-#include "dbnavigator.h"
-#include "modal_answer.h"
-#include "test_db_fixture.h"
+#include "platform/ui/dbnavigator.h"
+#include "tests/platform/ui/modal_answer.h"
+#include "tests/platform/ui/test_db_fixture.h"
 
 namespace {
 

@@ -7,18 +7,18 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "application.h"
-#include "datamodule.h"
-#include "datasource.h"
-#include "errors.h"
-#include "form.h"
-#include "handler.h"
-#include "messagebox.h"
-#include "modal_answer.h"
-#include "taction.h"
-#include "tbitbtn.h"
-#include "tbutton.h"
-#include "tlabel.h"
+#include "platform/ui/application.h"
+#include "platform/ui/datamodule.h"
+#include "platform/data/datasource.h"
+#include "platform/data/errors.h"
+#include "platform/ui/form.h"
+#include "platform/ui/handler.h"
+#include "platform/ui/messagebox.h"
+#include "tests/platform/ui/modal_answer.h"
+#include "platform/ui/taction.h"
+#include "platform/ui/tbitbtn.h"
+#include "platform/ui/tbutton.h"
+#include "platform/ui/tlabel.h"
 
 namespace {
 

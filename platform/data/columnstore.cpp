@@ -1,6 +1,6 @@
-#include "recordstore.h"
+#include "platform/data/columnstore.h"
 
-#include "errors.h"
+#include "platform/data/errors.h"
 
 #include <QStringView>
 #include <algorithm>

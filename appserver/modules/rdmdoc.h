@@ -5,7 +5,7 @@
 // NewDoc and its header has not been stored; its lines, if any were posted,
 // are removed when it stops being current or the connection closes.
 
-#include "remotemodule.h"
+#include "appserver/modules/remotemodule.h"
 
 #include <QStringList>
 

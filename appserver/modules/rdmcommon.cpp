@@ -1,9 +1,9 @@
-#include "rdmcommon.h"
+#include "appserver/modules/rdmcommon.h"
 
-#include "applyrunner.h"
-#include "doctotals.h"
-#include "remotemodules.h"
-#include "storage.h"
+#include "appserver/storage/applyrunner.h"
+#include "appserver/storage/doctotals.h"
+#include "platform/net/remotemodules.h"
+#include "appserver/storage/storage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "serversettings.h"
+#include "appserver/net/serversettings.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 // rdmReport: the in/out report of a period (GetInOut), as a data packet.
 
-#include "remotemodule.h"
+#include "appserver/modules/remotemodule.h"
 
 class TRdmReport : public TRemoteModule {
  public:

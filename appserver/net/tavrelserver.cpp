@@ -1,6 +1,6 @@
-#include "tavrelserver.h"
+#include "appserver/net/tavrelserver.h"
 
-#include "connectionworker.h"
+#include "appserver/net/connectionworker.h"
 
 #include <QThread>
 

@@ -1,7 +1,7 @@
-#include "demodata.h"
+#include "appserver/storage/demodata.h"
 
-#include "currency.h"
-#include "storage.h"
+#include "platform/data/currency.h"
+#include "appserver/storage/storage.h"
 
 #include <QDate>
 #include <QRandomGenerator>

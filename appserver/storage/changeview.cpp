@@ -1,6 +1,6 @@
-#include "changeview.h"
+#include "appserver/storage/changeview.h"
 
-#include "storage.h"
+#include "appserver/storage/storage.h"
 
 TChangeView::TChangeView(const TDelta& delta, const TChange& change) : FDelta(delta), FChange(change) {
   const size_t n = size_t(delta.Fields.size());

@@ -2,7 +2,7 @@
 // The listening side: accepts connections on the main thread and gives each
 // its own thread and worker.
 
-#include "serversettings.h"
+#include "appserver/net/serversettings.h"
 
 #include <QSet>
 #include <QTcpServer>

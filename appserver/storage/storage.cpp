@@ -1,4 +1,4 @@
-#include "storage.h"
+#include "appserver/storage/storage.h"
 
 #include <QAtomicInt>
 #include <QSqlDatabase>

@@ -3,9 +3,9 @@
 // provider requests (rows, change logs) and the dispatch calls of its kind.
 // One instance per connection, used from that connection's thread only.
 
-#include "datapacket.h"
-#include "message.h"
-#include "provider.h"
+#include "platform/data/datapacket.h"
+#include "platform/net/message.h"
+#include "platform/data/provider.h"
 
 #include <QString>
 #include <memory>

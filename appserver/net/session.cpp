@@ -1,6 +1,6 @@
-#include "session.h"
+#include "appserver/net/session.h"
 
-#include "remotemodule.h"
+#include "appserver/modules/remotemodule.h"
 
 TSession::TSession(TDatabaseSettings settings) : FSettings(std::move(settings)) {}
 

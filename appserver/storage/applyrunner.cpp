@@ -1,6 +1,6 @@
-#include "applyrunner.h"
+#include "appserver/storage/applyrunner.h"
 
-#include "storage.h"
+#include "appserver/storage/storage.h"
 
 TApplyResult RunApply(TStorage& storage, const TDelta& delta, int maxErrors, IChangeHandler& handler) {
   TApplyResult result;

@@ -4,8 +4,8 @@
 // Records are addressed by their number in the store (append order); the
 // dataset's display order is a separate permutation of record numbers.
 
-#include "datapacket.h"
-#include "variant.h"
+#include "platform/data/datapacket.h"
+#include "platform/data/variant.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "doctotals.h"
+#include "appserver/storage/doctotals.h"
 
-#include "storage.h"
+#include "appserver/storage/storage.h"
 
 #include <unordered_map>
 

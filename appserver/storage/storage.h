@@ -5,7 +5,7 @@
 // Every statement is prepared from a constant text and takes its values as
 // bound parameters. Prepared statements are kept per connection and reused.
 
-#include "errors.h"
+#include "platform/data/errors.h"
 
 #include <QDate>
 #include <QSqlQuery>

@@ -6,8 +6,8 @@
 // -1 stores every change that can be stored; n > 0 gives up after more than n
 // refusals. Giving up rolls everything back and reports RolledBack.
 
-#include "changeview.h"
-#include "datapacket.h"
+#include "appserver/storage/changeview.h"
+#include "platform/data/datapacket.h"
 
 class TStorage;
 

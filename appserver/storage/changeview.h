@@ -3,8 +3,8 @@
 // every provider makes before it writes: is the record still as the client
 // read it.
 
-#include "datapacket.h"
-#include "errors.h"
+#include "platform/data/datapacket.h"
+#include "platform/data/errors.h"
 
 #include <QString>
 #include <QVariant>

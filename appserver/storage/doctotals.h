@@ -3,7 +3,7 @@
 // list and the in/out report. A line's amount is rounded exactly as the client
 // rounds it (Currency multiplication), then the amounts are added.
 
-#include "currency.h"
+#include "platform/data/currency.h"
 
 #include <QDate>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "connectionworker.h"
+#include "appserver/net/connectionworker.h"
 
-#include "message.h"
-#include "session.h"
+#include "platform/net/message.h"
+#include "appserver/net/session.h"
 
 #include <QDebug>
 #include <QTcpSocket>

@@ -1,10 +1,10 @@
-#include "remotemodule.h"
+#include "appserver/modules/remotemodule.h"
 
-#include "errors.h"
-#include "remotemodules.h"
-#include "rdmcommon.h"
-#include "rdmdoc.h"
-#include "rdmreport.h"
+#include "platform/data/errors.h"
+#include "platform/net/remotemodules.h"
+#include "appserver/modules/rdmcommon.h"
+#include "appserver/modules/rdmdoc.h"
+#include "appserver/modules/rdmreport.h"
 
 namespace {
 const char* AccessName(TInvokeAccess access) {

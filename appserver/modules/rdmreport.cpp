@@ -1,8 +1,8 @@
-#include "rdmreport.h"
+#include "appserver/modules/rdmreport.h"
 
-#include "doctotals.h"
-#include "errors.h"
-#include "remotemodules.h"
+#include "appserver/storage/doctotals.h"
+#include "platform/data/errors.h"
+#include "platform/net/remotemodules.h"
 
 #include <map>
 

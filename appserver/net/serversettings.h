@@ -1,8 +1,8 @@
 #pragma once
 // The settings of one run of the server, from its command line.
 
-#include "protocol.h"
-#include "storage.h"
+#include "platform/net/protocol.h"
+#include "appserver/storage/storage.h"
 
 #include <QHostAddress>
 #include <QStringList>

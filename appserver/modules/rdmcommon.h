@@ -2,7 +2,7 @@
 // rdmCommon: the document list of a period (dspDocList, deletions only), the
 // client directory (dspClient) and the client members NewClientID and ClientName.
 
-#include "remotemodule.h"
+#include "appserver/modules/remotemodule.h"
 
 class TRdmCommon : public TRemoteModule {
  public:
