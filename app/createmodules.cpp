@@ -1,9 +1,9 @@
 #include "app/createmodules.h"
 
+#include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
 #include "modules/DReport.h"
-#include "forms/FMain.h"
 #include "platform/ui/application.h"
 
 void CreateModules() {

@@ -1,17 +1,16 @@
 #include "app/startup.h"
 
-#include <cxxabi.h>
+#include "platform/data/errors.h"
+#include "platform/ui/application.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>
-
-#include "platform/ui/application.h"
-#include "platform/data/errors.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "appserver/tavrelapp.h"
 
-#include "appserver/storage/demodata.h"
 #include "appserver/net/serversettings.h"
-#include "appserver/signalwatcher.h"
-#include "appserver/storage/storage.h"
 #include "appserver/net/tavrelserver.h"
+#include "appserver/signalwatcher.h"
+#include "appserver/storage/demodata.h"
+#include "appserver/storage/storage.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,13 +4,12 @@
 // QCborStreamReader pass over the same bytes that only steps over the values.
 // Decode-into-dataset goes the client's whole way: the bytes of a packet to an
 // open TClientDataSet, through a provider that decodes what it serves.
+#include "platform/data/columnstore.h"
 #include "platform/data/dataset.h"
 #include "platform/data/packetcodec.h"
-#include "platform/data/columnstore.h"
 
 #include <QCborStreamReader>
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <map>
 #include <string>
@@ -31,12 +30,13 @@ TFieldDef Def(const char* name, TFieldType type, int size = 0) {
 const TDataPacket& DocList() {
   static const TDataPacket packet = [] {
     TDataPacket p;
-    p.Fields = {Def("DOC_ID", TFieldType::Integer),     Def("DOC_NUM", TFieldType::String, 40),
-                Def("DOC_DATE", TFieldType::Date),      Def("FromName", TFieldType::String, 30),
+    p.Fields = {Def("DOC_ID", TFieldType::Integer),    Def("DOC_NUM", TFieldType::String, 40),
+                Def("DOC_DATE", TFieldType::Date),     Def("FromName", TFieldType::String, 30),
                 Def("ToName", TFieldType::String, 30), Def("Summa", TFieldType::Currency)};
     p.Rows.reserve(kRows);
-    const QString names[] = {QStringLiteral("ООО «Ромашка» Северный филиал"), QStringLiteral("АО Восточная торговая компания"),
-                             QStringLiteral("ИП Петров Андрей Николаевич 01"), QStringLiteral("ЗАО Уральский завод металлов 7")};
+    const QString names[] = {
+        QStringLiteral("ООО «Ромашка» Северный филиал"), QStringLiteral("АО Восточная торговая компания"),
+        QStringLiteral("ИП Петров Андрей Николаевич 01"), QStringLiteral("ЗАО Уральский завод металлов 7")};
     for (int i = 0; i < kRows; ++i) {
       p.Rows.push_back({Variant(int32_t(i + 1)), Variant(QStringLiteral("DOC-%1").arg(i, 36, 10, QLatin1Char('0'))),
                         Variant(QDate(2020, 1, 1).addDays(i % 1500)), Variant(names[i % 4]),

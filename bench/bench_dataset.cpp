@@ -5,13 +5,12 @@
 
 #include "platform/data/dataset.h"
 
-#include <benchmark/benchmark.h>
-#include <malloc.h>
-
 #include <QDate>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cctype>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <string>
@@ -40,9 +39,9 @@ const TDataPacket& Packet() {
       d.Size = size;
       return d;
     };
-    p.Fields = {def("DOC_ID", TFieldType::Integer),       def("DOC_NUM", TFieldType::String, 40),
-                def("DOC_DATE", TFieldType::Date),        def("FROM_NAME", TFieldType::String, 30),
-                def("TO_NAME", TFieldType::String, 30),   def("TOTAL", TFieldType::Currency)};
+    p.Fields = {def("DOC_ID", TFieldType::Integer),     def("DOC_NUM", TFieldType::String, 40),
+                def("DOC_DATE", TFieldType::Date),      def("FROM_NAME", TFieldType::String, 30),
+                def("TO_NAME", TFieldType::String, 30), def("TOTAL", TFieldType::Currency)};
     std::mt19937_64 rng(20240501);
     std::uniform_int_distribution<int> day(0, 3650);
     std::uniform_int_distribution<int64_t> money(-1'000'000'000, 100'000'000'000);
@@ -98,7 +97,8 @@ void BM_MemoryPerRow(benchmark::State& state) {
   const TDataPacketPtr packet = SharedPacket();
   // The values themselves: UTF-16 text, 4-byte integer and day count, 8-byte money.
   double raw = 0;
-  for (const TRow& row : packet->Rows) raw += 4 + 2.0 * (row[1].AsString().size() + row[3].AsString().size() + row[4].AsString().size()) + 4 + 8;
+  for (const TRow& row : packet->Rows)
+    raw += 4 + 2.0 * (row[1].AsString().size() + row[3].AsString().size() + row[4].AsString().size()) + 4 + 8;
   raw /= kRows;
   double perRow = 0;
   for (auto _ : state) {
@@ -129,7 +129,8 @@ void BM_Sort(benchmark::State& state) {
   state.SetLabel(column.toStdString());
 }
 
-template <class Key> std::vector<Key> Keys(int column) {
+template <class Key>
+std::vector<Key> Keys(int column) {
   std::vector<Key> keys;
   keys.reserve(kRows);
   for (const TRow& row : Packet().Rows) {
@@ -142,7 +143,8 @@ template <class Key> std::vector<Key> Keys(int column) {
   return keys;
 }
 
-template <class Key> void StableSortBaseline(benchmark::State& state, int column) {
+template <class Key>
+void StableSortBaseline(benchmark::State& state, int column) {
   const std::vector<Key> original = Keys<Key>(column);
   for (auto _ : state) {
     state.PauseTiming();

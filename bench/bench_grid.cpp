@@ -7,20 +7,19 @@
 //   paint:               the grid vs the same plain view
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
-#include <benchmark/benchmark.h>
+#include "platform/data/datasource.h"
+#include "platform/ui/dbgrid.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QTableView>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
-
-#include "platform/data/datasource.h"
-#include "platform/ui/dbgrid.h"
 
 namespace {
 
@@ -231,14 +230,10 @@ class TRatioReporter : public benchmark::ConsoleReporter {
  private:
   static double Scale(benchmark::TimeUnit unit) {  // to milliseconds
     switch (unit) {
-      case benchmark::kNanosecond:
-        return 1e-6;
-      case benchmark::kMicrosecond:
-        return 1e-3;
-      case benchmark::kSecond:
-        return 1e3;
-      default:
-        return 1;
+      case benchmark::kNanosecond: return 1e-6;
+      case benchmark::kMicrosecond: return 1e-3;
+      case benchmark::kSecond: return 1e3;
+      default: return 1;
     }
   }
   std::map<std::string, double> FTimes;

@@ -2,22 +2,21 @@
 // from "&Обновить" to the grid painted, and from a title click to the grid
 // painted. Baselines in the same process: a bare sqlite3 SELECT of the same
 // rows from the same file, and std::stable_sort of the same keys.
+#include "app/createmodules.h"
+#include "appserver/storage/storage.h"
+#include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
 #include "modules/DReport.h"
-#include "forms/FMain.h"
 #include "platform/ui/application.h"
-#include "app/createmodules.h"
-#include "appserver/storage/storage.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <memory>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,8 @@ void FillDocuments(const QString& path) {
   storage.CreateSchema();
   TWriteTransaction transaction(storage);
   for (int c = 1; c <= kClients; ++c)
-    storage.Run("INSERT INTO clients (CLIENT_ID, NAME) VALUES (?, ?)", {c, QString("Клиент %1").arg(c, 3, 10, QChar('0'))});
+    storage.Run("INSERT INTO clients (CLIENT_ID, NAME) VALUES (?, ?)",
+                {c, QString("Клиент %1").arg(c, 3, 10, QChar('0'))});
   QRandomGenerator random(7);
   const QDate today = QDate::currentDate();
   for (int d = 1; d <= kDocuments; ++d) {
@@ -42,9 +42,9 @@ void FillDocuments(const QString& path) {
     storage.Run("INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) VALUES (?, ?, ?, ?, ?)",
                 {d, QString("Н-%1").arg(random.bounded(1'000'000), 7, 10, QChar('0')),
                  storage.DateParam(today.addDays(-int(random.bounded(8)))), from, to});
-    storage.Run("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, 1, ?, ?, ?)",
-                {d, QStringLiteral("Товар"), qlonglong(random.bounded(100) + 1) * 10000,
-                 qlonglong(random.bounded(1'000'000))});
+    storage.Run(
+        "INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, 1, ?, ?, ?)",
+        {d, QStringLiteral("Товар"), qlonglong(random.bounded(100) + 1) * 10000, qlonglong(random.bounded(1'000'000))});
   }
   transaction.Commit();
 }
@@ -137,7 +137,8 @@ void BM_Baseline_StableSortOfTheSameKeys(benchmark::State& state) {
   std::vector<std::vector<std::pair<QString, int>>> keys(3);
   for (int f = 0; f < 3; ++f) {
     const int field = list.FieldByName(fields[f])->Index();
-    for (int row = 0; row < list.RecordCount(); ++row) keys[size_t(f)].emplace_back(list.ValueAt(row, field).AsString(), row);
+    for (int row = 0; row < list.RecordCount(); ++row)
+      keys[size_t(f)].emplace_back(list.ValueAt(row, field).AsString(), row);
   }
   (void)world;
   int i = 0;

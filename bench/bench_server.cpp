@@ -4,10 +4,10 @@
 //     transfer, decode into a TClientDataSet sorted by DOC_NUM);
 //   SqliteBaseline/N: the same rows by the sqlite3 C API in process;
 //   Concurrent: 100 connections, each 200 ClientName calls and 20 small applies.
+#include "appserver/storage/storage.h"
 #include "platform/data/dataset.h"
 #include "platform/net/remotemodules.h"
 #include "platform/net/socketconnection.h"
-#include "appserver/storage/storage.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QCoreApplication>
@@ -56,8 +56,8 @@ struct TBenchDatabase {
     sqlite3_finalize(st);
     sqlite3_stmt* doc = nullptr;
     sqlite3_stmt* line = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) VALUES (?, ?, ?, ?, ?)", -1,
-                       &doc, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) VALUES (?, ?, ?, ?, ?)",
+                       -1, &doc, nullptr);
     sqlite3_prepare_v2(db, "INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, ?, ?, ?, ?)", -1,
                        &line, nullptr);
     for (int d = 1; d <= documents; ++d) {

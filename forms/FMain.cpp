@@ -1,8 +1,8 @@
 #include "forms/FMain.h"
 
+#include "forms/anchors.h"
 #include "modules/DCommon.h"
 #include "modules/DReport.h"
-#include "forms/anchors.h"
 #include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
 

@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes through the frame reader, in chunks of the sizes the
 // first byte picks, and every whole payload to both message decoders: they must
 // decode or raise EDecodeError, never crash, hang or allocate without bound.
+#include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
 #include "platform/net/frame.h"
 #include "platform/net/message.h"
-#include "platform/data/columnstore.h"
 
 #include <cstdint>
 

@@ -4,9 +4,9 @@
 // (compared as bytes, so that a NaN value compares equal to itself). The
 // columnar decoder must accept exactly what the row decoder accepts, with the
 // same values.
+#include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
 #include "platform/data/packetcodec.h"
-#include "platform/data/columnstore.h"
 
 #include <cstdint>
 #include <cstdlib>

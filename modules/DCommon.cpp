@@ -1,7 +1,7 @@
 #include "modules/DCommon.h"
 
-#include "server/ServerSettings.h"
 #include "platform/ui/messagebox.h"
+#include "server/ServerSettings.h"
 
 TDMCommon* DMCommon = nullptr;
 
@@ -63,8 +63,7 @@ void TDMCommon::cdsDocListBeforeDelete(TClientDataSet&) {
   if (ConfirmYesNo(QStringLiteral("Вы действительно хотите удалить документ?")) != mrYes) throw EAbort();
 }
 
-void TDMCommon::cdsDocListReconcileError(TClientDataSet&, EReconcileError& e, TUpdateKind,
-                                         TReconcileAction& action) {
+void TDMCommon::cdsDocListReconcileError(TClientDataSet&, EReconcileError& e, TUpdateKind, TReconcileAction& action) {
   action = TReconcileAction::Cancel;
   ShowMessage(e.Message());
 }

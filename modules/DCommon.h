@@ -6,9 +6,9 @@
 // datasets go before the connection they read through).
 
 #include "platform/data/dataset.h"
-#include "platform/ui/datamodule.h"
 #include "platform/data/datasource.h"
 #include "platform/net/socketconnection.h"
+#include "platform/ui/datamodule.h"
 #include "platform/ui/taction.h"
 
 class TDMCommon : public TDataModule {

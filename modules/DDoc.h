@@ -3,9 +3,9 @@
 // read from and written to the server's current document.
 
 #include "platform/data/dataset.h"
-#include "platform/ui/datamodule.h"
 #include "platform/data/datasource.h"
 #include "platform/net/socketconnection.h"
+#include "platform/ui/datamodule.h"
 
 class TDMDoc : public TDataModule {
   Q_OBJECT

@@ -3,9 +3,9 @@
 // loaded straight from the packet that GetInOut returns.
 
 #include "platform/data/dataset.h"
-#include "platform/ui/datamodule.h"
 #include "platform/data/datasource.h"
 #include "platform/net/socketconnection.h"
+#include "platform/ui/datamodule.h"
 
 class TDMReport : public TDataModule {
   Q_OBJECT

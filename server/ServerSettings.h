@@ -21,9 +21,11 @@ struct TConnectionSettings {
   int Port;
 };
 
-inline constexpr TConnectionSettings scCommon{QLatin1StringView("scCommon"), RemoteModules::kRdmCommon, kAddress, kPort};
+inline constexpr TConnectionSettings scCommon{QLatin1StringView("scCommon"), RemoteModules::kRdmCommon, kAddress,
+                                              kPort};
 inline constexpr TConnectionSettings scDoc{QLatin1StringView("scDoc"), RemoteModules::kRdmDoc, kAddress, kPort};
-inline constexpr TConnectionSettings scReport{QLatin1StringView("scReport"), RemoteModules::kRdmReport, kAddress, kPort};
+inline constexpr TConnectionSettings scReport{QLatin1StringView("scReport"), RemoteModules::kRdmReport, kAddress,
+                                              kPort};
 
 // Providers and their parameters.
 inline constexpr QLatin1StringView dspDocList = RemoteModules::kDspDocList;

@@ -2,8 +2,8 @@
 
 #include "appserver/storage/applyrunner.h"
 #include "appserver/storage/doctotals.h"
-#include "platform/net/remotemodules.h"
 #include "appserver/storage/storage.h"
+#include "platform/net/remotemodules.h"
 
 namespace {
 
@@ -33,10 +33,10 @@ TDataPacket DocListPacket() {
 
 TDataPacket ClientPacket() {
   TDataPacket p;
-  p.Fields = {MakeField("CLIENT_ID", TFieldType::Integer, 0, "Код", false, kDefaultProviderFlags | TProviderFlag::InKey),
-              MakeField("NAME", TFieldType::String, 100, "Наименование", true),
-              MakeField("INN", TFieldType::String, 12, "ИНН"),
-              MakeField("ADDRESS", TFieldType::String, 200, "Адрес")};
+  p.Fields = {
+      MakeField("CLIENT_ID", TFieldType::Integer, 0, "Код", false, kDefaultProviderFlags | TProviderFlag::InKey),
+      MakeField("NAME", TFieldType::String, 100, "Наименование", true), MakeField("INN", TFieldType::String, 12, "ИНН"),
+      MakeField("ADDRESS", TFieldType::String, 200, "Адрес")};
   return p;
 }
 
@@ -48,8 +48,8 @@ class TDocListHandler : public IChangeHandler {
     if (change.Kind() != TUpdateKind::Delete)
       throw ERefusal(QStringLiteral("Список документов изменять нельзя: документ можно только удалить"));
     const int docId = change.Old("DOC_ID").AsInteger();
-    const QVariant found =
-        FStorage.Scalar(QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?") + FStorage.ForUpdate(), {docId});
+    const QVariant found = FStorage.Scalar(
+        QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?") + FStorage.ForUpdate(), {docId});
     if (!found.isValid()) throw ERefusal(QString::fromUtf8(kRecordChanged));
     FStorage.Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ?"), {docId});
     FStorage.Run(QStringLiteral("DELETE FROM documents WHERE DOC_ID = ?"), {docId});
@@ -86,8 +86,8 @@ class TClientHandler : public IChangeHandler {
   }
 
   void CheckUniqueName(const QString& name, int clientId) {
-    const QVariant other =
-        FStorage.Scalar(QStringLiteral("SELECT CLIENT_ID FROM clients WHERE NAME = ? AND CLIENT_ID <> ?"), {name, clientId});
+    const QVariant other = FStorage.Scalar(
+        QStringLiteral("SELECT CLIENT_ID FROM clients WHERE NAME = ? AND CLIENT_ID <> ?"), {name, clientId});
     if (other.isValid()) throw ERefusal(QStringLiteral("Клиент с наименованием \"%1\" уже есть").arg(name));
   }
 
@@ -112,7 +112,8 @@ class TClientHandler : public IChangeHandler {
     if (clientId <= 0) {
       clientId = FStorage.NextId(TSequence::Client);
       merged[QStringLiteral("CLIENT_ID")] = Variant(int32_t(clientId));
-    } else if (FStorage.Scalar(QStringLiteral("SELECT CLIENT_ID FROM clients WHERE CLIENT_ID = ?"), {clientId}).isValid()) {
+    } else if (FStorage.Scalar(QStringLiteral("SELECT CLIENT_ID FROM clients WHERE CLIENT_ID = ?"), {clientId})
+                   .isValid()) {
       throw ERefusal(QStringLiteral("Клиент с кодом %1 уже есть").arg(clientId));
     }
     CheckUniqueName(v.Name, clientId);

@@ -2,8 +2,8 @@
 
 #include "appserver/storage/applyrunner.h"
 #include "appserver/storage/doctotals.h"
-#include "platform/net/remotemodules.h"
 #include "appserver/storage/storage.h"
+#include "platform/net/remotemodules.h"
 
 #include <QDebug>
 
@@ -28,10 +28,9 @@ constexpr int kColumnCount = 4;
 
 TDataPacket TitlePacket() {
   TDataPacket p;
-  p.Fields = {MakeField("DOC_NUM", TFieldType::String, 40, "", true),
-              MakeField("DOC_DATE", TFieldType::DateTime, 0, "", true),
-              MakeField("FROM_ID", TFieldType::Integer, 0, "", true),
-              MakeField("TO_ID", TFieldType::Integer, 0, "", true)};
+  p.Fields = {
+      MakeField("DOC_NUM", TFieldType::String, 40, "", true), MakeField("DOC_DATE", TFieldType::DateTime, 0, "", true),
+      MakeField("FROM_ID", TFieldType::Integer, 0, "", true), MakeField("TO_ID", TFieldType::Integer, 0, "", true)};
   return p;
 }
 
@@ -72,9 +71,10 @@ class TTitleHandler : public IChangeHandler {
         break;
       }
       case TUpdateKind::Modify: {
-        QSqlQuery& q = FStorage.Run(
-            QStringLiteral("SELECT DOC_NUM, DOC_DATE, FROM_ID, TO_ID FROM documents WHERE DOC_ID = ?") + FStorage.ForUpdate(),
-            {FDocId});
+        QSqlQuery& q =
+            FStorage.Run(QStringLiteral("SELECT DOC_NUM, DOC_DATE, FROM_ID, TO_ID FROM documents WHERE DOC_ID = ?") +
+                             FStorage.ForUpdate(),
+                         {FDocId});
         if (!q.next()) throw ERefusal(QString::fromUtf8(kRecordChanged));
         const std::vector<Variant> current = ReadRow(q, kTitleColumns);
         q.finish();
@@ -85,8 +85,7 @@ class TTitleHandler : public IChangeHandler {
                      {h.Num, FStorage.DateParam(h.Date), h.FromId, h.ToId, FDocId});
         break;
       }
-      case TUpdateKind::Delete:
-        throw ERefusal(QStringLiteral("Документ удаляется из списка документов"));
+      case TUpdateKind::Delete: throw ERefusal(QStringLiteral("Документ удаляется из списка документов"));
     }
   }
 
@@ -190,7 +189,8 @@ class TBodyHandler : public IChangeHandler {
       throw ERefusal(QStringLiteral("Строка %1: количество должно быть больше нуля").arg(l.LineNum));
     if (price.IsNull()) throw ERefusal(QStringLiteral("Строка %1: не указана цена").arg(l.LineNum));
     l.Price = price.AsCurrency();
-    if (l.Price < Currency()) throw ERefusal(QStringLiteral("Строка %1: цена не может быть отрицательной").arg(l.LineNum));
+    if (l.Price < Currency())
+      throw ERefusal(QStringLiteral("Строка %1: цена не может быть отрицательной").arg(l.LineNum));
     return l;
   }
 
@@ -199,14 +199,16 @@ class TBodyHandler : public IChangeHandler {
   // transaction, the row locked, so that the deletion cannot come in between.
   void CheckDocumentExists() {
     if (FDraft || FDocumentChecked) return;
-    if (!FStorage.Scalar(QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?") + FStorage.ForUpdate(), {FDocId})
+    if (!FStorage
+             .Scalar(QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?") + FStorage.ForUpdate(), {FDocId})
              .isValid())
       throw ERefusal(QStringLiteral("Документ удален другим пользователем"));
     FDocumentChecked = true;
   }
 
   void CheckLineFree(int lineNum) {
-    if (FStorage.Scalar(QStringLiteral("SELECT LINE_NUM FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?"), {FDocId, lineNum})
+    if (FStorage
+            .Scalar(QStringLiteral("SELECT LINE_NUM FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?"), {FDocId, lineNum})
             .isValid())
       throw ERefusal(QStringLiteral("Строка с номером %1 уже есть в документе").arg(lineNum));
   }
@@ -230,8 +232,8 @@ TDataPacket TRdmDoc::GetRecords(const QString& provider, const TParamList&) {
   if (provider.compare(kTitle, Qt::CaseInsensitive) == 0) {
     TDataPacket p = TitlePacket();
     if (FDocId == 0) return p;
-    QSqlQuery& q =
-        FStorage.Run(QStringLiteral("SELECT DOC_NUM, DOC_DATE, FROM_ID, TO_ID FROM documents WHERE DOC_ID = ?"), {FDocId});
+    QSqlQuery& q = FStorage.Run(
+        QStringLiteral("SELECT DOC_NUM, DOC_DATE, FROM_ID, TO_ID FROM documents WHERE DOC_ID = ?"), {FDocId});
     if (q.next()) p.Rows.push_back(ReadRow(q, kTitleColumns));
     q.finish();
     return p;
@@ -240,7 +242,8 @@ TDataPacket TRdmDoc::GetRecords(const QString& provider, const TParamList&) {
     TDataPacket p = BodyPacket();
     if (FDocId == 0) return p;
     QSqlQuery& q = FStorage.Run(
-        QStringLiteral("SELECT LINE_NUM, CONTENT, COUNT_NUM, PRICE FROM lines WHERE DOC_ID = ? ORDER BY LINE_NUM"), {FDocId});
+        QStringLiteral("SELECT LINE_NUM, CONTENT, COUNT_NUM, PRICE FROM lines WHERE DOC_ID = ? ORDER BY LINE_NUM"),
+        {FDocId});
     while (q.next()) p.Rows.push_back(ReadRow(q, kBodyColumns));
     q.finish();
     return p;

@@ -1,10 +1,10 @@
 #include "appserver/modules/remotemodule.h"
 
-#include "platform/data/errors.h"
-#include "platform/net/remotemodules.h"
 #include "appserver/modules/rdmcommon.h"
 #include "appserver/modules/rdmdoc.h"
 #include "appserver/modules/rdmreport.h"
+#include "platform/data/errors.h"
+#include "platform/net/remotemodules.h"
 
 namespace {
 const char* AccessName(TInvokeAccess access) {
@@ -52,7 +52,8 @@ std::unique_ptr<TRemoteModule> CreateRemoteModule(const QString& server, const Q
   for (const Entry& e : kModules) {
     if (server.compare(e.Name, Qt::CaseInsensitive) != 0) continue;
     if (guid.compare(e.Guid, Qt::CaseInsensitive) != 0)
-      throw EServerError(QStringLiteral("Идентификатор класса %1 не соответствует серверу приложений %2").arg(guid, server));
+      throw EServerError(
+          QStringLiteral("Идентификатор класса %1 не соответствует серверу приложений %2").arg(guid, server));
     return e.Make(storage);
   }
   throw EServerError(QStringLiteral("Сервер приложений '%1' не зарегистрирован").arg(server));

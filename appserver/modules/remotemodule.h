@@ -4,8 +4,8 @@
 // One instance per connection, used from that connection's thread only.
 
 #include "platform/data/datapacket.h"
-#include "platform/net/message.h"
 #include "platform/data/provider.h"
+#include "platform/net/message.h"
 
 #include <QString>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "appserver/net/connectionworker.h"
 
-#include "platform/net/message.h"
 #include "appserver/net/session.h"
+#include "platform/net/message.h"
 
 #include <QDebug>
 #include <QTcpSocket>
@@ -63,7 +63,8 @@ void TConnectionWorker::OnReadyRead() {
       qWarning().noquote() << "connection" << FPeer << "sent a frame over" << FSettings.MaxFrame << "bytes; closed";
       TReply reply;
       reply.Ok = false;
-      reply.Error = QStringLiteral("Запрос больше допустимого размера (%1 байт); соединение закрыто").arg(FSettings.MaxFrame);
+      reply.Error =
+          QStringLiteral("Запрос больше допустимого размера (%1 байт); соединение закрыто").arg(FSettings.MaxFrame);
       Send(reply);
       FClosing = true;
       FStallTimer->stop();
@@ -96,7 +97,8 @@ void TConnectionWorker::HandlePayload(const QByteArray& payload) {
   }
   TReply reply = FSession->Handle(request);
   if (!reply.Ok)
-    qWarning().noquote() << "connection" << FPeer << RequestOpName(request.Op) << request.Provider << "failed:" << reply.Error;
+    qWarning().noquote() << "connection" << FPeer << RequestOpName(request.Op) << request.Provider
+                         << "failed:" << reply.Error;
   else if (reply.Apply && reply.Apply->ErrorCount > 0)
     qInfo().noquote() << "connection" << FPeer << "apply" << request.Provider << "refused" << reply.Apply->ErrorCount
                       << "of" << request.Delta.Changes.size() << (reply.Apply->RolledBack ? "(rolled back)" : "");
@@ -110,8 +112,7 @@ void TConnectionWorker::Send(const TReply& reply) {
   QByteArray payload;
   try {
     payload = MessageCodec::EncodeReply(reply);
-    if (quint64(payload.size()) > 0xFFFFFFFFu)
-      throw EServerError(QStringLiteral("ответ длиннее 4 ГБ"));
+    if (quint64(payload.size()) > 0xFFFFFFFFu) throw EServerError(QStringLiteral("ответ длиннее 4 ГБ"));
   } catch (const Exception& e) {
     TReply failure;
     failure.Id = reply.Id;

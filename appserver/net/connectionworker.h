@@ -3,9 +3,9 @@
 // session (database connection and remote module) and reads whole frames.
 // A slow or dead client only ever holds up its own thread.
 
+#include "appserver/net/serversettings.h"
 #include "platform/data/datapacket.h"
 #include "platform/net/frame.h"
-#include "appserver/net/serversettings.h"
 
 #include <QObject>
 #include <QString>

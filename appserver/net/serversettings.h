@@ -1,8 +1,8 @@
 #pragma once
 // The settings of one run of the server, from its command line.
 
-#include "platform/net/protocol.h"
 #include "appserver/storage/storage.h"
+#include "platform/net/protocol.h"
 
 #include <QHostAddress>
 #include <QStringList>
@@ -12,7 +12,7 @@ struct TServerSettings {
   quint16 Port = Protocol::kDefaultPort;
   TDatabaseSettings Database;
   bool Demo = false;
-  quint32 MaxFrame = Protocol::kDefaultMaxFrame;      // bytes of one request
+  quint32 MaxFrame = Protocol::kDefaultMaxFrame;          // bytes of one request
   int FrameTimeoutMs = Protocol::kDefaultFrameTimeoutMs;  // a stalled frame is dropped after this
 
   // Parses the arguments (without the program name). On failure returns false

@@ -30,7 +30,9 @@ TReply TSession::Handle(const TRequest& request) {
       throw EServerError(QStringLiteral("Соединение не связано с модулем сервера: сначала нужен запрос connect"));
     switch (request.Op) {
       case TRequestOp::Records: reply.Packet = FModule->GetRecords(request.Provider, request.Params); break;
-      case TRequestOp::Apply: reply.Apply = FModule->ApplyUpdates(request.Provider, request.Delta, request.MaxErrors); break;
+      case TRequestOp::Apply:
+        reply.Apply = FModule->ApplyUpdates(request.Provider, request.Delta, request.MaxErrors);
+        break;
       case TRequestOp::Invoke: reply.Result = FModule->Invoke(request.DispId, request.Access, request.Args); break;
       case TRequestOp::Connect: break;
     }

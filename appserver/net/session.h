@@ -3,8 +3,8 @@
 // binding to a remote module and the answer to each decoded request.
 // Used from the connection's thread only.
 
-#include "platform/net/message.h"
 #include "appserver/storage/storage.h"
+#include "platform/net/message.h"
 
 #include <memory>
 

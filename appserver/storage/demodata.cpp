@@ -1,7 +1,7 @@
 #include "appserver/storage/demodata.h"
 
-#include "platform/data/currency.h"
 #include "appserver/storage/storage.h"
+#include "platform/data/currency.h"
 
 #include <QDate>
 #include <QRandomGenerator>
@@ -80,17 +80,20 @@ bool FillDemoData(TStorage& storage) {
     const int daysAgo = n % 3 == 0 ? int(random.bounded(7)) : int(random.bounded(30));
     const int from = int(random.bounded(int(ids.size())));
     const int to = (from + 1 + int(random.bounded(int(ids.size()) - 1))) % int(ids.size());
-    storage.Run(QStringLiteral("INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) VALUES (?, ?, ?, ?, ?)"),
-                {docId, QStringLiteral("ТН-%1").arg(n + 1, 4, 10, QLatin1Char('0')),
-                 storage.DateParam(today.addDays(-daysAgo)), ids[size_t(from)], ids[size_t(to)]});
+    storage.Run(
+        QStringLiteral("INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) VALUES (?, ?, ?, ?, ?)"),
+        {docId, QStringLiteral("ТН-%1").arg(n + 1, 4, 10, QLatin1Char('0')), storage.DateParam(today.addDays(-daysAgo)),
+         ids[size_t(from)], ids[size_t(to)]});
     const int lineCount = 1 + int(random.bounded(5));
     for (int line = 1; line <= lineCount; ++line) {
       const TGoods& g = kGoods[random.bounded(int(std::size(kGoods)))];
       const Currency price = Currency::FromUnits(g.MinPrice + int(random.bounded(g.MaxPrice - g.MinPrice + 1)));
       // Mostly whole quantities, now and then a fractional one (metres, kilograms).
-      const int64_t countRaw = line % 4 == 0 ? int64_t(random.bounded(1, 2000)) * 25 : int64_t(random.bounded(1, 120)) * 10000;
-      storage.Run(QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, ?, ?, ?, ?)"),
-                  {docId, line, QString::fromUtf8(g.Content), qint64(countRaw), qint64(price.Raw())});
+      const int64_t countRaw =
+          line % 4 == 0 ? int64_t(random.bounded(1, 2000)) * 25 : int64_t(random.bounded(1, 120)) * 10000;
+      storage.Run(
+          QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, ?, ?, ?, ?)"),
+          {docId, line, QString::fromUtf8(g.Content), qint64(countRaw), qint64(price.Raw())});
     }
   }
   tx.Commit();

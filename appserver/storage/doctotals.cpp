@@ -27,15 +27,16 @@ void ForEachDocument(TStorage& storage, QDate first, QDate last, const std::func
   if (first > last) return;
   // One row per line (or one for a document without lines), a document's rows
   // together; the amounts are added here, each rounded as the client rounds.
-  TCursor& c = storage.Select(QStringLiteral("SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, f.NAME, t.NAME,"
-                                             " l.COUNT_NUM, l.PRICE"
-                                             " FROM documents d"
-                                             " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
-                                             " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
-                                             " LEFT JOIN lines l ON l.DOC_ID = d.DOC_ID"
-                                             " WHERE d.DOC_DATE BETWEEN ? AND ?"
-                                             " ORDER BY d.DOC_ID"),
-                              {storage.DateParam(first), storage.DateParam(last)});
+  TCursor& c =
+      storage.Select(QStringLiteral("SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, f.NAME, t.NAME,"
+                                    " l.COUNT_NUM, l.PRICE"
+                                    " FROM documents d"
+                                    " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
+                                    " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
+                                    " LEFT JOIN lines l ON l.DOC_ID = d.DOC_ID"
+                                    " WHERE d.DOC_DATE BETWEEN ? AND ?"
+                                    " ORDER BY d.DOC_ID"),
+                     {storage.DateParam(first), storage.DateParam(last)});
   struct TDone {
     TCursor& C;
     ~TDone() { C.Finish(); }  // a visitor that throws leaves no statement open

@@ -155,8 +155,9 @@ TDatabaseSettings TDatabaseSettings::Parse(const QString& value) {
   }
   const QUrl url(value, QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2)
-    throw EStorageError(QStringLiteral("Неверный адрес базы данных PostgreSQL: ожидается "
-                                       "postgresql://пользователь@хост:порт/база"));
+    throw EStorageError(
+        QStringLiteral("Неверный адрес базы данных PostgreSQL: ожидается "
+                       "postgresql://пользователь@хост:порт/база"));
   s.Kind = TKind::Postgres;
   s.Host = url.host();
   s.Port = url.port(5432);
@@ -230,8 +231,9 @@ void TStorage::CreateSchema() {
       ExecText(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS client_id_seq"));
       ExecText(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS document_id_seq"));
     } else {
-      ExecText(QStringLiteral("CREATE TABLE IF NOT EXISTS sequences (NAME VARCHAR(20) NOT NULL PRIMARY KEY,"
-                              " VALUE INTEGER NOT NULL)"));
+      ExecText(
+          QStringLiteral("CREATE TABLE IF NOT EXISTS sequences (NAME VARCHAR(20) NOT NULL PRIMARY KEY,"
+                         " VALUE INTEGER NOT NULL)"));
       ExecText(QStringLiteral("INSERT OR IGNORE INTO sequences (NAME, VALUE) VALUES ('client', 0), ('document', 0)"));
     }
     Commit();
@@ -243,8 +245,9 @@ void TStorage::CreateSchema() {
 
 void TStorage::RemoveOrphanLines() {
   TWriteTransaction tx(*this);
-  ExecText(QStringLiteral("DELETE FROM lines WHERE NOT EXISTS"
-                          " (SELECT 1 FROM documents d WHERE d.DOC_ID = lines.DOC_ID)"));
+  ExecText(
+      QStringLiteral("DELETE FROM lines WHERE NOT EXISTS"
+                     " (SELECT 1 FROM documents d WHERE d.DOC_ID = lines.DOC_ID)"));
   tx.Commit();
 }
 

@@ -163,15 +163,14 @@ void TCborCursor::Skip(int depth) {
       // Each item takes at least a byte, so a count larger than the input fails
       // at the end of the data, after as many steps as there are bytes.
       const uint64_t items = head.Type == Major::Map && head.Arg != kIndefinite ? head.Arg * 2 : head.Arg;
-      if (head.Type == Major::Map && head.Arg != kIndefinite && head.Arg > uint64_t(Remaining()))
-        FailShort(head.Arg);
+      if (head.Type == Major::Map && head.Arg != kIndefinite && head.Arg > uint64_t(Remaining())) FailShort(head.Arg);
       for (uint64_t i = 0; HasNext(items, i); ++i) {
         Skip(depth + 1);
         if (head.Arg == kIndefinite && head.Type == Major::Map) Skip(depth + 1);
       }
       return;
     }
-    case Major::Tag: return;  // not reached: the loop above took the tags
+    case Major::Tag: return;     // not reached: the loop above took the tags
     case Major::Simple: return;  // its value bytes were part of the head
   }
 }
@@ -209,8 +208,7 @@ qsizetype Decode(const char* bytes, qsizetype length, char16_t* out) {
       s += 3;
     } else if (b >= 0xF0 && b < 0xF5) {
       if (end - s < 4 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) return -1;
-      const char32_t c =
-          char32_t(((b & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F));
+      const char32_t c = char32_t(((b & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F));
       if (c < 0x10000 || c > 0x10FFFF) return -1;
       *out++ = char16_t(0xD800 + ((c - 0x10000) >> 10));
       *out++ = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));

@@ -194,7 +194,9 @@ void TColumn::Set(int record, const Variant& input) {
   }
   const size_t r = size_t(record);
   switch (FType) {
-    case TFieldType::Integer: FI32[r] = input.Type() == TVarType::Integer ? *input.Get<int32_t>() : input.AsInteger(); break;
+    case TFieldType::Integer:
+      FI32[r] = input.Type() == TVarType::Integer ? *input.Get<int32_t>() : input.AsInteger();
+      break;
     case TFieldType::Date: FI32[r] = DaysOf(input.AsDate()); break;
     case TFieldType::LargeInt: FI64[r] = input.AsLargeInt(); break;
     case TFieldType::Currency:
@@ -323,7 +325,8 @@ void TColumn::SortStable(std::vector<int>& records) const {
     const char16_t* base = FChars.data();
     std::stable_sort(keys.begin(), keys.end(), [base](const TextKey& x, const TextKey& y) {
       if (x.Prefix != y.Prefix) return x.Prefix < y.Prefix;
-      return QStringView(base + x.Offset, qsizetype(x.Length)).compare(QStringView(base + y.Offset, qsizetype(y.Length))) < 0;
+      return QStringView(base + x.Offset, qsizetype(x.Length))
+                 .compare(QStringView(base + y.Offset, qsizetype(y.Length))) < 0;
     });
     std::copy(nulls.begin(), nulls.end(), records.begin());
     for (size_t i = 0; i < keys.size(); ++i) records[nulls.size() + i] = keys[i].Record;

@@ -84,13 +84,13 @@ class TColumn {
   Store FStore;
   int FSize = 0;
   std::vector<uint64_t> FNulls;
-  std::vector<int32_t> FI32;   // Integer; Date as days since 1899-12-30
-  std::vector<int64_t> FI64;   // LargeInt; Currency as its raw scaled value
-  std::vector<double> FF64;    // Float, DateTime
-  std::vector<uint8_t> FU8;    // Boolean
+  std::vector<int32_t> FI32;     // Integer; Date as days since 1899-12-30
+  std::vector<int64_t> FI64;     // LargeInt; Currency as its raw scaled value
+  std::vector<double> FF64;      // Float, DateTime
+  std::vector<uint8_t> FU8;      // Boolean
   std::vector<char16_t> FChars;  // String, Memo, Blob: one arena of UTF-16 code units
   std::vector<Span> FSpans;
-  int64_t FGarbage = 0;  // arena units no span refers to any more
+  int64_t FGarbage = 0;   // arena units no span refers to any more
   size_t FTextStart = 0;  // where the text between BeginAppendText and EndAppendText starts
 };
 

@@ -54,9 +54,7 @@ Currency Currency::FromDouble(double value) {
 
 Currency Currency::Parse(const QString& input, const QLocale& locale) {
   const QString text = input.trimmed();
-  const auto bad = [&] {
-    return EConvertError(QStringLiteral("'%1' не является денежным значением").arg(input));
-  };
+  const auto bad = [&] { return EConvertError(QStringLiteral("'%1' не является денежным значением").arg(input)); };
   if (text.isEmpty()) throw bad();
   const QChar decimal = locale.decimalPoint().isEmpty() ? QChar('.') : locale.decimalPoint().at(0);
   const QChar group = locale.groupSeparator().isEmpty() ? QChar(0xA0) : locale.groupSeparator().at(0);

@@ -13,8 +13,8 @@ class Currency {
 
   constexpr Currency() = default;
   static constexpr Currency FromRaw(int64_t raw) { return Currency(raw); }
-  static Currency FromUnits(int64_t units);        // whole units; EOverflow out of range
-  static Currency FromDouble(double value);        // rounded to four decimals, halves to even
+  static Currency FromUnits(int64_t units);  // whole units; EOverflow out of range
+  static Currency FromDouble(double value);  // rounded to four decimals, halves to even
   // Parses "1234,5", "-0.0001", "1 234,50" with the locale's separators (the C
   // locale's '.' is accepted as well); more than four decimals is an EConvertError.
   static Currency Parse(const QString& text, const QLocale& locale = QLocale());

@@ -6,9 +6,9 @@ struct TypeName {
   const char* Name;
 };
 constexpr TypeName kTypeNames[] = {
-    {TFieldType::Integer, "integer"}, {TFieldType::LargeInt, "largeint"}, {TFieldType::String, "string"},
-    {TFieldType::Currency, "currency"}, {TFieldType::Float, "float"},     {TFieldType::Boolean, "boolean"},
-    {TFieldType::Date, "date"},       {TFieldType::DateTime, "datetime"}, {TFieldType::Memo, "memo"},
+    {TFieldType::Integer, "integer"},   {TFieldType::LargeInt, "largeint"}, {TFieldType::String, "string"},
+    {TFieldType::Currency, "currency"}, {TFieldType::Float, "float"},       {TFieldType::Boolean, "boolean"},
+    {TFieldType::Date, "date"},         {TFieldType::DateTime, "datetime"}, {TFieldType::Memo, "memo"},
     {TFieldType::Blob, "blob"},
 };
 }  // namespace

@@ -55,8 +55,8 @@ enum class TUpdateKind { Modify = 0, Insert = 1, Delete = 2 };
 struct TChange {
   TUpdateKind Kind = TUpdateKind::Insert;
   TRow Old;
-  TRow New;                          // insert
-  std::map<int, Variant> Changed;    // modify
+  TRow New;                        // insert
+  std::map<int, Variant> Changed;  // modify
   friend bool operator==(const TChange&, const TChange&) = default;
 };
 

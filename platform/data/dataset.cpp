@@ -45,7 +45,8 @@ QString Quoted(const Variant& value) {
 }
 
 // Restores a value when the scope is left, also by an exception.
-template <class T> class TRestore {
+template <class T>
+class TRestore {
  public:
   TRestore(T& target, T value) : FTarget(target), FSaved(target) { target = value; }
   ~TRestore() { FTarget = FSaved; }
@@ -331,7 +332,8 @@ void TClientDataSet::Impl::SetFieldValue(TField& field, const Variant& input) {
   const Variant value = ConvertToFieldType(input, field.DataType());
   if (field.DataType() == TFieldType::String && field.Size() > 0 && value.Get<QString>() &&
       value.Get<QString>()->size() > field.Size())
-    throw EDatabaseError(QStringLiteral("Значение поля '%1' длиннее %2 символов").arg(field.DisplayName()).arg(field.Size()));
+    throw EDatabaseError(
+        QStringLiteral("Значение поля '%1' длиннее %2 символов").arg(field.DisplayName()).arg(field.Size()));
   const size_t index = size_t(field.Index());
   if (calcState) {
     TColumn& column = Columns[index];
@@ -549,8 +551,8 @@ int TClientDataSet::Impl::CompareRecords(int a, int b) const {
 }
 
 int TClientDataSet::Impl::SortedPosition(int record) const {
-  const auto it = std::lower_bound(Perm.begin(), Perm.end(), record,
-                                   [this](int x, int r) { return CompareRecords(x, r) < 0; });
+  const auto it =
+      std::lower_bound(Perm.begin(), Perm.end(), record, [this](int x, int r) { return CompareRecords(x, r) < 0; });
   return int(it - Perm.begin());
 }
 
@@ -581,8 +583,10 @@ void TClientDataSet::Impl::RemoveRow(int row) {
   Notify([row](TDataSource* s) { s->NotifyRowAboutToBeRemoved(row); });
   const bool wasCurrent = row == Cur;
   Perm.erase(Perm.begin() + row);
-  if (row < Cur) --Cur;
-  else if (wasCurrent) Cur = std::min(Cur, int(Perm.size()) - 1);
+  if (row < Cur)
+    --Cur;
+  else if (wasCurrent)
+    Cur = std::min(Cur, int(Perm.size()) - 1);
   Notify([row](TDataSource* s) { s->NotifyRowRemoved(row); });
   if (Perm.empty()) FBof = FEof = true;
   if (wasCurrent) {
@@ -595,8 +599,10 @@ void TClientDataSet::Impl::InsertRow(int row, int record) {
   Notify([row](TDataSource* s) { s->NotifyRowAboutToBeInserted(row); });
   const bool wasEmpty = Perm.empty();
   Perm.insert(Perm.begin() + row, record);
-  if (wasEmpty) Cur = 0;
-  else if (row <= Cur) ++Cur;
+  if (wasEmpty)
+    Cur = 0;
+  else if (row <= Cur)
+    ++Cur;
   Notify([row](TDataSource* s) { s->NotifyRowInserted(row); });
   if (wasEmpty) {
     FBof = FEof = false;
@@ -681,7 +687,8 @@ void TClientDataSet::Impl::Post() {
     Log.push_back({NextLogId++, TUpdateKind::Insert, record, {}, -1});
   } else {
     record = Perm[size_t(Cur)];
-    if (Q.FModified && !FindLog(record)) Log.push_back({NextLogId++, TUpdateKind::Modify, record, Snapshot(record), -1});
+    if (Q.FModified && !FindLog(record))
+      Log.push_back({NextLogId++, TUpdateKind::Modify, record, Snapshot(record), -1});
     Restore(record, Buffer);
   }
   Buffer.clear();

@@ -85,7 +85,7 @@ class TClientDataSet {
   // packet live from Open to Close (controls drop them on ActiveChanged/Reset).
   int FieldCount() const;
   TField* Fields(int index) const;
-  TField* FindField(const QString& name) const;  // case-insensitive; null when absent
+  TField* FindField(const QString& name) const;    // case-insensitive; null when absent
   TField* FieldByName(const QString& name) const;  // "%s: Поле '%s' не найдено"
   // The value and text of any row, without moving the cursor (for grids).
   Variant ValueAt(int row, int fieldIndex) const;

@@ -2,9 +2,9 @@
 // Internals of TClientDataSet: the column store, the display permutation, the
 // edit buffer and the change log. Only dataset.cpp and field.cpp use this.
 
+#include "platform/data/columnstore.h"
 #include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
-#include "platform/data/columnstore.h"
 
 #include <algorithm>
 #include <memory>
@@ -46,7 +46,8 @@ class TClientDataSet::Impl {
   bool HasInternalCalc = false, HasCalculated = false;
 
   // Each attached source, safe against a handler detaching one meanwhile.
-  template <class F> void Notify(F&& call) {
+  template <class F>
+  void Notify(F&& call) {
     const std::vector<TDataSource*> sources = Sources;
     for (TDataSource* source : sources)
       if (std::find(Sources.begin(), Sources.end(), source) != Sources.end()) call(source);
@@ -76,7 +77,7 @@ class TClientDataSet::Impl {
 
   // Order and rows.
   int CompareRecords(int a, int b) const;  // by the index, then by record number
-  int SortedPosition(int record) const;     // where the record belongs in Perm (not in it)
+  int SortedPosition(int record) const;    // where the record belongs in Perm (not in it)
   void SortAll();
   int RowOf(int record) const;
   void MoveTo(int row);

@@ -47,9 +47,9 @@ class TDataSource : public QObject {
   void RemoveUpdaters(const QObject* control);
 
  signals:
-  void ActiveChanged();               // opened or closed: fields and rows replaced
-  void AboutToReset();                // rows about to be reordered or replaced wholesale
-  void Reset();                       // ... done
+  void ActiveChanged();  // opened or closed: fields and rows replaced
+  void AboutToReset();   // rows about to be reordered or replaced wholesale
+  void Reset();          // ... done
   void RowAboutToBeInserted(int row);
   void RowInserted(int row);
   void RowAboutToBeRemoved(int row);
@@ -57,8 +57,8 @@ class TDataSource : public QObject {
   void RecordChanged(int row, TField* field);  // field null: the whole record
   void Scrolled(int row);                      // the current record moved
   void StateChanged(TDataSetState state);
-  void FocusControl(TField* field);            // a field's control should take the focus
-  void UpdateData();                           // before a post: put pending edits into fields
+  void FocusControl(TField* field);  // a field's control should take the focus
+  void UpdateData();                 // before a post: put pending edits into fields
 
  private:
   QString FName;

@@ -18,11 +18,11 @@ class Exception : public std::exception {
   QByteArray FUtf8;
 };
 
-#define DOCREG_EXCEPTION(Name, Base)                                  \
-  class Name : public Base {                                          \
-   public:                                                            \
-    using Base::Base;                                                 \
-    const char* ClassName() const override { return #Name; }          \
+#define DOCREG_EXCEPTION(Name, Base)                         \
+  class Name : public Base {                                 \
+   public:                                                   \
+    using Base::Base;                                        \
+    const char* ClassName() const override { return #Name; } \
   }
 
 // The silent abort: refuses an operation without any message.
@@ -32,11 +32,11 @@ class EAbort : public Exception {
   const char* ClassName() const override { return "EAbort"; }
 };
 
-DOCREG_EXCEPTION(EConvertError, Exception);    // a value that cannot be read as the type asked for
-DOCREG_EXCEPTION(EOverflow, Exception);        // arithmetic outside the range of the type
-DOCREG_EXCEPTION(EInvalidCast, Exception);     // an object that is not of the kind asked for
-DOCREG_EXCEPTION(EDatabaseError, Exception);   // dataset and field failures
+DOCREG_EXCEPTION(EConvertError, Exception);         // a value that cannot be read as the type asked for
+DOCREG_EXCEPTION(EOverflow, Exception);             // arithmetic outside the range of the type
+DOCREG_EXCEPTION(EInvalidCast, Exception);          // an object that is not of the kind asked for
+DOCREG_EXCEPTION(EDatabaseError, Exception);        // dataset and field failures
 DOCREG_EXCEPTION(EReconcileError, EDatabaseError);  // the server's refusal of one record
-DOCREG_EXCEPTION(EDecodeError, Exception);     // bytes that are not a valid packet, delta or frame
-DOCREG_EXCEPTION(ESocketError, Exception);     // connection refused, lost or timed out
-DOCREG_EXCEPTION(EServerError, Exception);     // an error the server reported
+DOCREG_EXCEPTION(EDecodeError, Exception);          // bytes that are not a valid packet, delta or frame
+DOCREG_EXCEPTION(ESocketError, Exception);          // connection refused, lost or timed out
+DOCREG_EXCEPTION(EServerError, Exception);          // an error the server reported

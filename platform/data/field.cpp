@@ -82,8 +82,7 @@ QString TField::TextOf(const Variant& value) const {
     }
     case TFieldType::Integer:
     case TFieldType::LargeInt:
-    case TFieldType::Float:
-      return FDisplayFormat.isEmpty() ? value.AsString() : FormatNumber(value, FDisplayFormat);
+    case TFieldType::Float: return FDisplayFormat.isEmpty() ? value.AsString() : FormatNumber(value, FDisplayFormat);
     case TFieldType::Date:
       if (!FDisplayFormat.isEmpty()) return value.AsDate().toString(FDisplayFormat);
       return QLocale().toString(value.AsDate(), QLocale::ShortFormat);

@@ -1,15 +1,15 @@
 #include "platform/data/packetcodec.h"
 
 #include "platform/data/cborcursor.h"
-#include "platform/data/errors.h"
 #include "platform/data/columnstore.h"
+#include "platform/data/errors.h"
 
-#include <qcborcommon.h>
+#include <QTimeZone>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <QTimeZone>
 #include <limits>
+#include <qcborcommon.h>
 
 namespace {
 
@@ -194,8 +194,9 @@ void Advance(QCborStreamReader& r) {
 
 [[noreturn]] void Expected(QCborStreamReader& r, const char* what) {
   CheckReader(r);
-  PacketCodec::Fail(r, QStringLiteral("expected %1, found %2").arg(QLatin1StringView(what),
-                                                                   QLatin1StringView(CborTypeName(r.type()))));
+  PacketCodec::Fail(
+      r,
+      QStringLiteral("expected %1, found %2").arg(QLatin1StringView(what), QLatin1StringView(CborTypeName(r.type()))));
 }
 
 // Names the row or change a failure is in; the text is made only on failure.
@@ -359,7 +360,8 @@ Variant TReader::Value() {
   switch (R.type()) {
     case QCborStreamReader::UnsignedInteger: {
       const quint64 u = R.toUnsignedInteger();
-      if (u > quint64(std::numeric_limits<int64_t>::max())) PacketCodec::Fail(R, QStringLiteral("integer out of range"));
+      if (u > quint64(std::numeric_limits<int64_t>::max()))
+        PacketCodec::Fail(R, QStringLiteral("integer out of range"));
       Advance(R);
       if (u <= quint64(std::numeric_limits<int32_t>::max())) return Variant(int32_t(u));
       return Variant(int64_t(u));
@@ -469,7 +471,8 @@ TFieldDef TReader::FieldDef() {
       haveType = true;
     } else if (key == kSize) {
       const quint64 size = PacketCodec::ReadUnsigned(R);
-      if (size > quint64(std::numeric_limits<int>::max())) PacketCodec::Fail(R, QStringLiteral("field size out of range"));
+      if (size > quint64(std::numeric_limits<int>::max()))
+        PacketCodec::Fail(R, QStringLiteral("field size out of range"));
       f.Size = int(size);
     } else if (key == kRequired) {
       f.Required = PacketCodec::ReadBool(R);
@@ -554,8 +557,7 @@ TDataPacket TReader::Packet() {
   PacketCodec::LeaveContainer(R);
   if (!haveFields) PacketCodec::Fail(R, QStringLiteral("a data packet without \"fields\""));
   if (rowsUnchecked)
-    for (size_t i = 0; i < packet.Rows.size(); ++i)
-      CoerceRow(R, packet.Rows[i], packet.Fields, {"row", qsizetype(i)});
+    for (size_t i = 0; i < packet.Rows.size(); ++i) CoerceRow(R, packet.Rows[i], packet.Fields, {"row", qsizetype(i)});
   --FDepth;
   return packet;
 }
@@ -566,7 +568,8 @@ std::map<int, Variant> TReader::ChangedColumns() {
   while (PacketCodec::HasNext(R)) {
     if (!R.isUnsignedInteger()) Expected(R, "a column index");
     const quint64 column = PacketCodec::ReadUnsigned(R);
-    if (column > quint64(std::numeric_limits<int>::max())) PacketCodec::Fail(R, QStringLiteral("column index out of range"));
+    if (column > quint64(std::numeric_limits<int>::max()))
+      PacketCodec::Fail(R, QStringLiteral("column index out of range"));
     if (changed.count(int(column))) PacketCodec::Fail(R, QStringLiteral("column %1 given twice").arg(column));
     changed.emplace(int(column), Value());
   }
@@ -639,8 +642,7 @@ TDelta TReader::Delta() {
     } else if (key == kChanges) {
       if (haveChanges) PacketCodec::Fail(R, QStringLiteral("\"changes\" given twice"));
       haveChanges = true;
-      if (R.isArray() && R.isLengthKnown())
-        delta.Changes.reserve(size_t(std::min<quint64>(R.length(), kMaxReserve)));
+      if (R.isArray() && R.isLengthKnown()) delta.Changes.reserve(size_t(std::min<quint64>(R.length(), kMaxReserve)));
       PacketCodec::EnterArray(R);
       while (PacketCodec::HasNext(R)) delta.Changes.push_back(Change(nullptr, int(delta.Changes.size())));
       PacketCodec::LeaveContainer(R);
@@ -653,7 +655,6 @@ TDelta TReader::Delta() {
   for (size_t i = 0; i < delta.Changes.size(); ++i) CheckChange(R, delta.Changes[i], delta.Fields, int(i));
   return delta;
 }
-
 
 // ---------------------------------------------------------------- reading into columns
 

@@ -53,7 +53,7 @@ TDataPacket DecodePacket(const QByteArray& bytes);  // the whole input must be o
 // The client's fast way for a result set (recordstore.h): the same grammar and
 // checks as ReadPacket, decoded straight into typed columns with no Variant per
 // value. A row value that is itself a packet is refused, as no field holds one.
-TColumnarPacket ReadColumnarPacket(TCborCursor& cursor);  // one item at the cursor
+TColumnarPacket ReadColumnarPacket(TCborCursor& cursor);     // one item at the cursor
 TColumnarPacket DecodeColumnarPacket(QByteArrayView bytes);  // the whole input must be one packet
 QByteArray EncodeDelta(const TDelta& delta);
 TDelta DecodeDelta(const QByteArray& bytes);

@@ -174,7 +174,10 @@ bool operator==(const Variant& a, const Variant& b) {
 }
 
 namespace {
-template <class T> int Cmp(const T& a, const T& b) { return a < b ? -1 : (b < a ? 1 : 0); }
+template <class T>
+int Cmp(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
 }  // namespace
 
 int Variant::Compare(const Variant& a, const Variant& b) {

@@ -41,13 +41,16 @@ class Variant {
   bool AsBoolean() const;
   double AsFloat() const;
   Currency AsCurrency() const;
-  QDate AsDate() const;          // the day of a date-time value
+  QDate AsDate() const;  // the day of a date-time value
   TDateTime AsDateTime() const;
-  QString AsString() const;      // null reads as empty text
+  QString AsString() const;         // null reads as empty text
   TDataPacketPtr AsPacket() const;  // EConvertError unless a data packet
 
   // Raw access for codecs and sorting.
-  template <class T> const T* Get() const { return std::get_if<T>(&FValue); }
+  template <class T>
+  const T* Get() const {
+    return std::get_if<T>(&FValue);
+  }
 
   friend bool operator==(const Variant& a, const Variant& b);
   // Total order for sorting: nulls first, then by value of the common kind.

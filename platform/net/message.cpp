@@ -1,8 +1,8 @@
 #include "platform/net/message.h"
 
 #include "platform/data/cborcursor.h"
-#include "platform/data/errors.h"
 #include "platform/data/columnstore.h"
+#include "platform/data/errors.h"
 #include "platform/data/packetcodec.h"
 #include "platform/net/protocol.h"
 

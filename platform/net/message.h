@@ -23,9 +23,9 @@ struct TRequest {
   QString Guid;
   // records, apply
   QString Provider;
-  TParamList Params;  // records
-  TDelta Delta;       // apply
-  int MaxErrors = -1; // apply
+  TParamList Params;   // records
+  TDelta Delta;        // apply
+  int MaxErrors = -1;  // apply
   // invoke
   int DispId = 0;
   TInvokeAccess Access = TInvokeAccess::Call;

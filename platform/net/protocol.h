@@ -12,8 +12,8 @@
 namespace Protocol {
 
 inline constexpr quint32 kDefaultMaxFrame = 256u * 1024u * 1024u;  // bytes; a server setting
-inline constexpr int kDefaultFrameTimeoutMs = 60'000;               // a stalled frame is dropped after this
-inline constexpr int kDefaultReplyTimeoutMs = 30'000;               // the client's wait for a reply
+inline constexpr int kDefaultFrameTimeoutMs = 60'000;              // a stalled frame is dropped after this
+inline constexpr int kDefaultReplyTimeoutMs = 30'000;              // the client's wait for a reply
 inline constexpr quint16 kDefaultPort = 211;
 
 // Ops.

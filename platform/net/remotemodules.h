@@ -35,7 +35,7 @@ inline constexpr int kDispClientName = 4;   // get [client id] -> text
 // rdmDoc
 inline constexpr QLatin1StringView kDspTitle{"dspTitle"};
 inline constexpr QLatin1StringView kDspBody{"dspBody"};
-inline constexpr int kDispDocSumma = 1;  // get -> currency
+inline constexpr int kDispDocSumma = 1;   // get -> currency
 inline constexpr int kDispGetErrors = 2;  // call -> text, empty when none
 inline constexpr int kDispDocID = 3;      // put [document id]
 inline constexpr int kDispNewDoc = 4;     // call

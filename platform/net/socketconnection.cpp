@@ -1,8 +1,8 @@
 #include "platform/net/socketconnection.h"
 
+#include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
 #include "platform/net/frame.h"
-#include "platform/data/columnstore.h"
 
 #include <QDeadlineTimer>
 #include <QLocale>
@@ -151,7 +151,8 @@ TReply TSocketConnection::Exchange(const TRequest& request, TColumnarPacket* col
   TReply reply;
   bool havePacket = false;
   try {
-    reply = columns ? MessageCodec::DecodeRecordsReply(payload, *columns, havePacket) : MessageCodec::DecodeReply(payload);
+    reply =
+        columns ? MessageCodec::DecodeRecordsReply(payload, *columns, havePacket) : MessageCodec::DecodeReply(payload);
   } catch (const EDecodeError& e) {
     Broken(Text(kBadReply).arg(Where(), e.Message()));
   }

@@ -9,9 +9,9 @@
 // server's text. A connection that broke is marked not connected (running
 // BeforeDisconnect once) and the next use connects again.
 
+#include "platform/data/provider.h"
 #include "platform/net/message.h"
 #include "platform/net/protocol.h"
-#include "platform/data/provider.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,7 +33,7 @@ class TServerDisp {
 
   // A property read; an indexed property takes its index in "args".
   Variant Get(int dispId, const std::vector<Variant>& args = {}) const;
-  void Put(int dispId, const Variant& value) const;  // a property write
+  void Put(int dispId, const Variant& value) const;                       // a property write
   Variant Call(int dispId, const std::vector<Variant>& args = {}) const;  // a method
 
  private:

@@ -1,14 +1,14 @@
 #include "platform/ui/application.h"
 
+#include "platform/data/errors.h"
+#include "platform/ui/form.h"
+#include "platform/ui/messagebox_p.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
-
-#include "platform/data/errors.h"
-#include "platform/ui/form.h"
-#include "platform/ui/messagebox_p.h"
 
 TApplication* Application = nullptr;
 

@@ -7,6 +7,8 @@
 // window released earlier is simply gone from the list. A QApplication must
 // exist for the whole life of this object.
 
+#include "platform/ui/form.h"
+
 #include <QEventLoop>
 #include <QList>
 #include <QObject>
@@ -15,8 +17,6 @@
 #include <exception>
 #include <new>
 #include <type_traits>
-
-#include "platform/ui/form.h"
 
 class TApplication {
  public:

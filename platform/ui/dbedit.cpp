@@ -1,9 +1,9 @@
 #include "platform/ui/dbedit.h"
 
-#include <QFocusEvent>
-
 #include "platform/data/datasource.h"
 #include "platform/ui/handler.h"
+
+#include <QFocusEvent>
 
 namespace {
 

@@ -5,12 +5,12 @@
 // dataset posts. A value the field refuses is shown and the box shows the
 // field's value again. The field's size limits the length of the text.
 
+#include "platform/data/datasource.h"
+#include "platform/ui/dataaware.h"
+
 #include <QLineEdit>
 #include <QPointer>
 #include <vector>
-
-#include "platform/ui/dataaware.h"
-#include "platform/data/datasource.h"
 
 class TField;
 class TClientDataSet;

@@ -1,5 +1,9 @@
 #include "platform/ui/dbgrid.h"
 
+#include "platform/data/datasource.h"
+#include "platform/ui/handler.h"
+#include "platform/ui/messagebox.h"
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -7,10 +11,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
-
-#include "platform/data/datasource.h"
-#include "platform/ui/handler.h"
-#include "platform/ui/messagebox.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 // edit or insert; Tab moves between cells only with the tabs option. Everything
 // a key, a click or an edit does to the dataset runs through CallHandler.
 
+#include "platform/ui/dataaware.h"
+#include "platform/ui/dbgridmodel.h"
+
 #include <QFlags>
 #include <QTableView>
 #include <functional>
-
-#include "platform/ui/dataaware.h"
-#include "platform/ui/dbgridmodel.h"
 
 enum TDBGridOption {
   dgEditing = 0x1,                // cells edited in place; Insert and Down past the end add rows

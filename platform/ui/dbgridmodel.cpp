@@ -10,10 +10,8 @@ bool IsNumeric(TFieldType type) {
     case TFieldType::Integer:
     case TFieldType::LargeInt:
     case TFieldType::Currency:
-    case TFieldType::Float:
-      return true;
-    default:
-      return false;
+    case TFieldType::Float: return true;
+    default: return false;
   }
 }
 
@@ -176,17 +174,14 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
   // Painting must never raise: a cell that cannot be read shows empty.
   try {
     switch (role) {
-      case Qt::DisplayRole:
-        ++FCellReads;
-        return ds->DisplayTextAt(index.row(), field->Index());
+      case Qt::DisplayRole: ++FCellReads; return ds->DisplayTextAt(index.row(), field->Index());
       case Qt::EditRole:
         ++FCellReads;
         if (index.row() == ds->CurrentRow()) return field->EditText();
         return ds->ValueAt(index.row(), field->Index()).AsString();
       case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::AlignVCenter | (IsNumeric(field->DataType()) ? Qt::AlignRight : Qt::AlignLeft));
-      default:
-        return {};
+      default: return {};
     }
   } catch (const std::exception&) {
     return {};
@@ -217,25 +212,18 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
     const TDBGridColumn* column = Column(section);
     if (!column) return {};
     switch (role) {
-      case Qt::DisplayRole:
-        return column->Title();
-      case Qt::FontRole:
-        return column->TitleFont();
-      case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
-      default:
-        return {};
+      case Qt::DisplayRole: return column->Title();
+      case Qt::FontRole: return column->TitleFont();
+      case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+      default: return {};
     }
   }
   const TClientDataSet* ds = DataSet();
   if (role != Qt::DisplayRole || !ds || section != ds->CurrentRow()) return {};
   switch (ds->State()) {
-    case TDataSetState::Edit:
-      return kIndicatorEdit;
-    case TDataSetState::Insert:
-      return kIndicatorInsert;
-    default:
-      return kIndicatorBrowse;
+    case TDataSetState::Edit: return kIndicatorEdit;
+    case TDataSetState::Insert: return kIndicatorInsert;
+    default: return kIndicatorBrowse;
   }
 }
 

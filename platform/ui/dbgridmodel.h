@@ -8,6 +8,8 @@
 // definition), in field order, remade whenever the dataset
 // opens or closes (their title fonts start plain again).
 
+#include "platform/data/datasource.h"
+
 #include <QAbstractTableModel>
 #include <QFont>
 #include <QMetaObject>
@@ -15,8 +17,6 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include "platform/data/datasource.h"
 
 class TClientDataSet;
 class TField;

@@ -1,11 +1,11 @@
 #include "platform/ui/dbnavigator.h"
 
-#include <QHBoxLayout>
-#include <QToolButton>
-
 #include "platform/data/datasource.h"
 #include "platform/ui/handler.h"
 #include "platform/ui/messagebox.h"
+
+#include <QHBoxLayout>
+#include <QToolButton>
 
 namespace {
 
@@ -110,9 +110,7 @@ void TDBNavigator::BtnClick(TNavigateBtn kind) {
   if (!ds) return;
   CallHandler([&] {
     switch (kind) {
-      case nbInsert:
-        ds->Insert();
-        break;
+      case nbInsert: ds->Insert(); break;
       case nbDelete:
         if (FConfirmDelete && ConfirmOkCancel(kConfirmDelete) != mrOk) return;
         if (ds->State() == TDataSetState::Insert)
@@ -120,15 +118,9 @@ void TDBNavigator::BtnClick(TNavigateBtn kind) {
         else
           ds->Delete();
         break;
-      case nbEdit:
-        ds->Edit();
-        break;
-      case nbPost:
-        ds->Post();
-        break;
-      case nbCancel:
-        ds->Cancel();
-        break;
+      case nbEdit: ds->Edit(); break;
+      case nbPost: ds->Post(); break;
+      case nbCancel: ds->Cancel(); break;
     }
   });
   UpdateButtons();

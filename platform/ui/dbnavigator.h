@@ -5,14 +5,14 @@
 // edit while no record is being edited; post and cancel only while one is.
 // The enabling follows the dataset's state live; each click runs through CallHandler.
 
+#include "platform/data/datasource.h"
+#include "platform/ui/dataaware.h"
+
 #include <QFlags>
 #include <QPointer>
 #include <QWidget>
 #include <array>
 #include <vector>
-
-#include "platform/ui/dataaware.h"
-#include "platform/data/datasource.h"
 
 class QToolButton;
 class TClientDataSet;

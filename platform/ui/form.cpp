@@ -1,21 +1,21 @@
 #include "platform/ui/form.h"
 
+#include "platform/data/datasource.h"
+#include "platform/data/errors.h"
+#include "platform/ui/application.h"
+#include "platform/ui/dataaware.h"
+#include "platform/ui/datamodule.h"
+#include "platform/ui/handler.h"
+#include "platform/ui/messagebox.h"
+#include "platform/ui/taction.h"
+#include "platform/ui/tbutton.h"
+
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QScopeGuard>
 #include <QShowEvent>
 #include <QVariant>
-
-#include "platform/ui/application.h"
-#include "platform/ui/dataaware.h"
-#include "platform/ui/datamodule.h"
-#include "platform/data/datasource.h"
-#include "platform/data/errors.h"
-#include "platform/ui/handler.h"
-#include "platform/ui/messagebox.h"
-#include "platform/ui/taction.h"
-#include "platform/ui/tbutton.h"
 
 TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
@@ -130,8 +130,8 @@ QObject* FindComponent(const QString& path) {
 }
 
 [[noreturn]] void Unresolved(const QWidget* control, const char* property, const QString& path) {
-  throw Exception(
-      QStringLiteral("%1: не найден компонент %2 '%3'").arg(control->objectName(), QString::fromLatin1(property), path));
+  throw Exception(QStringLiteral("%1: не найден компонент %2 '%3'")
+                      .arg(control->objectName(), QString::fromLatin1(property), path));
 }
 
 }  // namespace

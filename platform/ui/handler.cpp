@@ -1,8 +1,7 @@
 #include "platform/ui/handler.h"
 
-
-#include "platform/ui/application.h"
 #include "platform/data/errors.h"
+#include "platform/ui/application.h"
 #include "platform/ui/messagebox_p.h"
 
 namespace {

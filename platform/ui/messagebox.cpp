@@ -1,10 +1,10 @@
+#include "platform/ui/application.h"
+#include "platform/ui/messagebox_p.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHash>
 #include <QPushButton>
-
-#include "platform/ui/application.h"
-#include "platform/ui/messagebox_p.h"
 
 int ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
             std::initializer_list<std::pair<QString, int>> buttons, int defaultResult, int escapeResult) {

@@ -1,12 +1,12 @@
 #pragma once
 // Internals of the message boxes, shared with the default error display.
 
+#include "platform/ui/messagebox.h"
+
 #include <QMessageBox>
 #include <exception>
 #include <initializer_list>
 #include <utility>
-
-#include "platform/ui/messagebox.h"
 
 // Shows a modal box with the given buttons (text, modal result), in order;
 // Enter presses "defaultResult", Esc and the close box give "escapeResult".

@@ -1,11 +1,11 @@
 #include "platform/ui/tbitbtn.h"
 
+#include "platform/ui/form.h"
+#include "platform/ui/messagebox.h"
+
 #include <QBitmap>
 #include <QIcon>
 #include <QImage>
-
-#include "platform/ui/form.h"
-#include "platform/ui/messagebox.h"
 
 static void InitPictures() { Q_INIT_RESOURCE(platform_ui); }
 
@@ -14,16 +14,11 @@ TBitBtn::TBitBtn(QWidget* parent) : TButton(parent) {}
 QPixmap TBitBtn::StockPixmap(TStockGlyph glyph) {
   InitPictures();
   switch (glyph) {
-    case sgGreenTick:
-      return QPixmap(QStringLiteral(":/platform_ui/greentick.png"));
-    case sgRedTick:
-      return QPixmap(QStringLiteral(":/platform_ui/redtick.png"));
-    case sgCancel:
-      return QPixmap(QStringLiteral(":/platform_ui/cancel.png"));
-    case sgClose:
-      return QPixmap(QStringLiteral(":/platform_ui/close.png"));
-    case sgNone:
-      break;
+    case sgGreenTick: return QPixmap(QStringLiteral(":/platform_ui/greentick.png"));
+    case sgRedTick: return QPixmap(QStringLiteral(":/platform_ui/redtick.png"));
+    case sgCancel: return QPixmap(QStringLiteral(":/platform_ui/cancel.png"));
+    case sgClose: return QPixmap(QStringLiteral(":/platform_ui/close.png"));
+    case sgNone: break;
   }
   return {};
 }
@@ -65,8 +60,7 @@ void TBitBtn::SetKind(TBitBtnKind kind) {
       setText(QStringLiteral("&Закрыть"));
       SetStockGlyph(sgClose);
       break;
-    case bkCustom:
-      break;
+    case bkCustom: break;
   }
 }
 

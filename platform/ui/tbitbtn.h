@@ -9,9 +9,9 @@
 // shown normally, the second when disabled. The colour of the bottom-left
 // pixel is shown as transparent.
 
-#include <QPixmap>
-
 #include "platform/ui/tbutton.h"
+
+#include <QPixmap>
 
 class TBitBtn : public TButton {
   Q_OBJECT

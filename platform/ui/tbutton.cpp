@@ -1,10 +1,10 @@
 #include "platform/ui/tbutton.h"
 
-#include <QKeyEvent>
-
 #include "platform/ui/form.h"
 #include "platform/ui/handler.h"
 #include "platform/ui/taction.h"
+
+#include <QKeyEvent>
 
 TButton::TButton(QWidget* parent) : QPushButton(parent) {
   // Qt's auto-default juggling would clear a Default button's state when it

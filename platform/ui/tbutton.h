@@ -8,12 +8,12 @@
 // Designer files may set "modalResult" and "cancel" as properties and link an
 // action with the dynamic property "action" ("DMCommon.actShowClients").
 
+#include "platform/ui/dataaware.h"
+#include "platform/ui/taction.h"
+
 #include <QPointer>
 #include <QPushButton>
 #include <functional>
-
-#include "platform/ui/dataaware.h"
-#include "platform/ui/taction.h"
 
 class TButton : public QPushButton, public IActionLink {
   Q_OBJECT

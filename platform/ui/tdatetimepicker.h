@@ -3,9 +3,9 @@
 // drop-down calendar. The user edits the parts of the date (day, month, year)
 // or picks a day; typed text is never parsed as a whole.
 
-#include <QDateEdit>
-
 #include "platform/data/datetime.h"
+
+#include <QDateEdit>
 
 class TDateTimePicker : public QDateEdit {
   Q_OBJECT

@@ -1,14 +1,13 @@
 // The program's start-up and shutdown seen from outside: a helper built like
 // the client runs in its own process, offscreen.
-#include <gtest/gtest.h>
+#include "app/startup.h"
+#include "platform/data/errors.h"
+#include "platform/ui/application.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <gtest/gtest.h>
 #include <stdexcept>
-
-#include "platform/ui/application.h"
-#include "platform/data/errors.h"
-#include "app/startup.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "platform/data/datapacket.h"
 
 #include <QString>
-#include <vector>
 #include <utility>
+#include <vector>
 
 class TDeltaBuilder {
  public:

@@ -2,11 +2,11 @@
 // A fresh database of each storage kind with the schema, the three modules over
 // it, and helpers that make clients and documents the way a client would.
 
-#include "tests/appserver/deltabuilder.h"
 #include "appserver/modules/rdmcommon.h"
 #include "appserver/modules/rdmdoc.h"
 #include "appserver/modules/rdmreport.h"
 #include "appserver/storage/storage.h"
+#include "tests/appserver/deltabuilder.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QTemporaryDir>
@@ -125,9 +125,7 @@ class ModuleTestBase : public ::testing::TestWithParam<TestStorage> {
                  {"TO_ID", Variant(int32_t(toId))}});
   }
 
-  int LineCount() {
-    return Storage->Scalar(QStringLiteral("SELECT COUNT(*) FROM lines")).toInt();
-  }
+  int LineCount() { return Storage->Scalar(QStringLiteral("SELECT COUNT(*) FROM lines")).toInt(); }
 
   QTemporaryDir Dir;
   TDatabaseSettings Settings;

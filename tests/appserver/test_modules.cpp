@@ -1,7 +1,6 @@
 // The remote modules over a real database of each kind, without the network.
-#include "tests/appserver/moduletestbase.h"
-
 #include "platform/data/errors.h"
+#include "tests/appserver/moduletestbase.h"
 
 namespace {
 
@@ -93,7 +92,8 @@ TEST_P(ClientDirectoryTest, TwoEditorsOfOneClientTheSecondIsRefused) {
   const int a = AddClient("Альфа", "1", "Старый адрес");
   TRdmCommon other(*Storage);
   const TRow read = ClientRow(a);  // both read the same row
-  EXPECT_EQ("", Errors(Common->ApplyUpdates("dspClient", TDeltaBuilder(Clients().Fields).Modify(read, {{"ADDRESS", "Новый"}}), 0)));
+  EXPECT_EQ("", Errors(Common->ApplyUpdates("dspClient",
+                                            TDeltaBuilder(Clients().Fields).Modify(read, {{"ADDRESS", "Новый"}}), 0)));
   const TApplyResult second =
       other.ApplyUpdates("dspClient", TDeltaBuilder(Clients().Fields).Modify(read, {{"INN", "2"}}), 0);
   EXPECT_EQ("0: Запись изменена другим пользователем (rolled back)", Errors(second));
@@ -108,12 +108,9 @@ TEST_P(ApplyLimitTest, MaxErrorsDecidesWhatIsStored) {
   };
   const Case cases[] = {
       {0, "1: Наименование клиента не может быть пустым (rolled back)", ""},
-      {-1,
-       "1: Наименование клиента не может быть пустым; 3: Клиент с наименованием \"Один\" уже есть",
-       "Два; Один"},
+      {-1, "1: Наименование клиента не может быть пустым; 3: Клиент с наименованием \"Один\" уже есть", "Два; Один"},
       {2, "1: Наименование клиента не может быть пустым; 3: Клиент с наименованием \"Один\" уже есть", "Два; Один"},
-      {1,
-       "1: Наименование клиента не может быть пустым; 3: Клиент с наименованием \"Один\" уже есть (rolled back)",
+      {1, "1: Наименование клиента не может быть пустым; 3: Клиент с наименованием \"Один\" уже есть (rolled back)",
        ""},
   };
   for (const Case& c : cases) {
@@ -149,9 +146,17 @@ TEST_P(DocumentTest, NewDocumentLinesFirstThenHeaderAndTotals) {
   const TDataPacket body = Doc->GetRecords("dspBody", {});
   EXPECT_TRUE(body.Fields[0].ProviderFlags.testFlag(TProviderFlag::InKey));
   TDeltaBuilder lines(body.Fields);
-  lines.Insert({{"LINE_NUM", Variant(int32_t(2))}, {"CONTENT", "Гвозди"}, {"COUNT_NUM", Cur("3")}, {"PRICE", Cur("2.5")}})
-      .Insert({{"LINE_NUM", Variant(int32_t(0))}, {"CONTENT", "Шурупы"}, {"COUNT_NUM", Cur("0.0003")}, {"PRICE", Cur("0.5")}})
-      .Insert({{"LINE_NUM", Variant(int32_t(1))}, {"CONTENT", "Болты"}, {"COUNT_NUM", Cur("0.0001")}, {"PRICE", Cur("0.5")}});
+  lines
+      .Insert(
+          {{"LINE_NUM", Variant(int32_t(2))}, {"CONTENT", "Гвозди"}, {"COUNT_NUM", Cur("3")}, {"PRICE", Cur("2.5")}})
+      .Insert({{"LINE_NUM", Variant(int32_t(0))},
+               {"CONTENT", "Шурупы"},
+               {"COUNT_NUM", Cur("0.0003")},
+               {"PRICE", Cur("0.5")}})
+      .Insert({{"LINE_NUM", Variant(int32_t(1))},
+               {"CONTENT", "Болты"},
+               {"COUNT_NUM", Cur("0.0001")},
+               {"PRICE", Cur("0.5")}});
   EXPECT_EQ("", Errors(Doc->ApplyUpdates("dspBody", lines, -1)));
   // Each line rounded on its own, halves to even: 7.5 + 0.0002 + 0.
   EXPECT_EQ(Cur("7.5002"), Doc->Invoke(1, TInvokeAccess::Get, {}).AsCurrency());
@@ -269,15 +274,19 @@ TEST_P(DocumentTest, UnchangedHeaderUpdateIsAcceptedAndStaleOneRefused) {
   // Another user changes the recipient; an update from the old reading is refused.
   TRdmDoc other(*Storage);
   other.SetDocID(docId);
-  EXPECT_EQ("", Errors(other.ApplyUpdates("dspTitle", TDeltaBuilder(title.Fields).Modify(title.Rows.at(0), {{"TO_ID", Variant(int32_t(c))}}), 0)));
+  EXPECT_EQ(
+      "", Errors(other.ApplyUpdates(
+              "dspTitle", TDeltaBuilder(title.Fields).Modify(title.Rows.at(0), {{"TO_ID", Variant(int32_t(c))}}), 0)));
   EXPECT_EQ("0: Запись изменена другим пользователем (rolled back)",
-            Errors(Doc->ApplyUpdates("dspTitle", TDeltaBuilder(title.Fields).Modify(title.Rows.at(0), {{"DOC_NUM", "2"}}), 0)));
+            Errors(Doc->ApplyUpdates("dspTitle",
+                                     TDeltaBuilder(title.Fields).Modify(title.Rows.at(0), {{"DOC_NUM", "2"}}), 0)));
   EXPECT_EQ("1|2024-03-15T|" + std::to_string(a) + "|" + std::to_string(c), Dump(Doc->GetRecords("dspTitle", {})));
 }
 
 TEST_P(DocumentTest, LinesModifyAndDeleteInTheCurrentDocument) {
   const int a = AddClient("Альфа"), b = AddClient("Бета");
-  const int docId = AddDocument("1", kDay, a, b, {{1, "Один", "1", "10"}, {2, "Два", "2", "10"}, {3, "Три", "3", "10"}});
+  const int docId =
+      AddDocument("1", kDay, a, b, {{1, "Один", "1", "10"}, {2, "Два", "2", "10"}, {3, "Три", "3", "10"}});
   const int otherDoc = AddDocument("2", kDay, a, b, {{1, "Чужая", "1", "1"}});
   Doc->SetDocID(docId);
   const TDataPacket body = Doc->GetRecords("dspBody", {});
@@ -307,7 +316,8 @@ TEST_P(DocumentTest, LinesOfADocumentDeletedMeanwhileAreRefused) {
           .Modify(body.Rows[0], {{"PRICE", Cur("2")}});
   EXPECT_EQ("0: Документ удален другим пользователем; 1: Документ удален другим пользователем",
             Errors(Doc->ApplyUpdates("dspBody", lines, -1)));
-  EXPECT_EQ("Документ удален другим пользователем\nДокумент удален другим пользователем", Doc->GetErrors().toStdString());
+  EXPECT_EQ("Документ удален другим пользователем\nДокумент удален другим пользователем",
+            Doc->GetErrors().toStdString());
   EXPECT_EQ(0, LineCount());
 }
 
@@ -319,18 +329,18 @@ TEST_P(DocumentTest, CancelledNewDocumentLeavesNoLines) {
     std::function<void(std::unique_ptr<TRdmDoc>&)> End;
   };
   const Case cases[] = {
-      {"DocID 0", [](auto& doc) { doc->SetDocID(0); }},
-      {"another document", [](auto& doc) { doc->SetDocID(1); }},
-      {"NewDoc again", [](auto& doc) { doc->NewDoc(); }},
-      {"connection closed", [](auto& doc) { doc->Close(); }},
+      {"DocID 0", [](auto& doc) { doc->SetDocID(0); }},     {"another document", [](auto& doc) { doc->SetDocID(1); }},
+      {"NewDoc again", [](auto& doc) { doc->NewDoc(); }},   {"connection closed", [](auto& doc) { doc->Close(); }},
       {"module destroyed", [](auto& doc) { doc.reset(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.How);
     auto doc = std::make_unique<TRdmDoc>(*Storage);
     doc->NewDoc();
-    const TDelta lines = TDeltaBuilder(doc->GetRecords("dspBody", {}).Fields)
-                             .Insert({{"LINE_NUM", Variant(int32_t(1))}, {"CONTENT", "x"}, {"COUNT_NUM", Cur("1")}, {"PRICE", Cur("1")}});
+    const TDelta lines =
+        TDeltaBuilder(doc->GetRecords("dspBody", {}).Fields)
+            .Insert(
+                {{"LINE_NUM", Variant(int32_t(1))}, {"CONTENT", "x"}, {"COUNT_NUM", Cur("1")}, {"PRICE", Cur("1")}});
     EXPECT_EQ("", Errors(doc->ApplyUpdates("dspBody", lines, -1)));
     EXPECT_EQ(2, LineCount());
     c.End(doc);
@@ -361,7 +371,8 @@ TEST_P(ReportTest, InOutPerClientOrderedByName) {
   AddDocument("2", kDay.addDays(1), a, c, {{1, "x", "1", "10"}, {2, "y", "0.0001", "0.5"}});
   AddDocument("3", kDay.addDays(1), c, a, {{1, "x", "1", "0.25"}});
   AddDocument("вне", kDay.addDays(5), b, a, {{1, "x", "1", "100"}});
-  const Variant v = TRdmReport(*Storage).Invoke(1, TInvokeAccess::Call, {Variant(kDay), Variant(TDateTime::FromDate(kDay.addDays(1)))});
+  const Variant v = TRdmReport(*Storage).Invoke(1, TInvokeAccess::Call,
+                                                {Variant(kDay), Variant(TDateTime::FromDate(kDay.addDays(1)))});
   const TDataPacketPtr p = v.AsPacket();
   ASSERT_EQ(5, p->Fields.size());
   EXPECT_EQ("SenderName", p->Fields[0].Name);

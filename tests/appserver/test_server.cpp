@@ -1,21 +1,21 @@
 // The real tavrel process on a free loopback port, over the client's socket
 // connection and over raw frames.
-#include "tests/appserver/deltabuilder.h"
+#include "appserver/storage/storage.h"
 #include "platform/data/errors.h"
 #include "platform/net/frame.h"
 #include "platform/net/message.h"
-#include "tests/appserver/moduletestbase.h"
 #include "platform/net/remotemodules.h"
 #include "platform/net/socketconnection.h"
-#include "appserver/storage/storage.h"
+#include "tests/appserver/deltabuilder.h"
+#include "tests/appserver/moduletestbase.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QCborMap>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -44,7 +44,8 @@ class TRawClient {
     for (;;) {
       if (FReader.Next(&payload) == Frame::TFrameReader::Status::Ready) return MessageCodec::DecodeReply(payload);
       if (deadline.hasExpired() || FSocket.state() != QAbstractSocket::ConnectedState) return std::nullopt;
-      if (FSocket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) FReader.Append(FSocket.readAll());
+      if (FSocket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+        FReader.Append(FSocket.readAll());
     }
   }
   bool WaitClosed(int ms) {
@@ -165,7 +166,8 @@ TEST_P(ServerTest, EveryProviderAndMemberOverTheWire) {
   auto doc = Connection(RemoteModules::kRdmDoc);
   auto report = Connection(RemoteModules::kRdmReport);
   const int a = AddClient(*common, "ООО \"Альфа\""), b = AddClient(*common, "АО \"Бета\"");
-  EXPECT_EQ("АО \"Бета\"", common->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(b))}).AsString().toStdString());
+  EXPECT_EQ("АО \"Бета\"",
+            common->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(b))}).AsString().toStdString());
   EXPECT_THROW(common->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(12345))}), EServerError);
   EXPECT_TRUE(common->Connected());  // a server error leaves the connection up
 
@@ -173,12 +175,17 @@ TEST_P(ServerTest, EveryProviderAndMemberOverTheWire) {
   docServer.Call(RemoteModules::kDispNewDoc);
   EXPECT_EQ(0u, doc->GetRecords("dspTitle", {}).Rows.size());
   const TDataPacket body = doc->GetRecords("dspBody", {});
-  EXPECT_EQ("", Errors(doc->ApplyUpdates(
-                    "dspBody",
-                    TDeltaBuilder(body.Fields)
-                        .Insert({{"LINE_NUM", Variant(int32_t(1))}, {"CONTENT", "Гвозди"}, {"COUNT_NUM", Cur("3")}, {"PRICE", Cur("2.5")}})
-                        .Insert({{"LINE_NUM", Variant(int32_t(2))}, {"CONTENT", "Шайбы"}, {"COUNT_NUM", Cur("0.0003")}, {"PRICE", Cur("0.5")}}),
-                    -1)));
+  EXPECT_EQ("", Errors(doc->ApplyUpdates("dspBody",
+                                         TDeltaBuilder(body.Fields)
+                                             .Insert({{"LINE_NUM", Variant(int32_t(1))},
+                                                      {"CONTENT", "Гвозди"},
+                                                      {"COUNT_NUM", Cur("3")},
+                                                      {"PRICE", Cur("2.5")}})
+                                             .Insert({{"LINE_NUM", Variant(int32_t(2))},
+                                                      {"CONTENT", "Шайбы"},
+                                                      {"COUNT_NUM", Cur("0.0003")},
+                                                      {"PRICE", Cur("0.5")}}),
+                                         -1)));
   EXPECT_EQ(Cur("7.5002"), docServer.Get(RemoteModules::kDispDocSumma).AsCurrency());
   const TDataPacket title = doc->GetRecords("dspTitle", {});
   EXPECT_EQ("", Errors(doc->ApplyUpdates("dspTitle",
@@ -191,9 +198,9 @@ TEST_P(ServerTest, EveryProviderAndMemberOverTheWire) {
   EXPECT_EQ("", docServer.Call(RemoteModules::kDispGetErrors).AsString().toStdString());
   docServer.Put(RemoteModules::kDispDocID, Variant(int32_t(0)));
 
-  const TDataPacket list =
-      common->GetRecords("dspDocList", {{"FromDate", Variant(kDay)}, {"ToDate", Variant(kDay)}});
-  EXPECT_EQ("17|2024-05-20|ООО \"Альфа\"|АО \"Бета\"|7.5002", Dump(list, {"DOC_NUM", "DOC_DATE", "FROM_NAME", "TO_NAME", "DOC_SUM"}));
+  const TDataPacket list = common->GetRecords("dspDocList", {{"FromDate", Variant(kDay)}, {"ToDate", Variant(kDay)}});
+  EXPECT_EQ("17|2024-05-20|ООО \"Альфа\"|АО \"Бета\"|7.5002",
+            Dump(list, {"DOC_NUM", "DOC_DATE", "FROM_NAME", "TO_NAME", "DOC_SUM"}));
   EXPECT_EQ("Поставщик", list.Fields[3].DisplayLabel.toStdString());
   EXPECT_TRUE(list.Fields[0].Hidden);
 
@@ -215,10 +222,12 @@ TEST_P(ServerTest, AListLargerThanOneWriteArrivesWholeAndTheConnectionGoesOn) {
     TStorage storage(TDatabaseSettings::Parse(Server->DatabaseArg()));
     TWriteTransaction transaction(storage);
     for (int d = 1; d <= kDocuments; ++d) {
-      storage.Run(QStringLiteral("INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) VALUES (?, ?, ?, ?, ?)"),
-                  {d, QStringLiteral("Накладная №%1").arg(d, 5, 10, QChar('0')), storage.DateParam(kDay), a, b});
-      storage.Run(QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, 1, ?, ?, ?)"),
-                  {d, QStringLiteral("x"), qlonglong(d) * 10000, qlonglong(5000)});
+      storage.Run(
+          QStringLiteral("INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) VALUES (?, ?, ?, ?, ?)"),
+          {d, QStringLiteral("Накладная №%1").arg(d, 5, 10, QChar('0')), storage.DateParam(kDay), a, b});
+      storage.Run(
+          QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, 1, ?, ?, ?)"),
+          {d, QStringLiteral("x"), qlonglong(d) * 10000, qlonglong(5000)});
     }
     transaction.Commit();
   }
@@ -232,7 +241,8 @@ TEST_P(ServerTest, AListLargerThanOneWriteArrivesWholeAndTheConnectionGoesOn) {
     ASSERT_EQ(Currency::FromRaw(qlonglong(d) * 5000), row[size_t(sum)].AsCurrency());  // d x 0.5
   }
   // The stream is still in step: the next replies on the same connection are whole.
-  EXPECT_EQ("Получатель", common->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(b))}).AsString().toStdString());
+  EXPECT_EQ("Получатель",
+            common->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(b))}).AsString().toStdString());
   EXPECT_EQ(size_t(kDocuments), common->GetRecords("dspDocList", period).Rows.size());
 }
 
@@ -245,7 +255,10 @@ TEST_P(ServerTest, RefusalsComeBackPerRecordWithTheLimit) {
   const TDataPacket title = doc->GetRecords("dspTitle", {});
   doc->ApplyUpdates("dspTitle",
                     TDeltaBuilder(title.Fields)
-                        .Insert({{"DOC_NUM", "1"}, {"DOC_DATE", Variant(TDateTime::FromDate(kDay))}, {"FROM_ID", Variant(int32_t(a))}, {"TO_ID", Variant(int32_t(b))}}),
+                        .Insert({{"DOC_NUM", "1"},
+                                 {"DOC_DATE", Variant(TDateTime::FromDate(kDay))},
+                                 {"FROM_ID", Variant(int32_t(a))},
+                                 {"TO_ID", Variant(int32_t(b))}}),
                     0);
   const TDataPacket clients = common->GetRecords("dspClient", {});
   auto mix = [&] {
@@ -260,8 +273,9 @@ TEST_P(ServerTest, RefusalsComeBackPerRecordWithTheLimit) {
   EXPECT_EQ("Альфа; Бета", Dump(common->GetRecords("dspClient", {}), {"NAME"}));
   const TApplyResult all = common->ApplyUpdates("dspClient", mix(), -1);
   EXPECT_EQ(2, all.ErrorCount);
-  EXPECT_EQ("1: Клиент с наименованием \"Бета\" уже есть; 2: Клиента \"Альфа\" нельзя удалить: он указан в документах (1)",
-            Errors(all));
+  EXPECT_EQ(
+      "1: Клиент с наименованием \"Бета\" уже есть; 2: Клиента \"Альфа\" нельзя удалить: он указан в документах (1)",
+      Errors(all));
   EXPECT_EQ("Альфа; Бета; Гамма; Дельта", Dump(common->GetRecords("dspClient", {}), {"NAME"}));
 }
 
@@ -272,10 +286,12 @@ TEST_P(ServerTest, TwoConnectionsEditingOneClientTheSecondIsRefused) {
   const TDataPacket readByFirst = first->GetRecords("dspClient", {});
   const TDataPacket readBySecond = second->GetRecords("dspClient", {});
   EXPECT_EQ("", Errors(first->ApplyUpdates(
-                    "dspClient", TDeltaBuilder(readByFirst.Fields).Modify(readByFirst.Rows.at(0), {{"ADDRESS", "Тверь"}}), -1)));
-  EXPECT_EQ("0: Запись изменена другим пользователем",
-            Errors(second->ApplyUpdates(
-                "dspClient", TDeltaBuilder(readBySecond.Fields).Modify(readBySecond.Rows.at(0), {{"NAME", "Альфа-2"}}), -1)));
+                    "dspClient",
+                    TDeltaBuilder(readByFirst.Fields).Modify(readByFirst.Rows.at(0), {{"ADDRESS", "Тверь"}}), -1)));
+  EXPECT_EQ(
+      "0: Запись изменена другим пользователем",
+      Errors(second->ApplyUpdates(
+          "dspClient", TDeltaBuilder(readBySecond.Fields).Modify(readBySecond.Rows.at(0), {{"NAME", "Альфа-2"}}), -1)));
   EXPECT_EQ(std::to_string(id) + "|Альфа|null|Тверь", Dump(second->GetRecords("dspClient", {})));
 }
 
@@ -297,11 +313,13 @@ TEST_P(ServerTest, CancelledNewDocumentLeavesNoLines) {
     auto doc = Connection(RemoteModules::kRdmDoc);
     doc->AppServer().Call(RemoteModules::kDispNewDoc);
     const TDataPacket body = doc->GetRecords("dspBody", {});
-    EXPECT_EQ("", Errors(doc->ApplyUpdates(
-                      "dspBody",
-                      TDeltaBuilder(body.Fields)
-                          .Insert({{"LINE_NUM", Variant(int32_t(1))}, {"CONTENT", "x"}, {"COUNT_NUM", Cur("1")}, {"PRICE", Cur("1")}}),
-                      -1)));
+    EXPECT_EQ("", Errors(doc->ApplyUpdates("dspBody",
+                                           TDeltaBuilder(body.Fields)
+                                               .Insert({{"LINE_NUM", Variant(int32_t(1))},
+                                                        {"CONTENT", "x"},
+                                                        {"COUNT_NUM", Cur("1")},
+                                                        {"PRICE", Cur("1")}}),
+                                           -1)));
     EXPECT_EQ(1, StoredLines());
     c.End(doc);
     EXPECT_TRUE(WaitForStoredLines(0));
@@ -310,14 +328,18 @@ TEST_P(ServerTest, CancelledNewDocumentLeavesNoLines) {
   auto doc = Connection(RemoteModules::kRdmDoc);
   doc->AppServer().Call(RemoteModules::kDispNewDoc);
   const TDataPacket body = doc->GetRecords("dspBody", {});
-  doc->ApplyUpdates("dspBody",
-                    TDeltaBuilder(body.Fields)
-                        .Insert({{"LINE_NUM", Variant(int32_t(1))}, {"CONTENT", "x"}, {"COUNT_NUM", Cur("1")}, {"PRICE", Cur("1")}}),
-                    -1);
+  doc->ApplyUpdates(
+      "dspBody",
+      TDeltaBuilder(body.Fields)
+          .Insert({{"LINE_NUM", Variant(int32_t(1))}, {"CONTENT", "x"}, {"COUNT_NUM", Cur("1")}, {"PRICE", Cur("1")}}),
+      -1);
   const TDataPacket title = doc->GetRecords("dspTitle", {});
   doc->ApplyUpdates("dspTitle",
                     TDeltaBuilder(title.Fields)
-                        .Insert({{"DOC_NUM", "1"}, {"DOC_DATE", Variant(TDateTime::FromDate(kDay))}, {"FROM_ID", Variant(int32_t(a))}, {"TO_ID", Variant(int32_t(b))}}),
+                        .Insert({{"DOC_NUM", "1"},
+                                 {"DOC_DATE", Variant(TDateTime::FromDate(kDay))},
+                                 {"FROM_ID", Variant(int32_t(a))},
+                                 {"TO_ID", Variant(int32_t(b))}}),
                     0);
   doc.reset();
   QThread::msleep(200);
@@ -333,9 +355,9 @@ TEST_P(ServerTest, HostileBytesAffectOnlyTheirOwnConnection) {
   struct Case {
     const char* What;
     QByteArray Bytes;
-    bool Replies;        // an error reply comes back
+    bool Replies;  // an error reply comes back
     quint64 EchoedId;
-    bool Closes;         // the server closes the connection
+    bool Closes;  // the server closes the connection
   };
   const Case cases[] = {
       {"not CBOR", Frame::Encode(QByteArray("\xff\xfe garbage", 10)), true, 0, false},
@@ -359,7 +381,9 @@ TEST_P(ServerTest, HostileBytesAffectOnlyTheirOwnConnection) {
     // Meanwhile another connection is served as usual.
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ("Альфа", healthy->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(id))}).AsString().toStdString());
+    EXPECT_EQ(
+        "Альфа",
+        healthy->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(id))}).AsString().toStdString());
     EXPECT_LT(timer.elapsed(), 500);
     if (c.Closes) {
       EXPECT_TRUE(raw.WaitClosed(3000));

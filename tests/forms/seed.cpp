@@ -75,9 +75,9 @@ int Seeder::AddDocument(const QString& number, QDate date, int fromId, int toId,
 }
 
 std::vector<std::pair<QString, int>> Seeder::Documents(QDate from, QDate to) {
-  const TDataPacket packet =
-      Common.GetRecords(RemoteModules::kDspDocList, {{QString(RemoteModules::kParamFromDate), Variant(from)},
-                                                     {QString(RemoteModules::kParamToDate), Variant(to)}});
+  const TDataPacket packet = Common.GetRecords(
+      RemoteModules::kDspDocList,
+      {{QString(RemoteModules::kParamFromDate), Variant(from)}, {QString(RemoteModules::kParamToDate), Variant(to)}});
   const int num = packet.FieldIndex("DOC_NUM"), id = packet.FieldIndex("DOC_ID");
   std::vector<std::pair<QString, int>> result;
   for (const TRow& row : packet.Rows) result.emplace_back(row[size_t(num)].AsString(), row[size_t(id)].AsInteger());
@@ -85,9 +85,9 @@ std::vector<std::pair<QString, int>> Seeder::Documents(QDate from, QDate to) {
 }
 
 void Seeder::DeleteDocument(int docId) {
-  const TDataPacket packet =
-      Common.GetRecords(RemoteModules::kDspDocList, {{QString(RemoteModules::kParamFromDate), Variant(QDate(1900, 1, 1))},
-                                                     {QString(RemoteModules::kParamToDate), Variant(QDate(2999, 1, 1))}});
+  const TDataPacket packet = Common.GetRecords(RemoteModules::kDspDocList,
+                                               {{QString(RemoteModules::kParamFromDate), Variant(QDate(1900, 1, 1))},
+                                                {QString(RemoteModules::kParamToDate), Variant(QDate(2999, 1, 1))}});
   const int id = packet.FieldIndex("DOC_ID");
   for (const TRow& row : packet.Rows) {
     if (row[size_t(id)].AsInteger() != docId) continue;

@@ -1,21 +1,20 @@
 // The main window end to end: the real tavrel on a free port, the real data
 // modules and window offscreen, boxes answered through their own buttons.
+#include "app/createmodules.h"
+#include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
 #include "modules/DReport.h"
-#include "forms/FMain.h"
 #include "platform/ui/application.h"
-#include "app/createmodules.h"
 #include "platform/ui/handler.h"
 #include "tests/forms/seed.h"
+#include "tests/platform/ui/modal_answer.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tavrel_process.h"
-#include "tests/platform/ui/modal_answer.h"
 
 #include <QHeaderView>
 #include <QTest>
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace {
@@ -209,7 +208,8 @@ TEST_F(MainWindowTest, StartsWithTheServerDownThenRefreshFillsTheList) {
   EXPECT_EQ(1, FBoxes.Seen());
   EXPECT_EQ(FApp->Title(), error.caption);
   EXPECT_EQ(QMessageBox::Critical, error.icon);
-  EXPECT_TRUE(error.text.startsWith("Не удается подключиться к серверу приложений 127.0.0.1:")) << error.text.toStdString();
+  EXPECT_TRUE(error.text.startsWith("Не удается подключиться к серверу приложений 127.0.0.1:"))
+      << error.text.toStdString();
   EXPECT_TRUE(FormMain->isVisible());
   EXPECT_FALSE(List().Active());
   EXPECT_EQ(0, Grid().model()->rowCount());

@@ -1,7 +1,7 @@
-#include "server/ServerSettings.h"
-#include "server/Tavrel_TLB.h"
 #include "platform/data/errors.h"
 #include "platform/net/socketconnection.h"
+#include "server/ServerSettings.h"
+#include "server/Tavrel_TLB.h"
 #include "tests/support/tavrel_process.h"
 
 #include <gtest/gtest.h>

@@ -63,8 +63,7 @@ TavrelProcess::TavrelProcess(TestStorage storage, QStringList extraArgs)
 TavrelProcess::~TavrelProcess() { Stop(); }
 
 bool TavrelProcess::Start() {
-  if (FDatabase.isEmpty())
-    FDatabase = FreshDatabase(FStorage, FDir.path());
+  if (FDatabase.isEmpty()) FDatabase = FreshDatabase(FStorage, FDir.path());
   for (int attempt = 0; attempt < 5; ++attempt) {
     FPort = FreePort();
     FProcess = std::make_unique<QProcess>();

@@ -33,9 +33,9 @@ class TavrelProcess {
   void UseDatabase(const QString& databaseArg) { FDatabase = databaseArg; }
   // Starts the server and waits until it listens; false with Log() on failure.
   bool Start();
-  void Stop();  // terminates and waits
+  void Stop();                                // terminates and waits
   int ExitCode() const { return FExitCode; }  // of the last Stop; -1 when it had to be killed
-  void Kill();  // ends it at once, as a crash would
+  void Kill();                                // ends it at once, as a crash would
   quint16 Port() const { return FPort; }
   const QString& DatabaseArg() const { return FDatabase; }
   QString Log() const;  // everything it wrote to stderr so far

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <gtest/gtest.h>
-
 #include <memory>
 
 int main(int argc, char** argv) {

@@ -1,5 +1,19 @@
 // Pictures of the windows as the user sees them: each window of the table
 // below is built offscreen, shown, and saved as <name>.png.
+#include "app/createmodules.h"
+#include "forms/FMain.h"
+#include "modules/DCommon.h"
+#include "modules/DDoc.h"
+#include "modules/DReport.h"
+#include "platform/ui/application.h"
+#include "platform/ui/form.h"
+#include "platform/ui/tbitbtn.h"
+#include "platform/ui/tbutton.h"
+#include "platform/ui/tdatetimepicker.h"
+#include "platform/ui/tlabel.h"
+#include "platform/ui/tpanel.h"
+#include "tests/support/tavrel_process.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -8,20 +22,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <functional>
-
-#include "modules/DCommon.h"
-#include "modules/DDoc.h"
-#include "modules/DReport.h"
-#include "forms/FMain.h"
-#include "platform/ui/application.h"
-#include "app/createmodules.h"
-#include "tests/support/tavrel_process.h"
-#include "platform/ui/form.h"
-#include "platform/ui/tbitbtn.h"
-#include "platform/ui/tbutton.h"
-#include "platform/ui/tdatetimepicker.h"
-#include "platform/ui/tlabel.h"
-#include "platform/ui/tpanel.h"
 
 namespace {
 

@@ -5,18 +5,18 @@
 //   run      two data modules and a main window that closes itself once shown
 // Every modal box is answered with its first button and reported on stdout
 // as "box: <caption> | <text>"; destructors report "~<name>".
+#include "app/startup.h"
+#include "platform/data/errors.h"
+#include "platform/ui/application.h"
+#include "platform/ui/datamodule.h"
+#include "platform/ui/form.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
 #include <stdexcept>
-
-#include "platform/ui/application.h"
-#include "platform/ui/datamodule.h"
-#include "platform/data/errors.h"
-#include "platform/ui/form.h"
-#include "app/startup.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // Test helpers for the dataset engine: an in-memory provider that can refuse
 // changes, a data source that records every notification, and packet builders.
 
+#include "platform/data/columnstore.h"
 #include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
 #include "platform/data/packetcodec.h"
-#include "platform/data/columnstore.h"
 
 #include <QStringList>
 #include <functional>
@@ -89,15 +89,18 @@ class TRecorder {
     QObject::connect(&Source, &TDataSource::ActiveChanged, [add] { add("active"); });
     QObject::connect(&Source, &TDataSource::AboutToReset, [add] { add("about-reset"); });
     QObject::connect(&Source, &TDataSource::Reset, [add] { add("reset"); });
-    QObject::connect(&Source, &TDataSource::RowAboutToBeInserted, [add](int r) { add(QString("about-insert %1").arg(r)); });
+    QObject::connect(&Source, &TDataSource::RowAboutToBeInserted,
+                     [add](int r) { add(QString("about-insert %1").arg(r)); });
     QObject::connect(&Source, &TDataSource::RowInserted, [add](int r) { add(QString("inserted %1").arg(r)); });
-    QObject::connect(&Source, &TDataSource::RowAboutToBeRemoved, [add](int r) { add(QString("about-remove %1").arg(r)); });
+    QObject::connect(&Source, &TDataSource::RowAboutToBeRemoved,
+                     [add](int r) { add(QString("about-remove %1").arg(r)); });
     QObject::connect(&Source, &TDataSource::RowRemoved, [add](int r) { add(QString("removed %1").arg(r)); });
     QObject::connect(&Source, &TDataSource::RecordChanged, [add](int r, TField* f) {
       add(QString("changed %1 %2").arg(r).arg(f ? f->FieldName() : QString("*")));
     });
     QObject::connect(&Source, &TDataSource::Scrolled, [add](int r) { add(QString("scrolled %1").arg(r)); });
-    QObject::connect(&Source, &TDataSource::StateChanged, [add](TDataSetState s) { add(QString("state %1").arg(int(s))); });
+    QObject::connect(&Source, &TDataSource::StateChanged,
+                     [add](TDataSetState s) { add(QString("state %1").arg(int(s))); });
     QObject::connect(&Source, &TDataSource::FocusControl, [add](TField* f) { add("focus " + f->FieldName()); });
     QObject::connect(&Source, &TDataSource::UpdateData, [add] { add("update-data"); });
   }
@@ -110,7 +113,8 @@ class TRecorder {
         if (!open.isEmpty()) return false;  // no nesting
         open << e.mid(6);
       } else if (e == "reset" || e.startsWith("inserted") || e.startsWith("removed")) {
-        const QString want = e == "reset" ? "reset" : (e.startsWith("inserted") ? "insert" + e.mid(8) : "remove" + e.mid(7));
+        const QString want =
+            e == "reset" ? "reset" : (e.startsWith("inserted") ? "insert" + e.mid(8) : "remove" + e.mid(7));
         if (open.isEmpty() || open.takeLast() != want) return false;
       }
     }

@@ -169,9 +169,12 @@ TEST(ChangeLog, ReconcileCancelUndoesEachKindOfChange) {
     TUpdateKind kind;
     QString ids, names;
   } cases[] = {
-      {"insert leaves the list", [](TClientDataSet& ds) { AppendRow(ds, 4, "aa"); }, 4, TUpdateKind::Insert, "1,2,3", "a,b,c"},
-      {"modify gets its old values", [](TClientDataSet& ds) { SetName(ds, 1, "z"); }, 1, TUpdateKind::Modify, "1,2,3", "a,b,c"},
-      {"delete comes back at its place", [](TClientDataSet& ds) { DeleteId(ds, 2); }, 2, TUpdateKind::Delete, "1,2,3", "a,b,c"},
+      {"insert leaves the list", [](TClientDataSet& ds) { AppendRow(ds, 4, "aa"); }, 4, TUpdateKind::Insert, "1,2,3",
+       "a,b,c"},
+      {"modify gets its old values", [](TClientDataSet& ds) { SetName(ds, 1, "z"); }, 1, TUpdateKind::Modify, "1,2,3",
+       "a,b,c"},
+      {"delete comes back at its place", [](TClientDataSet& ds) { DeleteId(ds, 2); }, 2, TUpdateKind::Delete, "1,2,3",
+       "a,b,c"},
       {"modified then deleted comes back as first read",
        [](TClientDataSet& ds) {
          SetName(ds, 2, "zz");

@@ -367,8 +367,9 @@ TEST(DataSetCalc, InternalCalcFieldsAreComputedOnLoadAndOnPostNeverFromThePacket
   TMemoryServer server;
   server.Packet.Fields = {Def("COUNT_NUM", TFieldType::Currency), Def("PRICE", TFieldType::Currency),
                           Def("RowSum", TFieldType::Currency)};
-  server.Packet.Rows = {{Variant(Currency::FromUnits(3)), Variant(Currency::FromRaw(25000)), Variant(Currency::FromUnits(1000))},
-                        {Variant(Currency::FromRaw(3)), Variant(Currency::FromRaw(5000)), Variant()}};
+  server.Packet.Rows = {
+      {Variant(Currency::FromUnits(3)), Variant(Currency::FromRaw(25000)), Variant(Currency::FromUnits(1000))},
+      {Variant(Currency::FromRaw(3)), Variant(Currency::FromRaw(5000)), Variant()}};
   TClientDataSet ds("cdsBody");
   ds.SetRemoteServer(&server);
   ds.AddField(Def("COUNT_NUM", TFieldType::Currency));
@@ -496,11 +497,11 @@ TEST(DataSetSort, OrdersByTheIndexFieldsStablyWithNullsFirst) {
       {"", "1,2,3,4,5,6"},          // delivered order
       {"NAME", "6,5,2,4,1,3"},      // null first; equal names keep the delivered order; "B" < "a"
       {"GRP;NAME", "5,4,1,3,6,2"},  // multi-field
-      {"GRP;ID", "1,3,4,5,2,6"},
-      {" grp ; name ", "5,4,1,3,6,2"},
+      {"GRP;ID", "1,3,4,5,2,6"},   {" grp ; name ", "5,4,1,3,6,2"},
   };
   TDataPacket packet;
-  packet.Fields = {Def("ID", TFieldType::Integer), Def("NAME", TFieldType::String, 10), Def("GRP", TFieldType::Integer)};
+  packet.Fields = {Def("ID", TFieldType::Integer), Def("NAME", TFieldType::String, 10),
+                   Def("GRP", TFieldType::Integer)};
   packet.Rows = {{Variant(1), Variant("b"), Variant(1)}, {Variant(2), Variant("a"), Variant(2)},
                  {Variant(3), Variant("b"), Variant(1)}, {Variant(4), Variant("a"), Variant(1)},
                  {Variant(5), Variant("B"), Variant(1)}, {Variant(6), Variant(), Variant(2)}};
@@ -514,7 +515,7 @@ TEST(DataSetSort, OrdersByTheIndexFieldsStablyWithNullsFirst) {
 TEST(DataSetSort, EveryTypeSortsAscending) {
   TDataPacket packet;
   packet.Fields = {Def("I", TFieldType::Integer), Def("L", TFieldType::LargeInt), Def("C", TFieldType::Currency),
-                   Def("F", TFieldType::Float), Def("D", TFieldType::Date), Def("T", TFieldType::DateTime),
+                   Def("F", TFieldType::Float),   Def("D", TFieldType::Date),     Def("T", TFieldType::DateTime),
                    Def("B", TFieldType::Boolean)};
   packet.Rows = {
       {Variant(5), Variant(int64_t(1) << 40), Variant(Currency::FromRaw(-1)), Variant(-0.5), Variant(QDate(1899, 1, 1)),
@@ -540,7 +541,7 @@ TEST(DataSetSort, LargeSortsMatchAStableReferenceForEveryKeyKind) {
   // short runs where any sort happens to be stable.
   TDataPacket packet;
   packet.Fields = {Def("ID", TFieldType::Integer), Def("S", TFieldType::String, 10), Def("N", TFieldType::Integer),
-                   Def("D", TFieldType::Date), Def("C", TFieldType::Currency), Def("F", TFieldType::Float)};
+                   Def("D", TFieldType::Date),     Def("C", TFieldType::Currency),   Def("F", TFieldType::Float)};
   uint32_t seed = 12345;
   const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
   for (int id = 0; id < 3000; ++id) {
@@ -558,7 +559,8 @@ TEST(DataSetSort, LargeSortsMatchAStableReferenceForEveryKeyKind) {
     for (const QString& name : QString(column).split(';')) keys.push_back(packet.FieldIndex(name));
     std::stable_sort(reference.begin(), reference.end(), [&](int a, int b) {
       for (int k : keys)
-        if (int c = Variant::Compare(packet.Rows[size_t(a)][size_t(k)], packet.Rows[size_t(b)][size_t(k)])) return c < 0;
+        if (int c = Variant::Compare(packet.Rows[size_t(a)][size_t(k)], packet.Rows[size_t(b)][size_t(k)]))
+          return c < 0;
       return false;
     });
     QStringList ids;
@@ -626,14 +628,18 @@ TEST(DataSetNotify, EachOperationSendsMatchingPairs) {
     QStringList events;
   } steps[] = {
       {"next", [](TClientDataSet& ds) { ds.Next(); }, {"scrolled 1"}},
-      {"insert", [](TClientDataSet& ds) { ds.Insert(); },
-       {"about-insert 1", "inserted 1", "state 3", "scrolled 1"}},
+      {"insert", [](TClientDataSet& ds) { ds.Insert(); }, {"about-insert 1", "inserted 1", "state 3", "scrolled 1"}},
       {"set", [](TClientDataSet& ds) { ds.FieldByName("ID")->SetAsInteger(7); }, {"changed 1 ID"}},
       {"post", [](TClientDataSet& ds) { ds.Post(); }, {"update-data", "changed 1 *", "state 1"}},
       {"edit", [](TClientDataSet& ds) { ds.Edit(); }, {"state 2"}},
       {"cancel edit", [](TClientDataSet& ds) { ds.Cancel(); }, {"changed 1 *", "state 1"}},
-      {"append+cancel", [](TClientDataSet& ds) { ds.Append(); ds.Cancel(); },
-       {"about-insert 3", "inserted 3", "state 3", "scrolled 3", "about-remove 3", "removed 3", "state 1", "scrolled 1"}},
+      {"append+cancel",
+       [](TClientDataSet& ds) {
+         ds.Append();
+         ds.Cancel();
+       },
+       {"about-insert 3", "inserted 3", "state 3", "scrolled 3", "about-remove 3", "removed 3", "state 1",
+        "scrolled 1"}},
       {"delete", [](TClientDataSet& ds) { ds.Delete(); }, {"about-remove 1", "removed 1", "scrolled 1"}},
       {"sort", [](TClientDataSet& ds) { ds.SetIndexFieldNames("NAME"); }, {"about-reset", "reset", "scrolled 1"}},
       {"close", [](TClientDataSet& ds) { ds.Close(); }, {"about-reset", "reset", "state 0", "active"}},

@@ -1,13 +1,12 @@
+#include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
 #include "platform/data/packetcodec.h"
-#include "platform/data/columnstore.h"
 
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace {
@@ -23,7 +22,7 @@ TFieldDef Def(const char* name, TFieldType type, int size = 0) {
 // One field of every type, with a row of ordinary values, a row of extremes and a row of nulls.
 TDataPacket EveryType() {
   TDataPacket p;
-  p.Fields = {Def("ID", TFieldType::Integer),  Def("BIG", TFieldType::LargeInt), Def("NAME", TFieldType::String, 30),
+  p.Fields = {Def("ID", TFieldType::Integer),   Def("BIG", TFieldType::LargeInt), Def("NAME", TFieldType::String, 30),
               Def("SUM", TFieldType::Currency), Def("F", TFieldType::Float),      Def("B", TFieldType::Boolean),
               Def("D", TFieldType::Date),       Def("DT", TFieldType::DateTime),  Def("MEMO", TFieldType::Memo)};
   p.Fields[2].Required = true;
@@ -75,7 +74,8 @@ TEST(PacketCodec, WireShapeOfValues) {
   EXPECT_EQ(row[1].taggedValue().toString(), QStringLiteral("2024-02-29"));
   const QCborMap field = m[QLatin1StringView("fields")].toArray()[0].toMap();
   EXPECT_EQ(field[QLatin1StringView("type")].toString(), QStringLiteral("currency"));
-  EXPECT_EQ(field[QLatin1StringView("flags")].toArray(), QCborArray({QStringLiteral("update"), QStringLiteral("where")}));
+  EXPECT_EQ(field[QLatin1StringView("flags")].toArray(),
+            QCborArray({QStringLiteral("update"), QStringLiteral("where")}));
 }
 
 TEST(PacketCodec, DateTimeCarriesOffsetAndMilliseconds) {
@@ -282,15 +282,15 @@ std::vector<BytesCase> HostilePackets() {
       {"rows declaring 2^62 rows", Hex("a2666669656c64738064726f77739b4000000000000000")},
       {"row declaring 2^62 values", Hex("a2666669656c64738064726f7773819b4000000000000000")},
       {"text declaring 2^62 bytes", Hex("a17b4000000000000000")},
-      {"unknown field type", QCborMap{{QStringLiteral("fields"),
-                                       QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")},
-                                                           {QStringLiteral("type"), QStringLiteral("money")}}}}}
-                                 .toCborValue()
-                                 .toCbor()},
-      {"field without a name", QCborMap{{QStringLiteral("fields"),
-                                         QCborArray{QCborMap{{QStringLiteral("type"), QStringLiteral("integer")}}}}}
-                                   .toCborValue()
-                                   .toCbor()},
+      {"unknown field type",
+       QCborMap{{QStringLiteral("fields"), QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")},
+                                                               {QStringLiteral("type"), QStringLiteral("money")}}}}}
+           .toCborValue()
+           .toCbor()},
+      {"field without a name",
+       QCborMap{{QStringLiteral("fields"), QCborArray{QCborMap{{QStringLiteral("type"), QStringLiteral("integer")}}}}}
+           .toCborValue()
+           .toCbor()},
       {"row too short", RawRowsPacket("integer", "8180")},
       {"row too long", RawRowsPacket("integer", "8182f6f6")},
       {"indefinite row too long", RawRowsPacket("integer", "819ff6f6ff")},
@@ -300,7 +300,8 @@ std::vector<BytesCase> HostilePackets() {
       {"64-bit value in an integer field", OneValuePacket("integer", QCborValue(qint64(1) << 40))},
       {"float in a currency field", OneValuePacket("currency", 1.5)},
       {"integer in a date field", OneValuePacket("date", 1)},
-      {"date in a date-time field", OneValuePacket("datetime", QCborValue(QCborTag(1004), QStringLiteral("2024-01-01")))},
+      {"date in a date-time field",
+       OneValuePacket("datetime", QCborValue(QCborTag(1004), QStringLiteral("2024-01-01")))},
       {"array value", OneValuePacket("string", QCborArray{1})},
       {"byte string value", OneValuePacket("string", QByteArray("ab"))},
       {"unsupported tag", OneValuePacket("string", QCborValue(QCborTag(32), QStringLiteral("http://x")))},
@@ -345,7 +346,8 @@ std::vector<BytesCase> HostilePackets() {
       {"UTF-8 past U+10FFFF", RawValuePacket("string", "64f4908080")},
       {"UTF-8 cut short", RawValuePacket("string", "6ae282616161616161616161")},
       {"bad UTF-8 after eight ASCII", RawValuePacket("string", "6a61616161616161616180")},
-      {"invalid UTF-8 in a skipped member", Hex("a2666669656c647380617862" "61ff")},
+      {"invalid UTF-8 in a skipped member", Hex("a2666669656c647380617862"
+                                                "61ff")},
       {"a character split over two text chunks", RawValuePacket("string", "7f61d061afff")},
       {"rows nested 100000 deep before the fields",
        Hex("a264726f777381") + QByteArray(100000, char(0x81)) + Hex("f6666669656c647380")},
@@ -393,18 +395,21 @@ TEST(PacketCodec, HostileDeltasRaiseDecodeError) {
       {"insert without new", withChange({{kind, QStringLiteral("insert")}})},
       {"insert with too few values", withChange({{kind, QStringLiteral("insert")}, {newKey, QCborArray{}}})},
       {"modify without old", withChange({{kind, QStringLiteral("modify")}, {newKey, QCborMap{{0, 1}}}})},
-      {"modify with a new row", withChange({{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}},
-                                            {newKey, QCborArray{2}}})},
+      {"modify with a new row",
+       withChange({{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborArray{2}}})},
       {"modify of a column out of range",
        withChange({{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{1, 2}}}})},
       {"modify with a text column key",
-       withChange({{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{QStringLiteral("0"), 2}}}})},
+       withChange(
+           {{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{QStringLiteral("0"), 2}}}})},
       {"modify with a wrong value type",
-       withChange({{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{0, QStringLiteral("x")}}}})},
+       withChange(
+           {{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{0, QStringLiteral("x")}}}})},
       {"delete with a wrong value type", withChange({{kind, QStringLiteral("delete")}, {oldKey, QCborArray{1.5}}})},
-      {"change not a map", QCborMap{{QStringLiteral("fields"), QCborArray{}}, {QStringLiteral("changes"), QCborArray{1}}}
-                               .toCborValue()
-                               .toCbor()},
+      {"change not a map",
+       QCborMap{{QStringLiteral("fields"), QCborArray{}}, {QStringLiteral("changes"), QCborArray{1}}}
+           .toCborValue()
+           .toCbor()},
   };
   for (const Case& c : cases) {
     try {
@@ -423,7 +428,8 @@ TEST(PacketCodec, HostileDeltasRaiseDecodeError) {
 // both decoders can be held to the same text.
 QString Show(const QVector<TFieldDef>& fields, int rows, const std::function<Variant(int, int)>& value) {
   QStringList lines;
-  for (const TFieldDef& f : fields) lines << QStringLiteral("%1:%2").arg(f.Name, QLatin1StringView(FieldTypeWireName(f.DataType)));
+  for (const TFieldDef& f : fields)
+    lines << QStringLiteral("%1:%2").arg(f.Name, QLatin1StringView(FieldTypeWireName(f.DataType)));
   for (int r = 0; r < rows; ++r) {
     QStringList values;
     for (int c = 0; c < fields.size(); ++c) {
@@ -444,9 +450,8 @@ QString Show(const QVector<TFieldDef>& fields, int rows, const std::function<Var
 
 QString ViaRows(const QByteArray& bytes) {
   const TDataPacket p = PacketCodec::DecodePacket(bytes);
-  return Show(p.Fields, int(p.Rows.size()), [&](int r, int c) {
-    return ConvertToFieldType(p.Rows[size_t(r)][size_t(c)], p.Fields[c].DataType);
-  });
+  return Show(p.Fields, int(p.Rows.size()),
+              [&](int r, int c) { return ConvertToFieldType(p.Rows[size_t(r)][size_t(c)], p.Fields[c].DataType); });
 }
 
 QString ViaColumns(const QByteArray& bytes) {
@@ -461,18 +466,19 @@ TEST(PacketCodec, ColumnsHoldWhatRowsHoldForEveryEncoding) {
   const BytesCase cases[] = {
       {"every type", PacketCodec::EncodePacket(EveryType())},
       {"rows before fields", RowsFirstPacket()},
-      {"no rows", QCborMap{{QStringLiteral("fields"), QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")},
-                                                                        {QStringLiteral("type"), QStringLiteral("integer")}}}}}
-                      .toCborValue()
-                      .toCbor()},
-      {"unknown keys", QCborMap{{QStringLiteral("x"), QCborArray{1, QCborMap{{2, 3}}}},
-                                {QStringLiteral("fields"),
-                                 QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")},
-                                                     {QStringLiteral("later"), QCborArray{}},
-                                                     {QStringLiteral("type"), QStringLiteral("integer")}}}},
-                                {QStringLiteral("rows"), QCborArray{QCborArray{1}, QCborArray{2}}}}
-                           .toCborValue()
-                           .toCbor()},
+      {"no rows",
+       QCborMap{{QStringLiteral("fields"), QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")},
+                                                               {QStringLiteral("type"), QStringLiteral("integer")}}}}}
+           .toCborValue()
+           .toCbor()},
+      {"unknown keys",
+       QCborMap{{QStringLiteral("x"), QCborArray{1, QCborMap{{2, 3}}}},
+                {QStringLiteral("fields"), QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")},
+                                                               {QStringLiteral("later"), QCborArray{}},
+                                                               {QStringLiteral("type"), QStringLiteral("integer")}}}},
+                {QStringLiteral("rows"), QCborArray{QCborArray{1}, QCborArray{2}}}}
+           .toCborValue()
+           .toCbor()},
       {"tagged unknown member", QCborMap{{QStringLiteral("x"), Decimal(-4, 1)},
                                          {QStringLiteral("fields"), QCborArray{}},
                                          {QStringLiteral("rows"), QCborArray{}}}
@@ -505,7 +511,8 @@ TEST(PacketCodec, ColumnsHoldWhatRowsHoldForEveryEncoding) {
       {"date 1600-03-01", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("1600-03-01")))},
       {"date 1899-12-29", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("1899-12-29")))},
       {"date in a chunked text", RawValuePacket("date", "d903ec7f6432303234662d30312d3031ff")},
-      {"date-time", OneValuePacket("datetime", QCborValue(QCborTag(0), QStringLiteral("2023-07-01T12:34:56.789+03:00")))},
+      {"date-time",
+       OneValuePacket("datetime", QCborValue(QCborTag(0), QStringLiteral("2023-07-01T12:34:56.789+03:00")))},
       {"boolean", RawValuePacket("boolean", "f4")},
   };
   for (const BytesCase& c : cases) {

@@ -1,6 +1,6 @@
+#include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
 #include "platform/net/message.h"
-#include "platform/data/columnstore.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -126,9 +126,9 @@ TEST(Message, RepliesRoundTripInTheirWireShape) {
   const QCborMap am = AsMap(applyBytes);
   EXPECT_EQ(At(am, "errors").toArray()[0].toMap().value(QStringLiteral("message")).toString(),
             apply.Apply->Errors[0].Message);
-  EXPECT_EQ(At(am, "merged").toArray()[0].toMap().value(QStringLiteral("values")).toMap().value(
-                QStringLiteral("CLIENT_ID")),
-            QCborValue(77));
+  EXPECT_EQ(
+      At(am, "merged").toArray()[0].toMap().value(QStringLiteral("values")).toMap().value(QStringLiteral("CLIENT_ID")),
+      QCborValue(77));
   EXPECT_TRUE(At(am, "rolledBack").toBool());
 
   // A data packet returned as a value is the packet map itself.
@@ -152,7 +152,9 @@ QByteArray Map(const QCborMap& m) { return m.toCborValue().toCbor(); }
 
 TEST(Message, HostileRequestsRaiseDecodeError) {
   const QString op = QStringLiteral("op"), id = QStringLiteral("id");
-  const QByteArray good = Map({{op, QStringLiteral("connect")}, {id, 1}, {QStringLiteral("server"), QStringLiteral("A")},
+  const QByteArray good = Map({{op, QStringLiteral("connect")},
+                               {id, 1},
+                               {QStringLiteral("server"), QStringLiteral("A")},
                                {QStringLiteral("guid"), QStringLiteral("B")}});
   struct Case {
     const char* Name;
@@ -166,24 +168,39 @@ TEST(Message, HostileRequestsRaiseDecodeError) {
       {"op not text", Map({{op, 1}, {id, 1}})},
       {"no op", Map({{id, 1}})},
       {"no id", Map({{op, QStringLiteral("records")}, {QStringLiteral("provider"), QStringLiteral("p")}})},
-      {"negative id", Map({{op, QStringLiteral("records")}, {id, -1}, {QStringLiteral("provider"), QStringLiteral("p")}})},
-      {"connect without guid", Map({{op, QStringLiteral("connect")}, {id, 1}, {QStringLiteral("server"), QStringLiteral("A")}})},
+      {"negative id",
+       Map({{op, QStringLiteral("records")}, {id, -1}, {QStringLiteral("provider"), QStringLiteral("p")}})},
+      {"connect without guid",
+       Map({{op, QStringLiteral("connect")}, {id, 1}, {QStringLiteral("server"), QStringLiteral("A")}})},
       {"records without provider", Map({{op, QStringLiteral("records")}, {id, 1}})},
-      {"params not a map", Map({{op, QStringLiteral("records")}, {id, 1}, {QStringLiteral("provider"), QStringLiteral("p")},
+      {"params not a map", Map({{op, QStringLiteral("records")},
+                                {id, 1},
+                                {QStringLiteral("provider"), QStringLiteral("p")},
                                 {QStringLiteral("params"), QCborArray{1}}})},
-      {"params with an array value",
-       Map({{op, QStringLiteral("records")}, {id, 1}, {QStringLiteral("provider"), QStringLiteral("p")},
-            {QStringLiteral("params"), QCborMap{{QStringLiteral("X"), QCborArray{}}}}})},
-      {"apply without delta", Map({{op, QStringLiteral("apply")}, {id, 1}, {QStringLiteral("provider"), QStringLiteral("p")}})},
-      {"apply with a bad delta", Map({{op, QStringLiteral("apply")}, {id, 1}, {QStringLiteral("provider"), QStringLiteral("p")},
+      {"params with an array value", Map({{op, QStringLiteral("records")},
+                                          {id, 1},
+                                          {QStringLiteral("provider"), QStringLiteral("p")},
+                                          {QStringLiteral("params"), QCborMap{{QStringLiteral("X"), QCborArray{}}}}})},
+      {"apply without delta",
+       Map({{op, QStringLiteral("apply")}, {id, 1}, {QStringLiteral("provider"), QStringLiteral("p")}})},
+      {"apply with a bad delta", Map({{op, QStringLiteral("apply")},
+                                      {id, 1},
+                                      {QStringLiteral("provider"), QStringLiteral("p")},
                                       {QStringLiteral("delta"), QCborMap{{QStringLiteral("changes"), QCborArray{}}}}})},
-      {"maxErrors too large", Map({{op, QStringLiteral("apply")}, {id, 1}, {QStringLiteral("provider"), QStringLiteral("p")},
+      {"maxErrors too large", Map({{op, QStringLiteral("apply")},
+                                   {id, 1},
+                                   {QStringLiteral("provider"), QStringLiteral("p")},
                                    {QStringLiteral("maxErrors"), qint64(1) << 40}})},
       {"invoke without access", Map({{op, QStringLiteral("invoke")}, {id, 1}, {QStringLiteral("dispid"), 1}})},
-      {"invoke with unknown access", Map({{op, QStringLiteral("invoke")}, {id, 1}, {QStringLiteral("dispid"), 1},
+      {"invoke with unknown access", Map({{op, QStringLiteral("invoke")},
+                                          {id, 1},
+                                          {QStringLiteral("dispid"), 1},
                                           {QStringLiteral("access"), QStringLiteral("set")}})},
-      {"args not an array", Map({{op, QStringLiteral("invoke")}, {id, 1}, {QStringLiteral("dispid"), 1},
-                                 {QStringLiteral("access"), QStringLiteral("call")}, {QStringLiteral("args"), 5}})},
+      {"args not an array", Map({{op, QStringLiteral("invoke")},
+                                 {id, 1},
+                                 {QStringLiteral("dispid"), 1},
+                                 {QStringLiteral("access"), QStringLiteral("call")},
+                                 {QStringLiteral("args"), 5}})},
       {"key not text", Map({{1, QStringLiteral("connect")}})},
   };
   for (const Case& c : cases) {
@@ -210,14 +227,23 @@ TEST(Message, HostileRepliesRaiseDecodeError) {
       {"ok not bool", Map({{id, 1}, {ok, 1}})},
       {"packet not a packet", Map({{id, 1}, {ok, true}, {QStringLiteral("packet"), 5}})},
       {"errors without errorCount", Map({{id, 1}, {ok, true}, {QStringLiteral("errors"), QCborArray{}}})},
-      {"error entry without message", Map({{id, 1}, {ok, true}, {QStringLiteral("errorCount"), 1},
-                                           {QStringLiteral("errors"), QCborArray{QCborMap{{QStringLiteral("change"), 0}}}}})},
-      {"negative change index", Map({{id, 1}, {ok, true}, {QStringLiteral("errorCount"), 1},
-                                     {QStringLiteral("errors"), QCborArray{QCborMap{{QStringLiteral("change"), -1},
-                                                                                    {QStringLiteral("message"), QStringLiteral("m")}}}}})},
-      {"merged values not a map", Map({{id, 1}, {ok, true}, {QStringLiteral("errorCount"), 0},
-                                       {QStringLiteral("merged"), QCborArray{QCborMap{{QStringLiteral("change"), 0},
-                                                                                      {QStringLiteral("values"), 3}}}}})},
+      {"error entry without message",
+       Map({{id, 1},
+            {ok, true},
+            {QStringLiteral("errorCount"), 1},
+            {QStringLiteral("errors"), QCborArray{QCborMap{{QStringLiteral("change"), 0}}}}})},
+      {"negative change index",
+       Map({{id, 1},
+            {ok, true},
+            {QStringLiteral("errorCount"), 1},
+            {QStringLiteral("errors"),
+             QCborArray{QCborMap{{QStringLiteral("change"), -1}, {QStringLiteral("message"), QStringLiteral("m")}}}}})},
+      {"merged values not a map",
+       Map({{id, 1},
+            {ok, true},
+            {QStringLiteral("errorCount"), 0},
+            {QStringLiteral("merged"),
+             QCborArray{QCborMap{{QStringLiteral("change"), 0}, {QStringLiteral("values"), 3}}}}})},
   };
   for (const Case& c : cases) {
     try {
@@ -283,8 +309,8 @@ TEST(Message, HostileRecordsRepliesRaiseDecodeError) {
       {"packet not a packet", Map({{id, 1}, {ok, true}, {packet, 5}})},
       {"truncated", good.left(good.size() - 3)},
       {"trailing byte", good + '\0'},
-      {"unknown member nested too deep", Map({{id, 1}, {ok, true}}).replace(0, 1, "\xa3") + "\x61x" +
-                                             QByteArray(1000, '\x81') + "\xf6"},
+      {"unknown member nested too deep",
+       Map({{id, 1}, {ok, true}}).replace(0, 1, "\xa3") + "\x61x" + QByteArray(1000, '\x81') + "\xf6"},
   };
   for (const Case& c : cases) {
     TColumnarPacket columns;

@@ -1,12 +1,11 @@
-#include "platform/data/errors.h"
-#include "tests/platform/net/fakepeer.h"
-#include "platform/data/dataset.h"
-#include "platform/net/frame.h"
 #include "platform/data/columnstore.h"
+#include "platform/data/dataset.h"
+#include "platform/data/errors.h"
+#include "platform/net/frame.h"
 #include "platform/net/socketconnection.h"
+#include "tests/platform/net/fakepeer.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace {
@@ -99,8 +98,8 @@ TEST(SocketConnection, DispatchAndProviderCallsCarryTheirArguments) {
   server.Put(3, Variant(12));
   EXPECT_EQ(server.Call(1, {Variant(QDate(2024, 5, 1)), Variant(QDate(2024, 5, 31))}), Variant(QDate(2024, 5, 1)));
 
-  const TDataPacket packet =
-      f.Connection->GetRecords(QStringLiteral("dspDocList"), {{QStringLiteral("FromDate"), Variant(QDate(2024, 1, 1))}});
+  const TDataPacket packet = f.Connection->GetRecords(QStringLiteral("dspDocList"),
+                                                      {{QStringLiteral("FromDate"), Variant(QDate(2024, 1, 1))}});
   ASSERT_EQ(packet.Rows.size(), 1u);
   EXPECT_EQ(packet.Rows[0][0], Variant(QStringLiteral("dspDocList")));
 
@@ -288,13 +287,13 @@ TReply WithId(quint64 id) {
   return r;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, SocketConnectionGarbage,
-    ::testing::Values(GarbageCase{"NotCbor", QByteArray("\xff\xfe garbage")},
-                      GarbageCase{"NotAMap", QByteArray("\x83\x01\x02\x03")},
-                      GarbageCase{"WrongId", MessageCodec::EncodeReply(WithId(999))},
-                      GarbageCase{"EmptyFrame", TFakePeer::kRaw + Frame::Encode(QByteArray())},
-                      GarbageCase{"OversizedFrame", TFakePeer::kRaw + QByteArray("\xff\xff\xff\xff trailing")}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Replies, SocketConnectionGarbage,
+                         ::testing::Values(GarbageCase{"NotCbor", QByteArray("\xff\xfe garbage")},
+                                           GarbageCase{"NotAMap", QByteArray("\x83\x01\x02\x03")},
+                                           GarbageCase{"WrongId", MessageCodec::EncodeReply(WithId(999))},
+                                           GarbageCase{"EmptyFrame", TFakePeer::kRaw + Frame::Encode(QByteArray())},
+                                           GarbageCase{"OversizedFrame",
+                                                       TFakePeer::kRaw + QByteArray("\xff\xff\xff\xff trailing")}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

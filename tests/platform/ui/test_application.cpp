@@ -1,17 +1,16 @@
 // The application object: title, default error display, CallHandler, and the
 // creation and destruction of modules and windows.
-#include <gtest/gtest.h>
-
-#include <QStringList>
-#include <QTest>
-#include <stdexcept>
-
+#include "platform/data/errors.h"
 #include "platform/ui/application.h"
 #include "platform/ui/datamodule.h"
-#include "platform/data/errors.h"
 #include "platform/ui/form.h"
 #include "platform/ui/handler.h"
 #include "tests/platform/ui/modal_answer.h"
+
+#include <QStringList>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace {
 

@@ -1,19 +1,18 @@
 // Controls: button kinds and pictures, action links, the date picker, and the
 // message boxes.
-#include <gtest/gtest.h>
-
-#include <QCalendarWidget>
-#include <QTest>
-
-#include "platform/ui/application.h"
 #include "platform/data/errors.h"
+#include "platform/ui/application.h"
 #include "platform/ui/form.h"
 #include "platform/ui/messagebox.h"
-#include "tests/platform/ui/modal_answer.h"
 #include "platform/ui/taction.h"
 #include "platform/ui/tbitbtn.h"
 #include "platform/ui/tdatetimepicker.h"
 #include "platform/ui/tlabel.h"
+#include "tests/platform/ui/modal_answer.h"
+
+#include <QCalendarWidget>
+#include <QTest>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -2,7 +2,9 @@
 // A small in-memory dataset with its data source, and a shown window to put
 // data-aware controls in, for the tests of the grid, the edit and the navigator.
 
-#include <gtest/gtest.h>
+#include "platform/data/dataset.h"
+#include "platform/data/datasource.h"
+#include "platform/data/errors.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -10,11 +12,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <gtest/gtest.h>
 #include <memory>
-
-#include "platform/data/dataset.h"
-#include "platform/data/datasource.h"
-#include "platform/data/errors.h"
 
 inline TFieldDef DbDef(const QString& name, TFieldType type, int size = 0) {
   TFieldDef def;

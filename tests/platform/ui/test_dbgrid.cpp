@@ -1,13 +1,13 @@
 // The data grid over a live in-memory dataset: columns, keys, in-place
 // editing, the current row following the record both ways, and a model that
 // reads only what is shown even over a million rows.
-#include <QAbstractItemModelTester>
-#include <QHeaderView>
-#include <QSignalSpy>
-
 #include "platform/ui/dbgrid.h"
 #include "tests/platform/ui/modal_answer.h"
 #include "tests/platform/ui/test_db_fixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QSignalSpy>
 
 namespace {
 

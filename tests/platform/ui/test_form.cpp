@@ -1,24 +1,23 @@
 // Windows: modal showing and its endings, OnShow/OnClose errors, deferred
 // release, ending the program while a dialog is shown, and data bindings.
-#include <gtest/gtest.h>
+#include "platform/data/datasource.h"
+#include "platform/data/errors.h"
+#include "platform/ui/application.h"
+#include "platform/ui/datamodule.h"
+#include "platform/ui/form.h"
+#include "platform/ui/handler.h"
+#include "platform/ui/messagebox.h"
+#include "platform/ui/taction.h"
+#include "platform/ui/tbitbtn.h"
+#include "platform/ui/tbutton.h"
+#include "platform/ui/tlabel.h"
+#include "tests/platform/ui/modal_answer.h"
 
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
-
-#include "platform/ui/application.h"
-#include "platform/ui/datamodule.h"
-#include "platform/data/datasource.h"
-#include "platform/data/errors.h"
-#include "platform/ui/form.h"
-#include "platform/ui/handler.h"
-#include "platform/ui/messagebox.h"
-#include "tests/platform/ui/modal_answer.h"
-#include "platform/ui/taction.h"
-#include "platform/ui/tbitbtn.h"
-#include "platform/ui/tbutton.h"
-#include "platform/ui/tlabel.h"
+#include <gtest/gtest.h>
 
 namespace {
 
