@@ -8,7 +8,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/handler.h"
 #include "tests/forms/seed.h"
-#include "tests/platform/ui/modal_answer.h"
+#include "tests/support/modal_answer.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tavrel_process.h"
 

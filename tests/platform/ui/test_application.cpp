@@ -5,7 +5,7 @@
 #include "platform/ui/datamodule.h"
 #include "platform/ui/form.h"
 #include "platform/ui/handler.h"
-#include "tests/platform/ui/modal_answer.h"
+#include "tests/support/modal_answer.h"
 
 #include <QStringList>
 #include <QTest>

@@ -8,7 +8,7 @@
 #include "platform/ui/tbitbtn.h"
 #include "platform/ui/tdatetimepicker.h"
 #include "platform/ui/tlabel.h"
-#include "tests/platform/ui/modal_answer.h"
+#include "tests/support/modal_answer.h"
 
 #include <QCalendarWidget>
 #include <QTest>

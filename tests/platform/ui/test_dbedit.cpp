@@ -2,8 +2,8 @@
 // leaving the box or when the dataset posts), refusals, length and focus.
 
 #include "platform/ui/dbedit.h"
-#include "tests/platform/ui/modal_answer.h"
 #include "tests/platform/ui/test_db_fixture.h"
+#include "tests/support/modal_answer.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // editing, the current row following the record both ways, and a model that
 // reads only what is shown even over a million rows.
 #include "platform/ui/dbgrid.h"
-#include "tests/platform/ui/modal_answer.h"
 #include "tests/platform/ui/test_db_fixture.h"
+#include "tests/support/modal_answer.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>

@@ -1,8 +1,8 @@
 // The navigator's buttons: which are enabled in which state of the dataset,
 // what each click does, and the question before a deletion.
 #include "platform/ui/dbnavigator.h"
-#include "tests/platform/ui/modal_answer.h"
 #include "tests/platform/ui/test_db_fixture.h"
+#include "tests/support/modal_answer.h"
 
 #include <QToolButton>
 

@@ -11,7 +11,7 @@
 #include "platform/ui/tbitbtn.h"
 #include "platform/ui/tbutton.h"
 #include "platform/ui/tlabel.h"
-#include "tests/platform/ui/modal_answer.h"
+#include "tests/support/modal_answer.h"
 
 #include <QEventLoop>
 #include <QLineEdit>
