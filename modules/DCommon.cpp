@@ -43,10 +43,10 @@ TDMCommon::TDMCommon() : TDataModule(QStringLiteral("DMCommon")) {
   }
 }
 
-// Creating and editing documents arrive with the document dialog.
+// The program has no document dialog: creating and editing do nothing.
 void TDMCommon::actNewDocExecute() {}
 void TDMCommon::actEditDocExecute() {}
-// The client directory arrives with its dialog.
+// The program has no client directory dialog: the action does nothing.
 void TDMCommon::actShowClientsExecute() {}
 
 void TDMCommon::actDelDocExecute() {

@@ -16,7 +16,7 @@ class TDMReport : public TDataModule {
   TClientDataSet cdsInOutRes{QStringLiteral("cdsInOutRes")};
   TDataSource dsInOut{QStringLiteral("dsInOut"), this};
 
-  // Opens the report window for the period; the report window arrives with its own change.
+  // The report of the period. The program has no report window: it does nothing.
   void ShowInOut(TDateTime firstDay, TDateTime lastDay);
 };
 
