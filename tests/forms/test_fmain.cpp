@@ -8,6 +8,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/handler.h"
 #include "tests/forms/seed.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tavrel_process.h"
@@ -51,10 +52,8 @@ class MainWindowTest : public ::testing::Test {
     FormMain->show();
     Settle();
   }
-  // Lets the answerer and any queued events run.
-  void Settle() {
-    for (int i = 0; i < 10; ++i) QTest::qWait(10);
-  }
+  // Lets every queued event run, the answerer's among them.
+  void Settle() { DrainEvents(); }
 
   TDBGrid& Grid() { return *FormMain->ui.DBGrid; }
   TClientDataSet& List() { return DMCommon->cdsDocList; }
