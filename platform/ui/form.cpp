@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QShowEvent>
 #include <QVariant>
 
@@ -87,7 +88,17 @@ void TForm::Release() { deleteLater(); }
 
 void TForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!event->spontaneous() && OnShow) CallHandler(OnShow);
+  if (event->spontaneous()) return;
+  PlaceOnScreen();
+  if (OnShow) CallHandler(OnShow);
+}
+
+void TForm::PlaceOnScreen() {
+  if (FPosition != TFormPosition::ScreenCenter || !screen()) return;
+  // The frame, title bar included, is what the user sees centred.
+  const QRect available = screen()->availableGeometry();
+  const QSize frame = frameGeometry().size();
+  move(available.center() - QPoint(frame.width() / 2, frame.height() / 2) + (pos() - frameGeometry().topLeft()));
 }
 
 void TForm::closeEvent(QCloseEvent* event) {

@@ -17,6 +17,10 @@
 class QEventLoop;
 class TButton;
 
+// Where a window appears when it is shown: where its description puts it, or
+// centred on the screen it is on.
+enum class TFormPosition { Designed, ScreenCenter };
+
 class TForm : public QWidget {
   Q_OBJECT
  public:
@@ -25,6 +29,9 @@ class TForm : public QWidget {
 
   QString Caption() const { return windowTitle(); }
   void SetCaption(const QString& caption) { setWindowTitle(caption); }
+
+  TFormPosition Position() const { return FPosition; }
+  void SetPosition(TFormPosition position) { FPosition = position; }
 
   int ModalResult() const { return FModalResult; }
   // A non-zero result ends a modal showing once control is back in its loop.
@@ -65,6 +72,9 @@ class TForm : public QWidget {
   bool RunOnClose();
   TButton* FindButton(bool (*match)(const TButton*)) const;
 
+  void PlaceOnScreen();
+
+  TFormPosition FPosition = TFormPosition::Designed;
   int FModalResult = 0;
   QEventLoop* FLoop = nullptr;  // set while shown modally
   bool FEnded = false;          // the modal showing has its result
