@@ -40,13 +40,17 @@ inline QAbstractButton* BoxButton(QMessageBox* box, const QString& text) {
   return nullptr;
 }
 
+// Which modal widgets an answerer looks at: all, or only message boxes (when
+// the test itself drives a modal dialog and answers the boxes it raises).
+enum class TModalKinds { All, MessageBoxesOnly };
+
 // Queued answers, each run on the next modal widget that is not the one the
 // previous answer was given to (a window that stays open is not answered
 // twice by accident). Counts the modal widgets it saw.
 class ModalAnswerer : public QObject {
  public:
   using Answer = std::function<void(QWidget*)>;
-  ModalAnswerer() {
+  explicit ModalAnswerer(TModalKinds kinds = TModalKinds::All) : FKinds(kinds) {
     connect(&FTimer, &QTimer::timeout, this, &ModalAnswerer::Poll);
     FTimer.start(5);
   }
@@ -69,6 +73,7 @@ class ModalAnswerer : public QObject {
   void Poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible() || modal == FLast) return;
+    if (FKinds == TModalKinds::MessageBoxesOnly && !qobject_cast<QMessageBox*>(modal)) return;
     FLast = modal;
     ++FSeen;
     if (FAnswers.empty()) return;
@@ -77,6 +82,7 @@ class ModalAnswerer : public QObject {
     answer(modal);
   }
 
+  TModalKinds FKinds;
   QTimer FTimer;
   std::deque<Answer> FAnswers;
   QPointer<QWidget> FLast;
