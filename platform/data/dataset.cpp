@@ -21,6 +21,11 @@ const char* StateName(TDataSetState state) {
   return "?";
 }
 
+// The calculation pass: OnCalcFields may set only calculated fields, of CalcRecord.
+bool IsCalculating(TDataSetState state) {
+  return state == TDataSetState::InternalCalc || state == TDataSetState::CalcFields;
+}
+
 bool SameTypeFamily(TFieldType a, TFieldType b) {
   const auto family = [](TFieldType t) {
     switch (t) {
@@ -60,143 +65,45 @@ class TRestore {
 
 // ---- TClientDataSet: the public surface forwards to Impl ----
 
-TClientDataSet::TClientDataSet(QString name) : FName(std::move(name)), FImpl(std::make_unique<Impl>(*this)) {}
+TClientDataSet::TClientDataSet(QString name) : FImpl(std::make_unique<Impl>(*this, std::move(name))) {}
 
 TClientDataSet::~TClientDataSet() {
   const std::vector<TDataSource*> sources = FImpl->Sources;
   for (TDataSource* source : sources) source->SetDataSet(nullptr);
 }
 
-TField* TClientDataSet::AddField(const TFieldDef& def, TFieldKind kind) {
-  if (Active()) FImpl->Fail(QStringLiteral("Нельзя добавить поле в открытую таблицу"));
-  if (FindField(def.Name)) FImpl->Fail(QStringLiteral("Поле '%1' уже объявлено").arg(def.Name));
-  auto field = std::make_unique<TField>(this, def, kind);
-  field->FIndex = int(FImpl->Fields.size());
-  FImpl->Fields.push_back(field.get());
-  FImpl->Declared.push_back(std::move(field));
-  return FImpl->Declared.back().get();
-}
+const QString& TClientDataSet::Name() const { return FImpl->Name; }
+IAppServer* TClientDataSet::RemoteServer() const { return FImpl->RemoteServer; }
+void TClientDataSet::SetRemoteServer(IAppServer* server) { FImpl->RemoteServer = server; }
+const QString& TClientDataSet::ProviderName() const { return FImpl->ProviderName; }
+void TClientDataSet::SetProviderName(const QString& name) { FImpl->ProviderName = name; }
+TParams& TClientDataSet::Params() { return FImpl->Params; }
 
-void TClientDataSet::SetIndexFieldNames(const QString& names) {
-  if (!Active()) {
-    FIndexFieldNames = names;
-    return;
-  }
-  FImpl->CheckBrowseMode();
-  std::vector<int> fields = FImpl->ResolveFields(names, true);
-  FIndexFieldNames = names;
-  FImpl->IndexFields = std::move(fields);
-  if (FImpl->IndexFields.empty()) return;
-  const int current = FImpl->Cur >= 0 ? FImpl->Perm[size_t(FImpl->Cur)] : -1;
-  FImpl->Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
-  FImpl->SortAll();
-  if (current >= 0) FImpl->Cur = FImpl->RowOf(current);
-  FImpl->Notify([](TDataSource* s) { s->NotifyReset(); });
-  const int row = FImpl->Cur;
-  FImpl->Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
-}
+TField* TClientDataSet::AddField(const TFieldDef& def, TFieldKind kind) { return FImpl->AddField(def, kind); }
+
+const QString& TClientDataSet::IndexFieldNames() const { return FImpl->IndexFieldNames; }
+void TClientDataSet::SetIndexFieldNames(const QString& names) { FImpl->SetIndexFieldNames(names); }
 
 void TClientDataSet::Open() { FImpl->Open(); }
+void TClientDataSet::Close() { FImpl->Close(); }
+bool TClientDataSet::Active() const { return FImpl->Active(); }
+void TClientDataSet::SetData(const Variant& packet) { FImpl->SetData(packet); }
+TDataSetState TClientDataSet::State() const { return FImpl->State; }
 
-void TClientDataSet::Close() {
-  if (!Active()) {
-    FImpl->Data.reset();
-    return;
-  }
-  FImpl->Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
-  FImpl->ClearData();
-  FImpl->Data.reset();
-  FState = TDataSetState::Inactive;
-  FModified = false;
-  FImpl->Notify([](TDataSource* s) { s->NotifyReset(); });
-  FImpl->Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Inactive); });
-  FImpl->Notify([](TDataSource* s) { s->NotifyActiveChanged(); });
-  if (AfterClose) AfterClose(*this);
-}
-
-void TClientDataSet::SetData(const Variant& packet) {
-  if (!packet.IsNull() && packet.Type() != TVarType::Packet)
-    throw EDatabaseError(QStringLiteral("Invalid data packet"));
-  TDataPacketPtr data = packet.IsNull() ? nullptr : packet.AsPacket();
-  Close();
-  if (!data) return;
-  FImpl->Data = data;
-  if (!data->Fields.isEmpty()) Open();
-}
-
-void TClientDataSet::First() {
-  FImpl->CheckBrowseMode();
-  if (!Active()) return;
-  FImpl->MoveTo(RowCount() > 0 ? 0 : -1);
-  FImpl->FBof = true;
-  FImpl->FEof = RowCount() == 0;
-}
-
-void TClientDataSet::Last() {
-  FImpl->CheckBrowseMode();
-  if (!Active()) return;
-  FImpl->MoveTo(RowCount() - 1);
-  FImpl->FEof = true;
-  FImpl->FBof = RowCount() == 0;
-}
-
-void TClientDataSet::Next() { MoveBy(1); }
-void TClientDataSet::Prior() { MoveBy(-1); }
-
-void TClientDataSet::MoveBy(int distance) {
-  FImpl->CheckBrowseMode();
-  if (!Active()) return;
-  const int count = RowCount();
-  if (count == 0) {
-    FImpl->FBof = FImpl->FEof = true;
-    return;
-  }
-  const int64_t target = int64_t(FImpl->Cur) + distance;
-  FImpl->FBof = target < 0;
-  FImpl->FEof = target >= count;
-  FImpl->MoveTo(int(std::clamp<int64_t>(target, 0, count - 1)));
-}
-
-bool TClientDataSet::Eof() const { return !Active() || RowCount() == 0 || FImpl->FEof; }
-bool TClientDataSet::Bof() const { return !Active() || RowCount() == 0 || FImpl->FBof; }
-
-int TClientDataSet::RecordCount() const {
-  if (!Active()) return 0;
-  return RowCount() - (FState == TDataSetState::Insert ? 1 : 0);
-}
-
-int TClientDataSet::RowCount() const { return Active() ? int(FImpl->Perm.size()) : 0; }
-
-int TClientDataSet::RecNo() const { return Active() && RowCount() > 0 ? FImpl->Cur + 1 : 0; }
-
-void TClientDataSet::SetRecNo(int recNo) {
-  FImpl->CheckBrowseMode();
-  if (!Active() || RowCount() == 0) return;
-  FImpl->MoveTo(std::clamp(recNo, 1, RowCount()) - 1);
-  FImpl->FBof = FImpl->FEof = false;
-}
+void TClientDataSet::First() { FImpl->First(); }
+void TClientDataSet::Last() { FImpl->Last(); }
+void TClientDataSet::Next() { FImpl->MoveBy(1); }
+void TClientDataSet::Prior() { FImpl->MoveBy(-1); }
+void TClientDataSet::MoveBy(int distance) { FImpl->MoveBy(distance); }
+bool TClientDataSet::Eof() const { return FImpl->RowCount() == 0 || FImpl->FEof; }
+bool TClientDataSet::Bof() const { return FImpl->RowCount() == 0 || FImpl->FBof; }
+int TClientDataSet::RecordCount() const { return FImpl->RecordCount(); }
+int TClientDataSet::RowCount() const { return FImpl->RowCount(); }
+int TClientDataSet::RecNo() const { return FImpl->RowCount() > 0 ? FImpl->Cur + 1 : 0; }
+void TClientDataSet::SetRecNo(int recNo) { FImpl->SetRecNo(recNo); }
 
 bool TClientDataSet::Locate(const QString& keyFields, const std::vector<Variant>& values) {
-  FImpl->CheckActive();
-  FImpl->CheckBrowseMode();
-  const std::vector<int> fields = FImpl->ResolveFields(keyFields, false);
-  if (fields.size() != values.size() || fields.empty())
-    FImpl->Fail(QStringLiteral("Число значений поиска не совпадает с числом полей"));
-  std::vector<Variant> keys;
-  for (size_t i = 0; i < fields.size(); ++i)
-    keys.push_back(ConvertToFieldType(values[i], FImpl->Fields[size_t(fields[i])]->DataType()));
-  for (int row = 0; row < RowCount(); ++row) {
-    const int record = FImpl->Perm[size_t(row)];
-    bool match = true;
-    for (size_t i = 0; i < fields.size() && match; ++i)
-      match = Variant::Compare(FImpl->Columns[size_t(fields[i])].Get(record), keys[i]) == 0;
-    if (match) {
-      FImpl->MoveTo(row);
-      FImpl->FBof = FImpl->FEof = false;
-      return true;
-    }
-  }
-  return false;
+  return FImpl->Locate(keyFields, values);
 }
 
 int TClientDataSet::FieldCount() const { return int(FImpl->Fields.size()); }
@@ -206,90 +113,81 @@ TField* TClientDataSet::Fields(int index) const {
 }
 
 TField* TClientDataSet::FindField(const QString& name) const { return FImpl->Find(name); }
-
-TField* TClientDataSet::FieldByName(const QString& name) const {
-  if (TField* field = FImpl->Find(name)) return field;
-  FImpl->Fail(QStringLiteral("Поле '%1' не найдено").arg(name));
-}
-
-Variant TClientDataSet::ValueAt(int row, int fieldIndex) const {
-  if (!Active() || row < 0 || row >= RowCount() || fieldIndex < 0 || fieldIndex >= FieldCount()) return Variant();
-  if ((FState == TDataSetState::Edit || FState == TDataSetState::Insert) && row == FImpl->Cur)
-    return FImpl->Buffer[size_t(fieldIndex)];
-  const int record = FImpl->Perm[size_t(row)];
-  if (record < 0) return Variant();
-  return FImpl->Columns[size_t(fieldIndex)].Get(record);
-}
+TField* TClientDataSet::FieldByName(const QString& name) const { return FImpl->FieldByName(name); }
+Variant TClientDataSet::ValueAt(int row, int fieldIndex) const { return FImpl->ValueAt(row, fieldIndex); }
 
 QString TClientDataSet::DisplayTextAt(int row, int fieldIndex) const {
   const TField* field = Fields(fieldIndex);
   return field ? field->TextOf(ValueAt(row, fieldIndex)) : QString();
 }
 
-void TClientDataSet::Edit() {
-  FImpl->CheckActive();
-  if (FState == TDataSetState::Edit || FState == TDataSetState::Insert) return;
-  if (RecordCount() == 0) return FImpl->BeginInsert(false);
-  if (BeforeEdit) BeforeEdit(*this);
-  FImpl->Buffer = FImpl->Snapshot(FImpl->Perm[size_t(FImpl->Cur)]);
-  FModified = false;
-  FImpl->SetState(TDataSetState::Edit);
-}
-
+void TClientDataSet::Edit() { FImpl->Edit(); }
 void TClientDataSet::Insert() { FImpl->BeginInsert(false); }
 void TClientDataSet::Append() { FImpl->BeginInsert(true); }
 void TClientDataSet::Post() { FImpl->Post(); }
 void TClientDataSet::Cancel() { FImpl->Cancel(); }
 void TClientDataSet::Delete() { FImpl->Delete(); }
+bool TClientDataSet::Modified() const { return FImpl->Modified; }
 
-int TClientDataSet::ChangeCount() const { return Active() ? int(FImpl->Log.size()) : 0; }
-
+int TClientDataSet::ChangeCount() const { return FImpl->Active() ? int(FImpl->Log.size()) : 0; }
 int TClientDataSet::ApplyUpdates(int maxErrors) { return FImpl->ApplyUpdates(maxErrors); }
-
-void TClientDataSet::CancelUpdates() {
-  if (!Active()) return;
-  if (FState == TDataSetState::Edit || FState == TDataSetState::Insert) FImpl->Cancel();
-  while (!FImpl->Log.empty()) FImpl->UndoChange(FImpl->Log.back().Id);
-}
-
+void TClientDataSet::CancelUpdates() { FImpl->CancelUpdates(); }
 QString TClientDataSet::Dump() const { return FImpl->Dump(); }
 
-void TClientDataSet::AttachDataSource(TDataSource* source) {
-  if (source && std::find(FImpl->Sources.begin(), FImpl->Sources.end(), source) == FImpl->Sources.end())
-    FImpl->Sources.push_back(source);
+void TClientDataSet::AttachDataSource(TDataSource* source) { FImpl->Attach(source); }
+void TClientDataSet::DetachDataSource(TDataSource* source) { FImpl->Detach(source); }
+
+// ---- Impl: data sources ----
+
+void TClientDataSet::Impl::Attach(TDataSource* source) {
+  if (source && std::find(Sources.begin(), Sources.end(), source) == Sources.end()) Sources.push_back(source);
 }
 
-void TClientDataSet::DetachDataSource(TDataSource* source) {
-  auto& sources = FImpl->Sources;
-  sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
+void TClientDataSet::Impl::Detach(TDataSource* source) {
+  Sources.erase(std::remove(Sources.begin(), Sources.end(), source), Sources.end());
 }
 
 // ---- Impl: checks and state ----
 
 void TClientDataSet::Impl::Fail(const QString& text) const {
-  throw EDatabaseError(QStringLiteral("%1: %2").arg(Q.FName, text));
+  throw EDatabaseError(QStringLiteral("%1: %2").arg(Name, text));
 }
 
 void TClientDataSet::Impl::CheckActive() const {
-  if (!Q.Active()) Fail(QStringLiteral("Не могу произвести эту операцию - таблица закрыта"));
+  if (!Active()) Fail(QStringLiteral("Не могу произвести эту операцию - таблица закрыта"));
 }
 
 void TClientDataSet::Impl::CheckBrowseMode() {
-  if (Q.FState == TDataSetState::Edit || Q.FState == TDataSetState::Insert) Post();
+  if (IsEditing(State)) Post();
 }
 
 void TClientDataSet::Impl::SetState(TDataSetState state) {
-  if (Q.FState == state) return;
-  Q.FState = state;
+  if (State == state) return;
+  State = state;
   Notify([state](TDataSource* s) { s->NotifyStateChanged(state); });
 }
 
 // ---- Impl: fields and values ----
 
+TField* TClientDataSet::Impl::AddField(const TFieldDef& def, TFieldKind kind) {
+  if (Active()) Fail(QStringLiteral("Нельзя добавить поле в открытую таблицу"));
+  if (Find(def.Name)) Fail(QStringLiteral("Поле '%1' уже объявлено").arg(def.Name));
+  auto field = std::make_unique<TField>(&Q, def, kind);
+  field->FIndex = int(Fields.size());
+  Fields.push_back(field.get());
+  Declared.push_back(std::move(field));
+  return Declared.back().get();
+}
+
 TField* TClientDataSet::Impl::Find(const QString& name) const {
   for (TField* field : Fields)
     if (field->FieldName().compare(name, Qt::CaseInsensitive) == 0) return field;
   return nullptr;
+}
+
+TField* TClientDataSet::Impl::FieldByName(const QString& name) const {
+  if (TField* field = Find(name)) return field;
+  Fail(QStringLiteral("Поле '%1' не найдено").arg(name));
 }
 
 std::vector<int> TClientDataSet::Impl::ResolveFields(const QString& names, bool forIndex) const {
@@ -307,26 +205,28 @@ std::vector<int> TClientDataSet::Impl::ResolveFields(const QString& names, bool 
 }
 
 Variant TClientDataSet::Impl::FieldValue(int field) const {
-  if (!Q.Active() || field < 0 || field >= int(Fields.size())) return Variant();
-  switch (Q.FState) {
-    case TDataSetState::Edit:
-    case TDataSetState::Insert: return Buffer[size_t(field)];
-    case TDataSetState::InternalCalc:
-    case TDataSetState::CalcFields: return Columns[size_t(field)].Get(CalcRecord);
-    default:
-      if (Cur < 0 || Perm[size_t(Cur)] < 0) return Variant();
-      return Columns[size_t(field)].Get(Perm[size_t(Cur)]);
-  }
+  if (!Active() || field < 0 || field >= int(Fields.size())) return Variant();
+  if (IsEditing(State)) return Buffer[size_t(field)];
+  if (IsCalculating(State)) return Columns[size_t(field)].Get(CalcRecord);
+  if (Cur < 0 || Perm[size_t(Cur)] < 0) return Variant();
+  return Columns[size_t(field)].Get(Perm[size_t(Cur)]);
+}
+
+Variant TClientDataSet::Impl::ValueAt(int row, int field) const {
+  if (!Active() || row < 0 || row >= RowCount() || field < 0 || field >= int(Fields.size())) return Variant();
+  if (IsEditing(State) && row == Cur) return Buffer[size_t(field)];
+  const int record = Perm[size_t(row)];
+  if (record < 0) return Variant();
+  return Columns[size_t(field)].Get(record);
 }
 
 void TClientDataSet::Impl::SetFieldValue(TField& field, const Variant& input) {
   CheckActive();
-  const TDataSetState state = Q.FState;
-  const bool calcState = state == TDataSetState::InternalCalc || state == TDataSetState::CalcFields;
+  const bool calcState = IsCalculating(State);
   if (calcState) {
     if (!IsCalcKind(field.FieldKind()))
       throw EDatabaseError(QStringLiteral("Поле '%1' нельзя изменить при вычислении полей").arg(field.DisplayName()));
-  } else if (state != TDataSetState::Edit && state != TDataSetState::Insert) {
+  } else if (!IsEditing(State)) {
     Fail(QStringLiteral("Таблица не находится в режиме редактирования или вставки"));
   }
   const Variant value = ConvertToFieldType(input, field.DataType());
@@ -354,7 +254,7 @@ void TClientDataSet::Impl::SetFieldValue(TField& field, const Variant& input) {
       Buffer[index] = std::move(old);
       throw;
     }
-    Q.FModified = true;
+    Modified = true;
     const int row = Cur;
     TField* changed = &field;
     Notify([row, changed](TDataSource* s) { s->NotifyRecordChanged(row, changed); });
@@ -378,11 +278,11 @@ void TClientDataSet::Impl::CalculateRecord(int record) {
   TRestore<int> calc(CalcRecord, record);
   // The state changes only for the handler's sake; controls are not told.
   if (HasInternalCalc) {
-    TRestore<TDataSetState> state(Q.FState, TDataSetState::InternalCalc);
+    TRestore<TDataSetState> calcState(State, TDataSetState::InternalCalc);
     Q.OnCalcFields(Q);
   }
   if (HasCalculated) {
-    TRestore<TDataSetState> state(Q.FState, TDataSetState::CalcFields);
+    TRestore<TDataSetState> calcState(State, TDataSetState::CalcFields);
     Q.OnCalcFields(Q);
   }
 }
@@ -431,15 +331,15 @@ void TClientDataSet::Impl::BuildFields(const QVector<TFieldDef>& delivered, std:
 }
 
 void TClientDataSet::Impl::Open() {
-  if (Q.Active()) return;
+  if (Active()) return;
   TDataPacketPtr packet = Data;
   TColumnarPacket fetched;  // the server's rows in column form, when it gives them so
   bool columnar = false;
   if (!packet) {
-    if (!Q.FRemoteServer) Fail(QStringLiteral("Missing data provider or data packet"));
-    columnar = Q.FRemoteServer->GetRecordColumns(Q.FProviderName, Q.FParams.Values(), fetched);
+    if (!RemoteServer) Fail(QStringLiteral("Missing data provider or data packet"));
+    columnar = RemoteServer->GetRecordColumns(ProviderName, Params.Values(), fetched);
     if (!columnar)
-      packet = std::make_shared<const TDataPacket>(Q.FRemoteServer->GetRecords(Q.FProviderName, Q.FParams.Values()));
+      packet = std::make_shared<const TDataPacket>(RemoteServer->GetRecords(ProviderName, Params.Values()));
   }
   if (packet) {
     const int width = int(packet->Fields.size());
@@ -453,7 +353,7 @@ void TClientDataSet::Impl::Open() {
   std::vector<int> source;
   try {
     BuildFields(packet ? packet->Fields : fetched.Fields, source);
-    IndexFields = ResolveFields(Q.FIndexFieldNames, true);
+    IndexFields = ResolveFields(IndexFieldNames, true);
   } catch (...) {
     ClearData();
     throw;
@@ -473,25 +373,51 @@ void TClientDataSet::Impl::Open() {
     Data.reset();  // the rows live in the columns now
     Perm.resize(size_t(rows));
     std::iota(Perm.begin(), Perm.end(), 0);
-    Q.FState = TDataSetState::Browse;
+    State = TDataSetState::Browse;
     for (int r = 0; r < rows; ++r) CalculateRecord(r);
     if (!IndexFields.empty()) SortAll();
   } catch (...) {
     ClearData();
-    Q.FState = TDataSetState::Inactive;
+    State = TDataSetState::Inactive;
     Notify([](TDataSource* s) { s->NotifyReset(); });
     throw;
   }
   Cur = Perm.empty() ? -1 : 0;
   FBof = true;
   FEof = Perm.empty();
-  Q.FModified = false;
+  Modified = false;
   Notify([](TDataSource* s) { s->NotifyReset(); });
   Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
   Notify([](TDataSource* s) { s->NotifyActiveChanged(); });
   const int row = Cur;
   Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
   if (Q.AfterOpen) Q.AfterOpen(Q);
+}
+
+void TClientDataSet::Impl::Close() {
+  if (!Active()) {
+    Data.reset();
+    return;
+  }
+  Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+  ClearData();
+  Data.reset();
+  State = TDataSetState::Inactive;
+  Modified = false;
+  Notify([](TDataSource* s) { s->NotifyReset(); });
+  Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Inactive); });
+  Notify([](TDataSource* s) { s->NotifyActiveChanged(); });
+  if (Q.AfterClose) Q.AfterClose(Q);
+}
+
+void TClientDataSet::Impl::SetData(const Variant& packet) {
+  if (!packet.IsNull() && packet.Type() != TVarType::Packet)
+    throw EDatabaseError(QStringLiteral("Invalid data packet"));
+  TDataPacketPtr data = packet.IsNull() ? nullptr : packet.AsPacket();
+  Close();
+  if (!data) return;
+  Data = data;
+  if (!data->Fields.isEmpty()) Open();
 }
 
 void TClientDataSet::Impl::LoadColumns(const TDataPacket* packet, TColumnarPacket* columns,
@@ -542,7 +468,87 @@ void TClientDataSet::Impl::ClearData() {
   }
 }
 
+// ---- Impl: navigation ----
+
+int TClientDataSet::Impl::RecordCount() const {
+  if (!Active()) return 0;
+  return RowCount() - (State == TDataSetState::Insert ? 1 : 0);
+}
+
+void TClientDataSet::Impl::First() {
+  CheckBrowseMode();
+  if (!Active()) return;
+  MoveTo(RowCount() > 0 ? 0 : -1);
+  FBof = true;
+  FEof = RowCount() == 0;
+}
+
+void TClientDataSet::Impl::Last() {
+  CheckBrowseMode();
+  if (!Active()) return;
+  MoveTo(RowCount() - 1);
+  FEof = true;
+  FBof = RowCount() == 0;
+}
+
+void TClientDataSet::Impl::MoveBy(int distance) {
+  CheckBrowseMode();
+  if (!Active()) return;
+  const int count = RowCount();
+  if (count == 0) {
+    FBof = FEof = true;
+    return;
+  }
+  const int64_t target = int64_t(Cur) + distance;
+  FBof = target < 0;
+  FEof = target >= count;
+  MoveTo(int(std::clamp<int64_t>(target, 0, count - 1)));
+}
+
+void TClientDataSet::Impl::SetRecNo(int recNo) {
+  CheckBrowseMode();
+  if (!Active() || RowCount() == 0) return;
+  MoveTo(std::clamp(recNo, 1, RowCount()) - 1);
+  FBof = FEof = false;
+}
+
+bool TClientDataSet::Impl::Locate(const QString& keyFields, const std::vector<Variant>& values) {
+  CheckActive();
+  CheckBrowseMode();
+  const std::vector<int> fields = ResolveFields(keyFields, false);
+  if (fields.size() != values.size() || fields.empty())
+    Fail(QStringLiteral("Число значений поиска не совпадает с числом полей"));
+  std::vector<Variant> keys;
+  for (size_t i = 0; i < fields.size(); ++i)
+    keys.push_back(ConvertToFieldType(values[i], Fields[size_t(fields[i])]->DataType()));
+  for (int row = 0; row < RowCount(); ++row) {
+    const int record = Perm[size_t(row)];
+    bool match = true;
+    for (size_t i = 0; i < fields.size() && match; ++i)
+      match = Variant::Compare(Columns[size_t(fields[i])].Get(record), keys[i]) == 0;
+    if (match) {
+      MoveTo(row);
+      FBof = FEof = false;
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---- Impl: order and rows ----
+
+void TClientDataSet::Impl::SetIndexFieldNames(const QString& names) {
+  if (!Active()) {
+    IndexFieldNames = names;
+    return;
+  }
+  CheckBrowseMode();
+  std::vector<int> fields = ResolveFields(names, true);
+  IndexFieldNames = names;
+  IndexFields = std::move(fields);
+  if (IndexFields.empty()) return;
+  Resort();
+}
 
 int TClientDataSet::Impl::CompareRecords(int a, int b) const {
   for (int field : IndexFields)
@@ -557,7 +563,8 @@ int TClientDataSet::Impl::SortedPosition(int record) const {
 }
 
 void TClientDataSet::Impl::SortAll() {
-  // From the store's order, so equal keys keep the order in which records came.
+  // From the store's order, so equal keys keep the order in which records came;
+  // without an index that order is the result.
   std::vector<char> live(size_t(StoreSize), 0);
   for (int record : Perm)
     if (record >= 0) live[size_t(record)] = 1;
@@ -565,6 +572,16 @@ void TClientDataSet::Impl::SortAll() {
   for (int r = 0; r < StoreSize; ++r)
     if (live[size_t(r)]) Perm.push_back(r);
   for (auto it = IndexFields.rbegin(); it != IndexFields.rend(); ++it) Columns[size_t(*it)].SortStable(Perm);
+}
+
+void TClientDataSet::Impl::Resort() {
+  const int current = Cur >= 0 ? Perm[size_t(Cur)] : -1;
+  Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+  SortAll();
+  if (current >= 0) Cur = RowOf(current);
+  Notify([](TDataSource* s) { s->NotifyReset(); });
+  const int row = Cur;
+  Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
 }
 
 int TClientDataSet::Impl::RowOf(int record) const {
@@ -632,6 +649,16 @@ void TClientDataSet::Impl::Replace(int row) {
 
 // ---- Impl: editing ----
 
+void TClientDataSet::Impl::Edit() {
+  CheckActive();
+  if (IsEditing(State)) return;
+  if (RecordCount() == 0) return BeginInsert(false);
+  if (Q.BeforeEdit) Q.BeforeEdit(Q);
+  Buffer = Snapshot(Perm[size_t(Cur)]);
+  Modified = false;
+  SetState(TDataSetState::Edit);
+}
+
 void TClientDataSet::Impl::BeginInsert(bool append) {
   CheckActive();
   CheckBrowseMode();
@@ -644,7 +671,7 @@ void TClientDataSet::Impl::BeginInsert(bool append) {
   Cur = row;
   InsertReturnRow = previous;
   Notify([row](TDataSource* s) { s->NotifyRowInserted(row); });
-  Q.FModified = false;
+  Modified = false;
   SetState(TDataSetState::Insert);
   Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
   FBof = FEof = false;
@@ -659,17 +686,16 @@ void TClientDataSet::Impl::BeginInsert(bool append) {
     SetState(TDataSetState::Browse);
     FEof = FBof = Perm.empty();
     Notify([previous](TDataSource* s) { s->NotifyScrolled(previous); });
-    Q.FModified = false;
+    Modified = false;
     throw;
   }
-  Q.FModified = false;
+  Modified = false;
 }
 
 void TClientDataSet::Impl::Post() {
   CheckActive();
-  const TDataSetState state = Q.FState;
-  if (state != TDataSetState::Edit && state != TDataSetState::Insert)
-    Fail(QStringLiteral("Таблица не находится в режиме редактирования или вставки"));
+  if (!IsEditing(State)) Fail(QStringLiteral("Таблица не находится в режиме редактирования или вставки"));
+  const bool inserting = State == TDataSetState::Insert;
   Notify([](TDataSource* s) { s->NotifyUpdateData(); });
   if (Q.BeforePost) Q.BeforePost(Q);
   for (TField* field : Fields) {
@@ -679,7 +705,7 @@ void TClientDataSet::Impl::Post() {
     }
   }
   int record;
-  if (state == TDataSetState::Insert) {
+  if (inserting) {
     record = StoreSize;
     for (size_t f = 0; f < Columns.size(); ++f) Columns[f].Append(Buffer[f]);
     ++StoreSize;
@@ -687,13 +713,12 @@ void TClientDataSet::Impl::Post() {
     Log.push_back({NextLogId++, TUpdateKind::Insert, record, {}, -1});
   } else {
     record = Perm[size_t(Cur)];
-    if (Q.FModified && !FindLog(record))
-      Log.push_back({NextLogId++, TUpdateKind::Modify, record, Snapshot(record), -1});
+    if (Modified && !FindLog(record)) Log.push_back({NextLogId++, TUpdateKind::Modify, record, Snapshot(record), -1});
     Restore(record, Buffer);
   }
   Buffer.clear();
-  Q.FModified = false;
-  Q.FState = TDataSetState::Browse;  // the record is stored; the buffer is gone
+  Modified = false;
+  State = TDataSetState::Browse;  // the record is stored; the buffer is gone
   const int row = Cur;
   try {
     CalculateRecord(record);
@@ -709,20 +734,20 @@ void TClientDataSet::Impl::Post() {
 }
 
 void TClientDataSet::Impl::Cancel() {
-  if (Q.FState == TDataSetState::Edit) {
+  if (State == TDataSetState::Edit) {
     Buffer.clear();
-    Q.FModified = false;
-    Q.FState = TDataSetState::Browse;
+    Modified = false;
+    State = TDataSetState::Browse;
     const int row = Cur;
     Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
     Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
-  } else if (Q.FState == TDataSetState::Insert) {
+  } else if (State == TDataSetState::Insert) {
     const int row = Cur;
     Notify([row](TDataSource* s) { s->NotifyRowAboutToBeRemoved(row); });
     Perm.erase(Perm.begin() + row);
     Buffer.clear();
-    Q.FModified = false;
-    Q.FState = TDataSetState::Browse;
+    Modified = false;
+    State = TDataSetState::Browse;
     Cur = Perm.empty() ? -1 : std::clamp(InsertReturnRow, 0, int(Perm.size()) - 1);
     Notify([row](TDataSource* s) { s->NotifyRowRemoved(row); });
     Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
@@ -734,10 +759,10 @@ void TClientDataSet::Impl::Cancel() {
 
 void TClientDataSet::Impl::Delete() {
   CheckActive();
-  if (Q.FState == TDataSetState::Insert) return Cancel();
-  if (Q.RecordCount() == 0) Fail(QStringLiteral("Не могу произвести эту операцию - таблица пустая"));
+  if (State == TDataSetState::Insert) return Cancel();
+  if (RecordCount() == 0) Fail(QStringLiteral("Не могу произвести эту операцию - таблица пустая"));
   if (Q.BeforeDelete) Q.BeforeDelete(Q);
-  if (Q.FState == TDataSetState::Edit) Cancel();
+  if (State == TDataSetState::Edit) Cancel();
   const int row = Cur;
   const int record = Perm[size_t(row)];
   if (TLogEntry* entry = FindLog(record)) {
@@ -800,10 +825,10 @@ void TClientDataSet::Impl::UndoChange(int id) {
 }
 
 int TClientDataSet::Impl::ApplyUpdates(int maxErrors) {
-  if (!Q.Active()) return 0;
+  if (!Active()) return 0;
   CheckBrowseMode();
   if (Log.empty()) return 0;
-  if (!Q.FRemoteServer) Fail(QStringLiteral("Не задан поставщик данных для сохранения изменений"));
+  if (!RemoteServer) Fail(QStringLiteral("Не задан поставщик данных для сохранения изменений"));
 
   // Data and internal-calculation fields travel; calculated and lookup ones never.
   std::vector<int> travel;
@@ -830,7 +855,7 @@ int TClientDataSet::Impl::ApplyUpdates(int maxErrors) {
     ids.push_back(entry.Id);
   }
 
-  const TApplyResult result = Q.FRemoteServer->ApplyUpdates(Q.FProviderName, delta, maxErrors);
+  const TApplyResult result = RemoteServer->ApplyUpdates(ProviderName, delta, maxErrors);
 
   const int count = int(ids.size());
   std::set<int> refused;
@@ -853,15 +878,7 @@ int TClientDataSet::Impl::ApplyUpdates(int maxErrors) {
     }
     for (int c = 0; c < count; ++c)
       if (!refused.count(c)) DropLog(ids[size_t(c)]);
-    if (reorder) {
-      const int current = Cur >= 0 ? Perm[size_t(Cur)] : -1;
-      Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
-      SortAll();
-      if (current >= 0) Cur = RowOf(current);
-      Notify([](TDataSource* s) { s->NotifyReset(); });
-      const int row = Cur;
-      Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
-    }
+    if (reorder) Resort();
   }
 
   for (const TApplyError& error : result.Errors) {
@@ -878,9 +895,15 @@ int TClientDataSet::Impl::ApplyUpdates(int maxErrors) {
   return int(result.Errors.size());
 }
 
+void TClientDataSet::Impl::CancelUpdates() {
+  if (!Active()) return;
+  if (IsEditing(State)) Cancel();
+  while (!Log.empty()) UndoChange(Log.back().Id);
+}
+
 QString TClientDataSet::Impl::Dump() const {
-  QString text = QStringLiteral("%1; %2 rows; log:").arg(QLatin1String(StateName(Q.FState))).arg(Q.RowCount());
-  if (Log.empty() || !Q.Active()) return text + " empty";
+  QString text = QStringLiteral("%1; %2 rows; log:").arg(QLatin1String(StateName(State))).arg(RowCount());
+  if (Log.empty() || !Active()) return text + " empty";
   for (const TLogEntry& entry : Log) {
     switch (entry.Kind) {
       case TUpdateKind::Insert:

@@ -23,6 +23,9 @@ class TDataSource;
 enum class TDataSetState { Inactive, Browse, Edit, Insert, InternalCalc, CalcFields };
 enum class TReconcileAction { Skip = 0, Abort = 1, Merge = 2, Correct = 3, Cancel = 4, Refresh = 5 };
 
+// A record is in the edit buffer, not stored yet: Post stores it, Cancel drops it.
+constexpr bool IsEditing(TDataSetState state) { return state == TDataSetState::Edit || state == TDataSetState::Insert; }
+
 class TClientDataSet {
  public:
   explicit TClientDataSet(QString name);
@@ -30,14 +33,14 @@ class TClientDataSet {
   TClientDataSet(const TClientDataSet&) = delete;
   TClientDataSet& operator=(const TClientDataSet&) = delete;
 
-  const QString& Name() const { return FName; }
+  const QString& Name() const;
 
   // Source. "*server" must outlive the dataset while it is set.
-  IAppServer* RemoteServer() const { return FRemoteServer; }
-  void SetRemoteServer(IAppServer* server) { FRemoteServer = server; }
-  const QString& ProviderName() const { return FProviderName; }
-  void SetProviderName(const QString& name) { FProviderName = name; }
-  TParams& Params() { return FParams; }
+  IAppServer* RemoteServer() const;
+  void SetRemoteServer(IAppServer* server);
+  const QString& ProviderName() const;
+  void SetProviderName(const QString& name);
+  TParams& Params();
 
   // Persistent fields, declared before the first open; bound by name to the
   // delivered fields at each open. Without any, fields are built from the packet.
@@ -46,7 +49,7 @@ class TClientDataSet {
   // ";"-separated field names, ascending, stable. Survives Close and Open.
   // On an open dataset: an unknown field raises "%s: Поле '%s' не найдено", a
   // field that cannot serve as an index raises; either leaves the order as it was.
-  const QString& IndexFieldNames() const { return FIndexFieldNames; }
+  const QString& IndexFieldNames() const;
   void SetIndexFieldNames(const QString& names);
 
   // Open: fetch from RemoteServer/ProviderName with Params (or use the data set by
@@ -54,7 +57,7 @@ class TClientDataSet {
   // Errors leave the dataset closed.
   void Open();
   void Close();  // drops rows, built fields and the change log
-  bool Active() const { return FState != TDataSetState::Inactive; }
+  bool Active() const;
   void SetActive(bool value) { value ? Open() : Close(); }
   // Assigns a data packet (a Variant holding one): closes, replaces fields and
   // rows, opens when the packet is not empty (has fields). A null value leaves
@@ -62,7 +65,7 @@ class TClientDataSet {
   // data packet"; any other value raises "Invalid data packet".
   void SetData(const Variant& packet);
 
-  TDataSetState State() const { return FState; }
+  TDataSetState State() const;
 
   // Navigation.
   void First();
@@ -102,7 +105,7 @@ class TClientDataSet {
   void Cancel();
   // Empty: "%s: Не могу произвести эту операцию - таблица пустая".
   void Delete();
-  bool Modified() const { return FModified; }
+  bool Modified() const;
 
   // The change log.
   int ChangeCount() const;  // 0 when closed
@@ -133,12 +136,5 @@ class TClientDataSet {
  private:
   class Impl;
   friend class TField;
-  QString FName;
-  IAppServer* FRemoteServer = nullptr;
-  QString FProviderName;
-  TParams FParams;
-  QString FIndexFieldNames;
-  TDataSetState FState = TDataSetState::Inactive;
-  bool FModified = false;
   std::unique_ptr<Impl> FImpl;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// Internals of TClientDataSet: the column store, the display permutation, the
-// edit buffer and the change log. Only dataset.cpp and field.cpp use this.
+// Internals of TClientDataSet, all of its state: the source, the state, the
+// column store, the display permutation, the edit buffer and the change log.
+// Only dataset.cpp and field.cpp use this.
 
 #include "platform/data/columnstore.h"
 #include "platform/data/dataset.h"
@@ -24,9 +25,17 @@ class TClientDataSet::Impl {
   // Marks, in Perm, the row of a record being inserted (it lives in Buffer until Post).
   static constexpr int kPendingRecord = -1;
 
-  explicit Impl(TClientDataSet& owner) : Q(owner) {}
+  Impl(TClientDataSet& owner, QString name) : Q(owner), Name(std::move(name)) {}
 
-  TClientDataSet& Q;
+  TClientDataSet& Q;  // the dataset the event handlers and fields are given
+  const QString Name;
+  IAppServer* RemoteServer = nullptr;
+  QString ProviderName;
+  TParams Params;
+  QString IndexFieldNames;
+  TDataSetState State = TDataSetState::Inactive;
+  bool Modified = false;  // a field of the edit buffer was set by a user or code
+
   std::vector<std::unique_ptr<TField>> Declared;  // persistent fields
   std::vector<std::unique_ptr<TField>> Built;     // fields built from the packet at open
   std::vector<TField*> Fields;                    // the fields in use, by index
@@ -52,16 +61,22 @@ class TClientDataSet::Impl {
     for (TDataSource* source : sources)
       if (std::find(Sources.begin(), Sources.end(), source) != Sources.end()) call(source);
   }
+  void Attach(TDataSource* source);
+  void Detach(TDataSource* source);
 
+  bool Active() const { return State != TDataSetState::Inactive; }
   [[noreturn]] void Fail(const QString& text) const;  // "%name: text"
   void CheckActive() const;
   void CheckBrowseMode();  // posts a pending edit or insert
   void SetState(TDataSetState state);
 
   // Fields and values.
+  TField* AddField(const TFieldDef& def, TFieldKind kind);
   TField* Find(const QString& name) const;
+  TField* FieldByName(const QString& name) const;
   std::vector<int> ResolveFields(const QString& names, bool forIndex) const;
   Variant FieldValue(int field) const;
+  Variant ValueAt(int row, int field) const;
   void SetFieldValue(TField& field, const Variant& value);
   TRow Snapshot(int record) const;
   void Restore(int record, const TRow& values);
@@ -70,15 +85,28 @@ class TClientDataSet::Impl {
 
   // Open and close.
   void Open();
+  void Close();
+  void SetData(const Variant& packet);
   void BuildFields(const QVector<TFieldDef>& delivered, std::vector<int>& source);
   // Fills Columns from the delivered rows, by "source" (packet column per field, -1: none).
   void LoadColumns(const TDataPacket* packet, TColumnarPacket* columns, const std::vector<int>& source, int rows);
   void ClearData();
 
+  // Navigation.
+  int RowCount() const { return Active() ? int(Perm.size()) : 0; }
+  int RecordCount() const;
+  void First();
+  void Last();
+  void MoveBy(int distance);
+  void SetRecNo(int recNo);
+  bool Locate(const QString& keyFields, const std::vector<Variant>& values);
+
   // Order and rows.
+  void SetIndexFieldNames(const QString& names);
   int CompareRecords(int a, int b) const;  // by the index, then by record number
   int SortedPosition(int record) const;    // where the record belongs in Perm (not in it)
   void SortAll();
+  void Resort();  // SortAll for the controls: a reset, the current record kept
   int RowOf(int record) const;
   void MoveTo(int row);
   void RemoveRow(int row);
@@ -86,6 +114,7 @@ class TClientDataSet::Impl {
   void Replace(int row);  // moves the record at "row" to its place by the index
 
   // Editing.
+  void Edit();
   void BeginInsert(bool append);
   void Post();
   void Cancel();
@@ -97,5 +126,6 @@ class TClientDataSet::Impl {
   void DropLog(int id);
   void UndoChange(int id);
   int ApplyUpdates(int maxErrors);
+  void CancelUpdates();
   QString Dump() const;
 };

@@ -9,8 +9,6 @@ namespace {
 
 constexpr int kUnlimitedLength = 32767;  // QLineEdit's own default
 
-bool Editing(TDataSetState s) { return s == TDataSetState::Edit || s == TDataSetState::Insert; }
-
 // A focus change that only means the window lost or regained the activation.
 bool WindowFocusOnly(const QFocusEvent* e) {
   return e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason;
@@ -43,7 +41,7 @@ void TDBEdit::SetDataSource(TDataSource* source) {
                 [this](TDataSetState state) {
                   // Posted or cancelled: the field's value is the truth again.
                   // Entering edit state keeps what the user is typing.
-                  if (!Editing(state) || !FModified) Refresh();
+                  if (!IsEditing(state) || !FModified) Refresh();
                 }),
         connect(source, &TDataSource::FocusControl, this,
                 [this](TField* field) {
@@ -102,9 +100,9 @@ void TDBEdit::OnTextEdited(const QString& typed) {
     return;
   }
   FModified = true;  // the notifications of Edit below must not overwrite the typing
-  if (!Editing(ds->State())) {
+  if (!IsEditing(ds->State())) {
     const int cursor = cursorPosition();
-    if (!CallHandler([&] { ds->Edit(); }) || !Editing(ds->State())) {
+    if (!CallHandler([&] { ds->Edit(); }) || !IsEditing(ds->State())) {
       Refresh();
       return;
     }

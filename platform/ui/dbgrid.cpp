@@ -19,10 +19,6 @@ const QString kConfirmDelete = QStringLiteral("Удалить запись?");
 constexpr int kCellMargin = 8;
 constexpr int kIndicatorWidth = 12;
 
-bool Editing(const TClientDataSet* ds) {
-  return ds && (ds->State() == TDataSetState::Edit || ds->State() == TDataSetState::Insert);
-}
-
 }  // namespace
 
 // Paints the cells with the lines and selection the options ask for, and makes
@@ -275,7 +271,7 @@ void TDBGrid::MoveDataSetTo(int row) {
 // an untouched one cancelled. "*targetRow" follows a cancelled new row's removal.
 void TDBGrid::LeaveRecord(int* targetRow) {
   TClientDataSet* ds = DataSet();
-  if (!Editing(ds)) return;
+  if (!ds || !IsEditing(ds->State())) return;
   if (ds->Modified()) {
     ds->Post();
     return;
@@ -317,7 +313,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         }
         break;
       case Qt::Key_Escape:
-        if (Editing(ds)) {
+        if (IsEditing(ds->State())) {
           CancelRecord();
           event->accept();
           return;
@@ -353,7 +349,7 @@ void TDBGrid::AppendRecord() {
   // An appended row nobody touched yet stays the only one.
   if (ds->State() == TDataSetState::Insert && !ds->Modified()) return;
   CallHandler([&] {
-    if (Editing(ds)) ds->Post();
+    if (IsEditing(ds->State())) ds->Post();
     ds->Append();
   });
 }
@@ -372,7 +368,7 @@ void TDBGrid::DeleteRecord() {
 
 void TDBGrid::CancelRecord() {
   TClientDataSet* ds = DataSet();
-  if (Editing(ds)) CallHandler([&] { ds->Cancel(); });
+  if (ds && IsEditing(ds->State())) CallHandler([&] { ds->Cancel(); });
 }
 
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
@@ -401,7 +397,7 @@ void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hi
   if (hint == QAbstractItemDelegate::RevertModelCache) {
     // Esc in an editor of a record nobody changed yet ends its edit or insert.
     const TClientDataSet* ds = DataSet();
-    if (Editing(ds) && !ds->Modified()) CancelRecord();
+    if (ds && IsEditing(ds->State()) && !ds->Modified()) CancelRecord();
   }
 }
 
@@ -421,7 +417,8 @@ void TDBGrid::CommitEditor() {
 void TDBGrid::OnStateChanged() {
   // The record was posted or cancelled elsewhere (a navigator, code): the
   // editor's text belongs to nothing any more.
-  if (QWidget* editor = OpenEditor(); editor && !Editing(DataSet()))
+  const TClientDataSet* ds = DataSet();
+  if (QWidget* editor = OpenEditor(); editor && !(ds && IsEditing(ds->State())))
     QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 

@@ -96,7 +96,7 @@ void TDBNavigator::SetFlat(bool value) {
 void TDBNavigator::UpdateButtons() {
   const TClientDataSet* ds = DataSet();
   const bool open = ds && ds->Active();
-  const bool editing = open && (ds->State() == TDataSetState::Edit || ds->State() == TDataSetState::Insert);
+  const bool editing = open && IsEditing(ds->State());
   const bool hasRow = open && ds->RowCount() > 0;
   Button(nbInsert)->setEnabled(open);
   Button(nbDelete)->setEnabled(hasRow);
