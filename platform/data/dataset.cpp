@@ -544,9 +544,11 @@ void TClientDataSet::Impl::SetIndexFieldNames(const QString& names) {
   }
   CheckBrowseMode();
   std::vector<int> fields = ResolveFields(names, true);
+  const bool wasSorted = !IndexFields.empty();
   IndexFieldNames = names;
   IndexFields = std::move(fields);
-  if (IndexFields.empty()) return;
+  // Unsorted before and after: the rows stay where they are.
+  if (IndexFields.empty() && !wasSorted) return;
   Resort();
 }
 

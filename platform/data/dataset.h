@@ -47,8 +47,11 @@ class TClientDataSet {
   TField* AddField(const TFieldDef& def, TFieldKind kind = TFieldKind::Data);
 
   // ";"-separated field names, ascending, stable. Survives Close and Open.
-  // On an open dataset: an unknown field raises "%s: Поле '%s' не найдено", a
-  // field that cannot serve as an index raises; either leaves the order as it was.
+  // Empty: the records stand as delivered, those appended since after them.
+  // On an open dataset a pending edit or insert is posted first, and the
+  // current record stays current. An unknown field raises "%s: Поле '%s' не
+  // найдено", a field that cannot serve as an index raises; either leaves the
+  // order as it was.
   const QString& IndexFieldNames() const;
   void SetIndexFieldNames(const QString& names);
 

@@ -6,6 +6,7 @@
 #include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
 #include "platform/data/packetcodec.h"
+#include "tests/support/qt_printers.h"
 
 #include <QStringList>
 #include <functional>

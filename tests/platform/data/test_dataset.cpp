@@ -489,15 +489,46 @@ TEST(DataSetFields, DisplayTextFollowsTheFormat) {
 
 // ---- sorting ----
 
+void SetRecord(TClientDataSet& ds, int id, const QString& name, int group) {
+  ds.FieldByName("ID")->SetAsInteger(id);
+  ds.FieldByName("NAME")->SetAsString(name);
+  ds.FieldByName("GRP")->SetAsInteger(group);
+}
+
 TEST(DataSetSort, OrdersByTheIndexFieldsStablyWithNullsFirst) {
+  // Changes made to a dataset opened sorted by NAME before its index is set anew.
+  const auto appendThenInsert = [](TClientDataSet& ds) {
+    ds.Append();
+    SetRecord(ds, 7, "c", 1);
+    ds.Post();
+    ds.SetRecNo(2);
+    ds.Insert();
+    SetRecord(ds, 8, "A", 2);  // left pending, current
+  };
+  const auto appendThenEdit = [](TClientDataSet& ds) {
+    ds.Append();
+    SetRecord(ds, 7, "c", 1);
+    ds.Post();
+    ds.Locate("ID", {Variant(4)});
+    ds.Edit();
+    ds.FieldByName("NAME")->SetAsString("Z");  // left pending, current
+  };
   struct Case {
     QString index;
     QString ids;
+    // Set: the index is set on the open dataset after these changes, the
+    // pending one is posted and record "current" stays current.
+    std::function<void(TClientDataSet&)> changes = {};
+    int current = 0;
   } cases[] = {
       {"", "1,2,3,4,5,6"},          // delivered order
       {"NAME", "6,5,2,4,1,3"},      // null first; equal names keep the delivered order; "B" < "a"
       {"GRP;NAME", "5,4,1,3,6,2"},  // multi-field
-      {"GRP;ID", "1,3,4,5,2,6"},   {" grp ; name ", "5,4,1,3,6,2"},
+      {"GRP;ID", "1,3,4,5,2,6"},
+      {" grp ; name ", "5,4,1,3,6,2"},
+      {"", "1,2,3,4,5,6,7,8", appendThenInsert, 8},  // cleared: delivered order, then as appended
+      {"", "1,2,3,4,5,6,7", appendThenEdit, 4},
+      {"GRP;ID", "1,3,4,5,7,2,6,8", appendThenInsert, 8},
   };
   TDataPacket packet;
   packet.Fields = {Def("ID", TFieldType::Integer), Def("NAME", TFieldType::String, 10),
@@ -506,8 +537,18 @@ TEST(DataSetSort, OrdersByTheIndexFieldsStablyWithNullsFirst) {
                  {Variant(3), Variant("b"), Variant(1)}, {Variant(4), Variant("a"), Variant(1)},
                  {Variant(5), Variant("B"), Variant(1)}, {Variant(6), Variant(), Variant(2)}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.index.toStdString());
-    TFixture f(packet, c.index);
+    SCOPED_TRACE((c.index + (c.changes ? " on the open dataset" : "")).toStdString());
+    TFixture f(packet, c.changes ? "NAME" : c.index);
+    if (c.changes) {
+      c.changes(f.Ds);
+      TRecorder rec(&f.Ds);
+      f.Ds.SetIndexFieldNames(c.index);
+      EXPECT_EQ(f.Ds.State(), TDataSetState::Browse);
+      EXPECT_EQ(f.Ds.ChangeCount(), 2);
+      EXPECT_EQ(f.Ds.FieldByName("ID")->AsInteger(), c.current);
+      EXPECT_EQ(rec.Events.last(), QString("scrolled %1").arg(f.Ds.CurrentRow()));
+      EXPECT_TRUE(TRecorder::Paired(rec.Events)) << rec.Events.join(" | ").toStdString();
+    }
     EXPECT_EQ(Column(f.Ds, "ID"), c.ids);
   }
 }
@@ -642,6 +683,7 @@ TEST(DataSetNotify, EachOperationSendsMatchingPairs) {
         "scrolled 1"}},
       {"delete", [](TClientDataSet& ds) { ds.Delete(); }, {"about-remove 1", "removed 1", "scrolled 1"}},
       {"sort", [](TClientDataSet& ds) { ds.SetIndexFieldNames("NAME"); }, {"about-reset", "reset", "scrolled 1"}},
+      {"unsort", [](TClientDataSet& ds) { ds.SetIndexFieldNames(""); }, {"about-reset", "reset", "scrolled 1"}},
       {"close", [](TClientDataSet& ds) { ds.Close(); }, {"about-reset", "reset", "state 0", "active"}},
       {"open", [](TClientDataSet& ds) { ds.Open(); }, {"about-reset", "reset", "state 1", "active", "scrolled 0"}},
   };
