@@ -1,3 +1,3 @@
 #include "appserver/tavrelapp.h"
 
-int main(int argc, char** argv) { return RunTavrel(argc, argv); }
+int main(int argc, char** argv) { return tavrel::RunTavrel(argc, argv); }

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace tavrel {
+
 namespace {
 int gSignalPipe[2] = {-1, -1};
 
@@ -35,3 +37,5 @@ TSignalWatcher::~TSignalWatcher() {
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);
 }
+
+}  // namespace tavrel

@@ -6,6 +6,8 @@
 
 class QSocketNotifier;
 
+namespace tavrel {
+
 class TSignalWatcher : public QObject {
   Q_OBJECT
  public:
@@ -18,3 +20,5 @@ class TSignalWatcher : public QObject {
  private:
   QSocketNotifier* FNotifier = nullptr;
 };
+
+}  // namespace tavrel

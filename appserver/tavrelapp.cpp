@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <cstdio>
 
+namespace tavrel {
+
 namespace {
 
 void PrintLine(const QString& text) {
@@ -84,3 +86,5 @@ int RunTavrel(int argc, char** argv) {
   server.Shutdown();
   return code;
 }
+
+}  // namespace tavrel

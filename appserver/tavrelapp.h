@@ -3,4 +3,8 @@
 // Exit codes: 0 after SIGTERM/SIGINT, 1 bad arguments or database, 2 the port
 // cannot be bound.
 
+namespace tavrel {
+
 int RunTavrel(int argc, char** argv);
+
+}  // namespace tavrel

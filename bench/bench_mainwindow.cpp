@@ -27,10 +27,10 @@ constexpr int kClients = 40;
 
 // Writes the documents straight into the server's database, in one transaction.
 void FillDocuments(const QString& path) {
-  TDatabaseSettings settings = TDatabaseSettings::Parse(path);
-  TStorage storage(settings);
+  tavrel::TDatabaseSettings settings = tavrel::TDatabaseSettings::Parse(path);
+  tavrel::TStorage storage(settings);
   storage.CreateSchema();
-  TWriteTransaction transaction(storage);
+  tavrel::TWriteTransaction transaction(storage);
   for (int c = 1; c <= kClients; ++c)
     storage.Run("INSERT INTO clients (CLIENT_ID, NAME) VALUES (?, ?)",
                 {c, QString("Клиент %1").arg(c, 3, 10, QChar('0'))});

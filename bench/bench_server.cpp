@@ -39,7 +39,7 @@ struct TBenchDatabase {
   std::unique_ptr<TavrelProcess> Server;
 
   explicit TBenchDatabase(int documents) : Path(Dir.filePath("bench.sqlite")) {
-    TStorage(TDatabaseSettings::Parse(Path)).CreateSchema();
+    tavrel::TStorage(tavrel::TDatabaseSettings::Parse(Path)).CreateSchema();
     sqlite3* db = nullptr;
     Check(sqlite3_open(Path.toUtf8().constData(), &db), db);
     Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);

@@ -5,6 +5,8 @@
 #include "appserver/storage/storage.h"
 #include "platform/net/remotemodules.h"
 
+namespace tavrel {
+
 namespace {
 
 const QLatin1StringView kDocList = RemoteModules::kDspDocList;
@@ -20,23 +22,45 @@ constexpr int kClientColumnCount = int(std::size(kClientColumns));
 
 TDataPacket DocListPacket() {
   TDataPacket p;
-  TFieldDef id = MakeField("DOC_ID", TFieldType::Integer, 0, "", false, TProviderFlag::InKey | TProviderFlag::InWhere);
-  id.Hidden = true;
-  p.Fields = {id,
-              MakeField("DOC_NUM", TFieldType::String, 40, "№", false, {}),
-              MakeField("DOC_DATE", TFieldType::Date, 0, "Дата", false, {}),
-              MakeField("FROM_NAME", TFieldType::String, 100, "Поставщик", false, {}),
-              MakeField("TO_NAME", TFieldType::String, 100, "Получатель", false, {}),
-              MakeField("DOC_SUM", TFieldType::Currency, 0, "Сумма", false, {})};
+  p.Fields = {
+      TFieldDef{.Name = "DOC_ID",
+                .DataType = TFieldType::Integer,
+                .DisplayLabel = {},
+                .Hidden = true,
+                .ProviderFlags = TProviderFlag::InKey | TProviderFlag::InWhere},
+      TFieldDef{
+          .Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 40, .DisplayLabel = "№", .ProviderFlags = {}},
+      TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::Date, .DisplayLabel = "Дата", .ProviderFlags = {}},
+      TFieldDef{.Name = "FROM_NAME",
+                .DataType = TFieldType::String,
+                .Size = 100,
+                .DisplayLabel = "Поставщик",
+                .ProviderFlags = {}},
+      TFieldDef{.Name = "TO_NAME",
+                .DataType = TFieldType::String,
+                .Size = 100,
+                .DisplayLabel = "Получатель",
+                .ProviderFlags = {}},
+      TFieldDef{.Name = "DOC_SUM", .DataType = TFieldType::Currency, .DisplayLabel = "Сумма", .ProviderFlags = {}},
+  };
   return p;
 }
 
 TDataPacket ClientPacket() {
   TDataPacket p;
   p.Fields = {
-      MakeField("CLIENT_ID", TFieldType::Integer, 0, "Код", false, kDefaultProviderFlags | TProviderFlag::InKey),
-      MakeField("NAME", TFieldType::String, 100, "Наименование", true), MakeField("INN", TFieldType::String, 12, "ИНН"),
-      MakeField("ADDRESS", TFieldType::String, 200, "Адрес")};
+      TFieldDef{.Name = "CLIENT_ID",
+                .DataType = TFieldType::Integer,
+                .DisplayLabel = "Код",
+                .ProviderFlags = kDefaultProviderFlags | TProviderFlag::InKey},
+      TFieldDef{.Name = "NAME",
+                .DataType = TFieldType::String,
+                .Size = 100,
+                .Required = true,
+                .DisplayLabel = "Наименование"},
+      TFieldDef{.Name = "INN", .DataType = TFieldType::String, .Size = 12, .DisplayLabel = "ИНН"},
+      TFieldDef{.Name = "ADDRESS", .DataType = TFieldType::String, .Size = 200, .DisplayLabel = "Адрес"},
+  };
   return p;
 }
 
@@ -202,3 +226,5 @@ QString TRdmCommon::ClientName(int clientId) {
   if (!name.isValid()) throw EServerError(QStringLiteral("Клиент с кодом %1 не найден").arg(clientId));
   return name.toString();
 }
+
+}  // namespace tavrel

@@ -4,6 +4,8 @@
 
 #include "appserver/modules/remotemodule.h"
 
+namespace tavrel {
+
 class TRdmCommon : public TRemoteModule {
  public:
   using TRemoteModule::TRemoteModule;
@@ -14,3 +16,5 @@ class TRdmCommon : public TRemoteModule {
   // The name of a client; EServerError for an unknown identifier.
   QString ClientName(int clientId);
 };
+
+}  // namespace tavrel

@@ -7,6 +7,8 @@
 
 #include <QDebug>
 
+namespace tavrel {
+
 namespace {
 
 const QLatin1StringView kTitle = RemoteModules::kDspTitle;
@@ -29,17 +31,26 @@ constexpr int kColumnCount = 4;
 TDataPacket TitlePacket() {
   TDataPacket p;
   p.Fields = {
-      MakeField("DOC_NUM", TFieldType::String, 40, "", true), MakeField("DOC_DATE", TFieldType::DateTime, 0, "", true),
-      MakeField("FROM_ID", TFieldType::Integer, 0, "", true), MakeField("TO_ID", TFieldType::Integer, 0, "", true)};
+      TFieldDef{.Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 40, .Required = true, .DisplayLabel = {}},
+      TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::DateTime, .Required = true, .DisplayLabel = {}},
+      TFieldDef{.Name = "FROM_ID", .DataType = TFieldType::Integer, .Required = true, .DisplayLabel = {}},
+      TFieldDef{.Name = "TO_ID", .DataType = TFieldType::Integer, .Required = true, .DisplayLabel = {}},
+  };
   return p;
 }
 
 TDataPacket BodyPacket() {
   TDataPacket p;
-  p.Fields = {MakeField("LINE_NUM", TFieldType::Integer, 0, "", true, kDefaultProviderFlags | TProviderFlag::InKey),
-              MakeField("CONTENT", TFieldType::String, 250, "", true),
-              MakeField("COUNT_NUM", TFieldType::Currency, 0, "", true),
-              MakeField("PRICE", TFieldType::Currency, 0, "", true)};
+  p.Fields = {
+      TFieldDef{.Name = "LINE_NUM",
+                .DataType = TFieldType::Integer,
+                .Required = true,
+                .DisplayLabel = {},
+                .ProviderFlags = kDefaultProviderFlags | TProviderFlag::InKey},
+      TFieldDef{.Name = "CONTENT", .DataType = TFieldType::String, .Size = 250, .Required = true, .DisplayLabel = {}},
+      TFieldDef{.Name = "COUNT_NUM", .DataType = TFieldType::Currency, .Required = true, .DisplayLabel = {}},
+      TFieldDef{.Name = "PRICE", .DataType = TFieldType::Currency, .Required = true, .DisplayLabel = {}},
+  };
   return p;
 }
 
@@ -330,3 +341,5 @@ void TRdmDoc::DiscardDraft() noexcept {
 bool TRdmDoc::HeaderStored() {
   return FStorage.Scalar(QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?"), {FDocId}).isValid();
 }
+
+}  // namespace tavrel

@@ -9,6 +9,8 @@
 
 #include <QStringList>
 
+namespace tavrel {
+
 class TRdmDoc : public TRemoteModule {
  public:
   using TRemoteModule::TRemoteModule;
@@ -35,3 +37,5 @@ class TRdmDoc : public TRemoteModule {
   bool FDraft = false;
   QStringList FTitleErrors, FBodyErrors;
 };
+
+}  // namespace tavrel

@@ -6,6 +6,8 @@
 
 #include <map>
 
+namespace tavrel {
+
 TDataPacket TRdmReport::GetRecords(const QString& provider, const TParamList&) { UnknownProvider(provider); }
 
 TApplyResult TRdmReport::ApplyUpdates(const QString& provider, const TDelta&, int) { UnknownProvider(provider); }
@@ -38,13 +40,17 @@ TDataPacket TRdmReport::GetInOut(QDate first, QDate last) {
     to.InSum += d.Sum;
   });
   TDataPacket p;
-  p.Fields = {MakeField("SenderName", TFieldType::String, 100, "Клиент"),
-              MakeField("OUT_DOCS", TFieldType::Integer, 0, "Отгружено док."),
-              MakeField("OUT_SUM", TFieldType::Currency, 0, "Сумма отгрузок"),
-              MakeField("IN_DOCS", TFieldType::Integer, 0, "Получено док."),
-              MakeField("IN_SUM", TFieldType::Currency, 0, "Сумма получений")};
+  p.Fields = {
+      TFieldDef{.Name = "SenderName", .DataType = TFieldType::String, .Size = 100, .DisplayLabel = "Клиент"},
+      TFieldDef{.Name = "OUT_DOCS", .DataType = TFieldType::Integer, .DisplayLabel = "Отгружено док."},
+      TFieldDef{.Name = "OUT_SUM", .DataType = TFieldType::Currency, .DisplayLabel = "Сумма отгрузок"},
+      TFieldDef{.Name = "IN_DOCS", .DataType = TFieldType::Integer, .DisplayLabel = "Получено док."},
+      TFieldDef{.Name = "IN_SUM", .DataType = TFieldType::Currency, .DisplayLabel = "Сумма получений"},
+  };
   for (const auto& [name, t] : byName)
     p.Rows.push_back(TRow{Variant(name), Variant(int32_t(t.OutDocs)), Variant(t.OutSum), Variant(int32_t(t.InDocs)),
                           Variant(t.InSum)});
   return p;
 }
+
+}  // namespace tavrel

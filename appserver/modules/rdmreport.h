@@ -3,6 +3,8 @@
 
 #include "appserver/modules/remotemodule.h"
 
+namespace tavrel {
+
 class TRdmReport : public TRemoteModule {
  public:
   using TRemoteModule::TRemoteModule;
@@ -14,3 +16,5 @@ class TRdmReport : public TRemoteModule {
   // shipped documents and their total, received documents and their total.
   TDataPacket GetInOut(QDate first, QDate last);
 };
+
+}  // namespace tavrel

@@ -6,6 +6,8 @@
 #include "platform/data/errors.h"
 #include "platform/net/remotemodules.h"
 
+namespace tavrel {
+
 namespace {
 const char* AccessName(TInvokeAccess access) {
   switch (access) {
@@ -59,19 +61,6 @@ std::unique_ptr<TRemoteModule> CreateRemoteModule(const QString& server, const Q
   throw EServerError(QStringLiteral("Сервер приложений '%1' не зарегистрирован").arg(server));
 }
 
-TFieldDef MakeField(const char* name, TFieldType type, int size, const char* label, bool required,
-                    TProviderFlags flags) {
-  TFieldDef f;
-  f.Name = QString::fromLatin1(name);
-  f.DataType = type;
-  f.Size = size;
-  f.Required = required;
-  f.DisplayLabel = QString::fromUtf8(label);
-  f.ProviderFlags = flags;
-  f.Hidden = flags.testFlag(TProviderFlag::Hidden);
-  return f;
-}
-
 QDate DateParam(const TParamList& params, const char* name) {
   for (const auto& [key, value] : params) {
     if (key.compare(QLatin1String(name), Qt::CaseInsensitive) != 0) continue;
@@ -85,3 +74,5 @@ QDate DateParam(const TParamList& params, const char* name) {
   }
   throw EServerError(QStringLiteral("Не задан параметр '%1'").arg(QLatin1String(name)));
 }
+
+}  // namespace tavrel

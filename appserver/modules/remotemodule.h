@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace tavrel {
+
 class TStorage;
 
 class TRemoteModule {
@@ -40,8 +42,7 @@ class TRemoteModule {
 // EServerError when the name is unknown or the class identifier is not its own.
 std::unique_ptr<TRemoteModule> CreateRemoteModule(const QString& server, const QString& guid, TStorage& storage);
 
-// Helpers shared by the modules.
-TFieldDef MakeField(const char* name, TFieldType type, int size, const char* label, bool required = false,
-                    TProviderFlags flags = kDefaultProviderFlags);
 // A date parameter by name (case-insensitive); EServerError when absent or not a date.
 QDate DateParam(const TParamList& params, const char* name);
+
+}  // namespace tavrel

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+namespace tavrel {
+
 namespace {
 // A payload longer than this goes to the socket after its header as it is,
 // not copied into one frame; a shorter one leaves in one write.
@@ -139,3 +141,5 @@ void TConnectionWorker::Finish() {
   if (!FPeer.isEmpty()) qInfo().noquote() << "connection closed" << FPeer;
   emit Finished();
 }
+
+}  // namespace tavrel

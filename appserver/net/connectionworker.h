@@ -14,8 +14,11 @@
 
 class QTcpSocket;
 class QTimer;
-class TSession;
 struct TReply;
+
+namespace tavrel {
+
+class TSession;
 
 class TConnectionWorker : public QObject {
   Q_OBJECT
@@ -49,3 +52,5 @@ class TConnectionWorker : public QObject {
   bool FClosing = false;
   bool FFinished = false;
 };
+
+}  // namespace tavrel

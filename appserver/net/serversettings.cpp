@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+namespace tavrel {
+
 QString TServerSettings::DefaultDatabasePath() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath("tavrel.sqlite");
 }
@@ -63,3 +65,5 @@ bool TServerSettings::Parse(const QStringList& arguments, TServerSettings* setti
   *settings = s;
   return true;
 }
+
+}  // namespace tavrel

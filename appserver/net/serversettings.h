@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QStringList>
 
+namespace tavrel {
+
 struct TServerSettings {
   QHostAddress Listen = QHostAddress::LocalHost;
   quint16 Port = Protocol::kDefaultPort;
@@ -21,3 +23,5 @@ struct TServerSettings {
   // The SQLite file used when no --database is given, in the user's data folder.
   static QString DefaultDatabasePath();
 };
+
+}  // namespace tavrel

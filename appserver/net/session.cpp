@@ -2,6 +2,8 @@
 
 #include "appserver/modules/remotemodule.h"
 
+namespace tavrel {
+
 TSession::TSession(TDatabaseSettings settings) : FSettings(std::move(settings)) {}
 
 TSession::~TSession() {
@@ -61,3 +63,5 @@ const char* RequestOpName(TRequestOp op) {
   }
   return "?";
 }
+
+}  // namespace tavrel

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace tavrel {
+
 class TRemoteModule;
 
 class TSession {
@@ -33,3 +35,5 @@ class TSession {
 
 // The name of an op for the log.
 const char* RequestOpName(TRequestOp op);
+
+}  // namespace tavrel

@@ -4,6 +4,8 @@
 
 #include <QThread>
 
+namespace tavrel {
+
 TTavrelServer::TTavrelServer(TServerSettings settings, QObject* parent)
     : QTcpServer(parent), FSettings(std::move(settings)) {}
 
@@ -32,3 +34,5 @@ void TTavrelServer::Shutdown() {
   // runs again; here they only have to be done.
   for (QThread* thread : std::as_const(FThreads)) thread->wait();
 }
+
+}  // namespace tavrel

@@ -9,6 +9,8 @@
 
 class QThread;
 
+namespace tavrel {
+
 class TTavrelServer : public QTcpServer {
   Q_OBJECT
  public:
@@ -29,3 +31,5 @@ class TTavrelServer : public QTcpServer {
   TServerSettings FSettings;
   QSet<QThread*> FThreads;
 };
+
+}  // namespace tavrel

@@ -2,6 +2,8 @@
 
 #include "appserver/storage/storage.h"
 
+namespace tavrel {
+
 TApplyResult RunApply(TStorage& storage, const TDelta& delta, int maxErrors, IChangeHandler& handler) {
   TApplyResult result;
   TWriteTransaction tx(storage);
@@ -29,3 +31,5 @@ TApplyResult RunApply(TStorage& storage, const TDelta& delta, int maxErrors, ICh
   tx.Commit();
   return result;
 }
+
+}  // namespace tavrel

@@ -9,6 +9,8 @@
 #include "appserver/storage/changeview.h"
 #include "platform/data/datapacket.h"
 
+namespace tavrel {
+
 class TStorage;
 
 // What a provider does with one change. Throws ERefusal (or any Exception) to
@@ -20,3 +22,5 @@ class IChangeHandler {
 };
 
 TApplyResult RunApply(TStorage& storage, const TDelta& delta, int maxErrors, IChangeHandler& handler);
+
+}  // namespace tavrel

@@ -2,6 +2,8 @@
 
 #include "appserver/storage/storage.h"
 
+namespace tavrel {
+
 TChangeView::TChangeView(const TDelta& delta, const TChange& change) : FDelta(delta), FChange(change) {
   const size_t n = size_t(delta.Fields.size());
   bool ok = true;
@@ -109,3 +111,5 @@ QString CheckedText(const Variant& value, const TColumn& column, const QString& 
     throw ERefusal(QStringLiteral("%1: не более %2 символов").arg(label).arg(column.Size));
   return text;
 }
+
+}  // namespace tavrel

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariant>
 
+namespace tavrel {
+
 // The refusal of one change; the text goes back to the client for that record.
 DOCREG_EXCEPTION(ERefusal, Exception);
 
@@ -58,3 +60,5 @@ void CheckUnchanged(const TChangeView& change, const TColumn* columns, int count
 
 // Text of a string column, trimmed; ERefusal when longer than the column holds.
 QString CheckedText(const Variant& value, const TColumn& column, const QString& label);
+
+}  // namespace tavrel

@@ -6,6 +6,8 @@
 #include <QDate>
 #include <QRandomGenerator>
 
+namespace tavrel {
+
 namespace {
 
 struct TCompany {
@@ -99,3 +101,5 @@ bool FillDemoData(TStorage& storage) {
   tx.Commit();
   return true;
 }
+
+}  // namespace tavrel

@@ -4,6 +4,8 @@
 
 #include <unordered_map>
 
+namespace tavrel {
+
 namespace {
 
 // A client's name, read once per list: a list names few clients many times,
@@ -69,3 +71,5 @@ Currency DocumentTotal(TStorage& storage, int docId) {
   while (c.Next()) total += Currency::FromRaw(c.Integer(0)) * Currency::FromRaw(c.Integer(1));
   return total;
 }
+
+}  // namespace tavrel

@@ -9,6 +9,8 @@
 #include <QString>
 #include <functional>
 
+namespace tavrel {
+
 class TStorage;
 
 struct TDocTotal {
@@ -26,3 +28,5 @@ void ForEachDocument(TStorage& storage, QDate first, QDate last, const std::func
 
 // The total of one document's stored lines.
 Currency DocumentTotal(TStorage& storage, int docId);
+
+}  // namespace tavrel

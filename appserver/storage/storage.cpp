@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <sqlite3.h>
 
+namespace tavrel {
+
 namespace {
 
 QAtomicInt gConnectionCounter;
@@ -385,3 +387,5 @@ void TStorage::Fail(const QString& what, const QString& driverText) {
   (void)what;
   FailWith(driverText);
 }
+
+}  // namespace tavrel

@@ -17,6 +17,8 @@
 
 struct sqlite3;
 
+namespace tavrel {
+
 // A database failure; the text is the driver's, without any bound value.
 DOCREG_EXCEPTION(EStorageError, Exception);
 
@@ -133,3 +135,5 @@ class TWriteTransaction {
   TStorage& FStorage;
   bool FDone = false;
 };
+
+}  // namespace tavrel

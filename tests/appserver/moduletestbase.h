@@ -55,7 +55,8 @@ inline std::string Errors(const TApplyResult& r) {
   return out;
 }
 
-struct TLineSpec {
+// A document line as a test writes it; quantity and price as decimal texts.
+struct TLineData {
   int Num;
   const char* Content;
   const char* Count;
@@ -65,11 +66,11 @@ struct TLineSpec {
 class ModuleTestBase : public ::testing::TestWithParam<TestStorage> {
  protected:
   void SetUp() override {
-    Settings = TDatabaseSettings::Parse(FreshDatabase(GetParam(), Dir.path()));
-    Storage = std::make_unique<TStorage>(Settings);
+    Settings = tavrel::TDatabaseSettings::Parse(FreshDatabase(GetParam(), Dir.path()));
+    Storage = std::make_unique<tavrel::TStorage>(Settings);
     Storage->CreateSchema();
-    Common = std::make_unique<TRdmCommon>(*Storage);
-    Doc = std::make_unique<TRdmDoc>(*Storage);
+    Common = std::make_unique<tavrel::TRdmCommon>(*Storage);
+    Doc = std::make_unique<tavrel::TRdmDoc>(*Storage);
   }
   void TearDown() override {
     Doc.reset();
@@ -101,11 +102,11 @@ class ModuleTestBase : public ::testing::TestWithParam<TestStorage> {
   }
 
   // A new document stored as the client stores one: lines first, header last.
-  int AddDocument(const char* num, QDate date, int fromId, int toId, std::initializer_list<TLineSpec> lines) {
+  int AddDocument(const char* num, QDate date, int fromId, int toId, std::initializer_list<TLineData> lines) {
     Doc->NewDoc();
     const int docId = Doc->CurrentDocId();
     TDeltaBuilder body(Doc->GetRecords("dspBody", {}).Fields);
-    for (const TLineSpec& l : lines)
+    for (const TLineData& l : lines)
       body.Insert({{"LINE_NUM", Variant(int32_t(l.Num))},
                    {"CONTENT", l.Content},
                    {"COUNT_NUM", Cur(l.Count)},
@@ -128,10 +129,10 @@ class ModuleTestBase : public ::testing::TestWithParam<TestStorage> {
   int LineCount() { return Storage->Scalar(QStringLiteral("SELECT COUNT(*) FROM lines")).toInt(); }
 
   QTemporaryDir Dir;
-  TDatabaseSettings Settings;
-  std::unique_ptr<TStorage> Storage;
-  std::unique_ptr<TRdmCommon> Common;
-  std::unique_ptr<TRdmDoc> Doc;
+  tavrel::TDatabaseSettings Settings;
+  std::unique_ptr<tavrel::TStorage> Storage;
+  std::unique_ptr<tavrel::TRdmCommon> Common;
+  std::unique_ptr<tavrel::TRdmDoc> Doc;
 };
 
 inline std::string StorageParamName(const ::testing::TestParamInfo<TestStorage>& info) {

@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace tavrel;
+
 const QDate kDay(2024, 3, 15);
 
 class ClientDirectoryTest : public ModuleTestBase {};

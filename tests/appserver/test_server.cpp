@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace tavrel;
+
 using RemoteModules::TModuleId;
 
 const QDate kDay(2024, 5, 20);
