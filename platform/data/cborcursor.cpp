@@ -1,28 +1,12 @@
 #include "platform/data/cborcursor.h"
 
+#include "platform/data/cborfaults.h"
 #include "platform/data/errors.h"
 
 #include <cstring>
 #include <limits>
 
 namespace {
-
-const char* MajorName(uint8_t initial) {
-  switch (TCborCursor::MajorOf(initial)) {
-    case TCborCursor::Major::Unsigned:
-    case TCborCursor::Major::Negative: return "integer";
-    case TCborCursor::Major::Bytes: return "byte string";
-    case TCborCursor::Major::Text: return "text";
-    case TCborCursor::Major::Array: return "array";
-    case TCborCursor::Major::Map: return "map";
-    case TCborCursor::Major::Tag: return "tag";
-    case TCborCursor::Major::Simple: break;
-  }
-  const uint8_t info = initial & 0x1F;
-  if (info >= 25 && info <= 27) return "float";
-  if (info == 31) return "break";
-  return "simple value";
-}
 
 uint64_t BigEndian(const char* p, int n) {
   uint64_t v = 0;
@@ -39,34 +23,39 @@ void TCborCursor::FailAt(qsizetype offset, const QString& what) const {
   throw EDecodeError(QStringLiteral("Invalid CBOR data at byte %1: %2").arg(offset).arg(what));
 }
 
-void TCborCursor::FailEnd() const { Fail(QStringLiteral("unexpected end of data")); }
+void TCborCursor::FailEnd() const { Fail(CborFault::EndOfData()); }
 
-void TCborCursor::FailShort(uint64_t n) const {
-  Fail(QStringLiteral("%1 bytes announced, %2 left").arg(n).arg(Remaining()));
+void TCborCursor::FailShort(uint64_t n) const { Fail(CborFault::Length(uint8_t(Major::Bytes), n, Remaining())); }
+
+void TCborCursor::FailLength(qsizetype at, Major type, uint64_t length) const {
+  FailAt(at, CborFault::Length(uint8_t(type), length, Remaining()));
 }
 
 void TCborCursor::Expected(const char* what) const {
-  Fail(QStringLiteral("expected %1, found %2")
-           .arg(QLatin1StringView(what), QLatin1StringView(AtEnd() ? "nothing" : MajorName(Peek()))));
+  Fail(CborFault::Expected(what, AtEnd() ? "nothing" : CborFault::NameOf(Peek())));
 }
 
 TCborCursor::Head TCborCursor::ReadLongHead() {
+  const qsizetype at = Offset();
   const uint8_t initial = Peek();
   const Major major = MajorOf(initial);
   const uint8_t info = initial & 0x1F;
   if (info >= 24 && info <= 27) {
     const int n = 1 << (info - 24);
-    const char* p = Take(uint64_t(1 + n));
-    return {major, info, BigEndian(p + 1, n)};
+    if (Remaining() <= n) FailAt(at, CborFault::EndOfData());
+    const uint64_t arg = BigEndian(FPos + 1, n);
+    FPos += 1 + n;
+    if (major >= Major::Bytes && major <= Major::Map && arg > Room(major)) FailLength(at, major, arg);
+    return {major, info, arg};
   }
   if (info == 31) {
-    if (major == Major::Simple) Fail(QStringLiteral("a break outside an indefinite-length item"));
+    if (major == Major::Simple) Fail(CborFault::StrayBreak());
     if (major == Major::Unsigned || major == Major::Negative || major == Major::Tag)
-      Fail(QStringLiteral("an indefinite length on an integer or tag"));
+      Fail(CborFault::IndefiniteNumber());
     ++FPos;
-    return {major, info, kIndefinite};
+    return {major, info, 0};
   }
-  Fail(QStringLiteral("reserved additional information %1").arg(info));
+  Fail(CborFault::Reserved(info));
 }
 
 uint64_t TCborCursor::ReadUnsigned() {
@@ -93,16 +82,16 @@ bool TCborCursor::ReadBool() {
 QByteArrayView TCborCursor::ReadTextBytes(QByteArray& scratch) {
   if (MajorOf(Peek()) != Major::Text) Expected("text");
   const Head head = ReadHead();
-  if (head.Arg != kIndefinite) return QByteArrayView(Take(head.Arg), qsizetype(head.Arg));
+  if (!head.Indefinite()) return QByteArrayView(Take(head.Arg), qsizetype(head.Arg));
   scratch.clear();
   while (!TakeBreak()) {
-    if (MajorOf(Peek()) != Major::Text) Fail(QStringLiteral("a text chunk that is not text"));
+    if (MajorOf(Peek()) != Major::Text) Fail(CborFault::ChunkOfAnotherType());
     const Head chunk = ReadHead();
-    if (chunk.Arg == kIndefinite) Fail(QStringLiteral("a text chunk of indefinite length"));
+    if (chunk.Indefinite()) Fail(CborFault::IndefiniteChunk());
     const qsizetype at = Offset();
     const QByteArrayView bytes(Take(chunk.Arg), qsizetype(chunk.Arg));
     // Each chunk is a text of its own: a character may not straddle two.
-    if (!bytes.isValidUtf8()) FailAt(at, QStringLiteral("invalid UTF-8 text"));
+    if (!bytes.isValidUtf8()) FailAt(at, CborFault::InvalidUtf8());
     scratch.append(bytes);
   }
   return scratch;
@@ -114,23 +103,25 @@ QString TCborCursor::ReadText() {
   const QByteArrayView utf8 = ReadTextBytes(scratch);
   QString text(utf8.size(), Qt::Uninitialized);
   const qsizetype units = Utf8::Decode(utf8.data(), utf8.size(), reinterpret_cast<char16_t*>(text.data()));
-  if (units < 0) FailAt(at, QStringLiteral("invalid UTF-8 text"));
+  if (units < 0) FailAt(at, CborFault::InvalidUtf8());
   text.truncate(units);
   return text;
 }
 
-uint64_t TCborCursor::EnterArray(const char* what) {
+TCborCursor::Container TCborCursor::EnterArray(const char* what) {
   if (MajorOf(Peek()) != Major::Array) Expected(what);
-  return ReadHead().Arg;
+  const Head head = ReadHead();
+  return {head.Arg, head.Indefinite()};
 }
 
-uint64_t TCborCursor::EnterMap(const char* what) {
+TCborCursor::Container TCborCursor::EnterMap(const char* what) {
   if (MajorOf(Peek()) != Major::Map) Expected(what);
-  return ReadHead().Arg;
+  const Head head = ReadHead();
+  return {head.Arg, head.Indefinite()};
 }
 
 void TCborCursor::Skip(int depth) {
-  if (depth > kMaxDepth) Fail(QStringLiteral("items nested too deep"));
+  if (depth > kMaxDepth) Fail(CborFault::NestedTooDeep());
   Head head = ReadHead();
   // A tag and its item are one item at one depth; a run of tags is a loop, not a recursion.
   while (head.Type == Major::Tag) head = ReadHead();
@@ -144,29 +135,26 @@ void TCborCursor::Skip(int depth) {
         const qsizetype at = Offset();
         const char* bytes = Take(length);
         if (head.Type == Major::Text && !QByteArrayView(bytes, qsizetype(length)).isValidUtf8())
-          FailAt(at, QStringLiteral("invalid UTF-8 text"));
+          FailAt(at, CborFault::InvalidUtf8());
       };
-      if (head.Arg != kIndefinite) {
+      if (!head.Indefinite()) {
         take(head.Arg);
         return;
       }
       while (!TakeBreak()) {
-        if (MajorOf(Peek()) != head.Type) Fail(QStringLiteral("a chunk of another type"));
+        if (MajorOf(Peek()) != head.Type) Fail(CborFault::ChunkOfAnotherType());
         const Head chunk = ReadHead();
-        if (chunk.Arg == kIndefinite) Fail(QStringLiteral("a chunk of indefinite length"));
+        if (chunk.Indefinite()) Fail(CborFault::IndefiniteChunk());
         take(chunk.Arg);
       }
       return;
     }
     case Major::Array:
     case Major::Map: {
-      // Each item takes at least a byte, so a count larger than the input fails
-      // at the end of the data, after as many steps as there are bytes.
-      const uint64_t items = head.Type == Major::Map && head.Arg != kIndefinite ? head.Arg * 2 : head.Arg;
-      if (head.Type == Major::Map && head.Arg != kIndefinite && head.Arg > uint64_t(Remaining())) FailShort(head.Arg);
-      for (uint64_t i = 0; HasNext(items, i); ++i) {
+      Container items{head.Arg, head.Indefinite()};
+      while (HasNext(items)) {
         Skip(depth + 1);
-        if (head.Arg == kIndefinite && head.Type == Major::Map) Skip(depth + 1);
+        if (head.Type == Major::Map) Skip(depth + 1);
       }
       return;
     }

@@ -15,7 +15,6 @@
 class TCborCursor {
  public:
   enum class Major : uint8_t { Unsigned, Negative, Bytes, Text, Array, Map, Tag, Simple };
-  static constexpr uint64_t kIndefinite = ~uint64_t(0);
   static constexpr int kMaxDepth = 64;
 
   // Reads "bytes" from "offset" on; offsets in errors count from bytes' start.
@@ -38,23 +37,28 @@ class TCborCursor {
   }
   static Major MajorOf(uint8_t initial) { return Major(initial >> 5); }
 
-  // Consumes an item's head: its major type and argument (the integer, the
-  // length, the count, the tag or the simple value; kIndefinite for an
-  // indefinite length). For major 7 with a float, Arg holds its bits and Info
-  // tells 25, 26 or 27. A break (0xFF) is refused here; see TakeBreak.
+  // An item's head: its major type and argument (the integer, the length, the
+  // count of items or pairs, the tag or the simple value). For major 7 with a
+  // float, Arg holds its bits and Info tells 25, 26 or 27.
   struct Head {
     Major Type;
     uint8_t Info;
     uint64_t Arg;
+    // A string, array or map whose end is a break; Arg is 0 then.
+    bool Indefinite() const { return Info == 31; }
   };
+  // Consumes an item's head. A definite length is checked against the bytes
+  // that remain after the head: a string needs its bytes, an array a byte per
+  // item, a map two per pair. A break (0xFF) is refused here; see TakeBreak.
   Head ReadHead() {
     const uint8_t initial = Peek();
     const uint8_t info = initial & 0x1F;
-    if (info < 24) {
-      ++FPos;
-      return {MajorOf(initial), info, info};
-    }
-    return ReadLongHead();
+    if (info >= 24) return ReadLongHead();
+    ++FPos;
+    // Majors 2..5 (initial bytes 0x40..0xBF) carry a length.
+    if (uint8_t(initial - 0x40) < 0x80 && info > Room(MajorOf(initial)))
+      FailLength(Offset() - 1, MajorOf(initial), info);
+    return {MajorOf(initial), info, info};
   }
   // Consumes a break and returns true when one is next.
   bool TakeBreak() {
@@ -78,12 +82,18 @@ class TCborCursor {
   // The UTF-8 bytes of a text: a view of the input when definite, else the
   // chunks joined in "scratch". Not checked as UTF-8 (DecodeUtf8 does that).
   QByteArrayView ReadTextBytes(QByteArray& scratch);
-  // Enters a container and returns its count, or kIndefinite.
-  uint64_t EnterArray(const char* what = "an array");
-  uint64_t EnterMap(const char* what = "a map");
-  // Whether a container entered with "count" has another item after "done" ones;
-  // for an indefinite one this consumes the break at its end.
-  bool HasNext(uint64_t count, uint64_t done) { return count == kIndefinite ? !TakeBreak() : done < count; }
+
+  // An array or map entered: HasNext tells whether another item (another pair)
+  // follows, counting them off a definite length and consuming the break at
+  // the end of an indefinite one.
+  struct Container {
+    uint64_t Count;  // items, or pairs of a map; 0 when indefinite
+    bool Indefinite;
+    uint64_t Done = 0;
+  };
+  Container EnterArray(const char* what = "an array");
+  Container EnterMap(const char* what = "a map");
+  bool HasNext(Container& c) { return c.Indefinite ? !TakeBreak() : c.Done++ < c.Count; }
   // Steps over one whole item, checking its structure.
   void Skip() { Skip(0); }
 
@@ -91,9 +101,12 @@ class TCborCursor {
 
  private:
   Head ReadLongHead();
+  // The most items of the major type that the bytes left can hold.
+  uint64_t Room(Major type) const { return uint64_t(Remaining()) >> (type == Major::Map ? 1 : 0); }
   void Skip(int depth);
   [[noreturn]] void FailEnd() const;
   [[noreturn]] void FailShort(uint64_t n) const;
+  [[noreturn]] void FailLength(qsizetype at, Major type, uint64_t length) const;
 
   const char* FBegin;
   const char* FPos;

@@ -702,8 +702,8 @@ class TColumnarReader {
 
 TProviderFlags TColumnarReader::Flags() {
   TProviderFlags flags;
-  const uint64_t count = C.EnterArray();
-  for (uint64_t i = 0; C.HasNext(count, i); ++i) {
+  TCborCursor::Container names = C.EnterArray();
+  while (C.HasNext(names)) {
     const QString name = C.ReadText();
     for (const FlagName& n : kFlagNames)
       if (name == n.Name) flags |= n.Flag;
@@ -715,8 +715,8 @@ TFieldDef TColumnarReader::FieldDef() {
   TFieldDef f;
   bool haveName = false, haveType = false;
   QString typeName;
-  const uint64_t count = C.EnterMap();
-  for (uint64_t i = 0; C.HasNext(count, i); ++i) {
+  TCborCursor::Container members = C.EnterMap();
+  while (C.HasNext(members)) {
     const QString key = C.ReadText();
     if (key == kName) {
       f.Name = C.ReadText();
@@ -752,9 +752,9 @@ TFieldDef TColumnarReader::FieldDef() {
 
 QVector<TFieldDef> TColumnarReader::FieldDefs() {
   QVector<TFieldDef> fields;
-  const uint64_t count = C.EnterArray();
-  if (count != TCborCursor::kIndefinite) fields.reserve(qsizetype(std::min<uint64_t>(count, kMaxReserve)));
-  for (uint64_t i = 0; C.HasNext(count, i); ++i) fields.append(FieldDef());
+  TCborCursor::Container list = C.EnterArray();
+  fields.reserve(qsizetype(std::min<uint64_t>(list.Count, kMaxReserve)));
+  while (C.HasNext(list)) fields.append(FieldDef());
   return fields;
 }
 
@@ -936,27 +936,24 @@ void TColumnarReader::Rows(TColumnarPacket& packet) {
   packet.Columns.clear();
   packet.Columns.reserve(size_t(width));
   for (const TFieldDef& f : packet.Fields) packet.Columns.emplace_back(f.DataType);
-  const uint64_t count = C.EnterArray();
-  if (count != TCborCursor::kIndefinite) {
-    // A row takes at least its head and a byte per value: reserve no more than the bytes can hold.
-    const uint64_t most = uint64_t(C.Remaining()) / uint64_t(1 + width);
-    const int records = int(std::min<uint64_t>({count, most, uint64_t(std::numeric_limits<int>::max())}));
-    for (TColumn& column : packet.Columns) column.Reserve(records);
-  }
-  const uint8_t definiteRow = width < 24 ? uint8_t(0x80 + width) : 0;
+  TCborCursor::Container rows = C.EnterArray();
+  // The head's count was checked against the bytes left, so that room for it is
+  // no more than they can hold; a row takes at least a byte per value as well.
+  const uint64_t most = uint64_t(C.Remaining()) / uint64_t(1 + width);
+  const int records = int(std::min<uint64_t>({rows.Count, most, uint64_t(std::numeric_limits<int>::max())}));
+  for (TColumn& column : packet.Columns) column.Reserve(records);
   int row = 0;
-  for (uint64_t i = 0; C.HasNext(count, i); ++i) {
+  while (C.HasNext(rows)) {
     if (row == std::numeric_limits<int>::max()) C.Fail(QStringLiteral("too many rows"));
     const qsizetype at = C.Offset();
-    if (C.Peek() == definiteRow) {
-      C.Take(1);
+    TCborCursor::Container values = C.EnterArray("an array of values");
+    if (!values.Indefinite) {
+      if (values.Count != uint64_t(width))
+        FailRow(at, row, QStringLiteral("%1 values for %2 fields").arg(values.Count).arg(width));
       for (int f = 0; f < width; ++f) Value(packet.Columns[size_t(f)], packet.Fields[f], row);
     } else {
-      const uint64_t values = C.EnterArray("an array of values");
-      if (values != TCborCursor::kIndefinite && values != uint64_t(width))
-        FailRow(at, row, QStringLiteral("%1 values for %2 fields").arg(values).arg(width));
       int f = 0;
-      for (; C.HasNext(values, uint64_t(f)); ++f) {
+      for (; C.HasNext(values); ++f) {
         if (f >= width) FailRow(C.Offset(), row, QStringLiteral("more values than the %1 fields").arg(width));
         Value(packet.Columns[size_t(f)], packet.Fields[f], row);
       }
@@ -971,8 +968,8 @@ TColumnarPacket TColumnarReader::Packet() {
   TColumnarPacket packet;
   bool haveFields = false;
   qsizetype rowsAt = -1;  // rows met before the fields, read once the fields are known
-  const uint64_t count = C.EnterMap();
-  for (uint64_t i = 0; C.HasNext(count, i); ++i) {
+  TCborCursor::Container members = C.EnterMap();
+  while (C.HasNext(members)) {
     const QString key = C.ReadText();
     if (key == kFields) {
       if (haveFields) C.Fail(QStringLiteral("\"fields\" given twice"));

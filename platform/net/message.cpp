@@ -382,8 +382,8 @@ TReply DecodeRecordsReply(const QByteArray& payload, TColumnarPacket& columns, b
   TReply reply;
   bool haveId = false, haveOk = false, haveError = false;
   havePacket = false;
-  const uint64_t count = c.EnterMap();
-  for (uint64_t i = 0; c.HasNext(count, i); ++i) {
+  TCborCursor::Container members = c.EnterMap();
+  while (c.HasNext(members)) {
     const QString key = c.ReadText();
     if (key == kId) {
       reply.Id = c.ReadUnsigned();

@@ -422,6 +422,34 @@ TEST(PacketCodec, HostileDeltasRaiseDecodeError) {
   }
 }
 
+// A definite length of 2^64-1 is a length like any other, larger than any input:
+// neither reader may take it for "indefinite" and read on to a break.
+TEST(PacketCodec, BothReadersRefuseADefiniteLengthOfTwoToThe64MinusOne) {
+  const char* field =
+      "a2646e616d65614664747970656769"
+      "6e7465676572";  // {"name": "F", "type": "integer"}
+  const BytesCase cases[] = {
+      {"rows", Hex("a2666669656c647381") + Hex(field) + Hex("64726f77739bffffffffffffffff8101ff")},
+      {"a key", Hex("a27bffffffffffffffff66666965") + Hex("6c6473ff81") + Hex(field) + Hex("64726f777380")},
+      {"the packet map", Hex("bbffffffffffffffff666669656c647381") + Hex(field) + Hex("64726f777380ff")},
+  };
+  for (const BytesCase& c : cases) {
+    bool rows = true, columns = true;
+    try {
+      PacketCodec::DecodePacket(c.Bytes);
+    } catch (const EDecodeError&) {
+      rows = false;
+    }
+    try {
+      PacketCodec::DecodeColumnarPacket(c.Bytes);
+    } catch (const EDecodeError&) {
+      columns = false;
+    }
+    EXPECT_FALSE(rows) << c.Name;
+    EXPECT_EQ(columns, rows) << c.Name;
+  }
+}
+
 // ---------------------------------------------------------------- into columns
 
 // A decoded result set in the column store's terms, one line per row, so that

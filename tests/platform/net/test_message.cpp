@@ -324,6 +324,16 @@ TEST(Message, HostileRecordsRepliesRaiseDecodeError) {
   }
 }
 
+// A map of 2^64-1 pairs is a definite length larger than any reply, not an
+// indefinite map that a break ends: both reply decoders refuse it.
+TEST(Message, BothReplyDecodersRefuseAMapOfTwoToThe64MinusOnePairs) {
+  const QByteArray bytes = QByteArray::fromHex("bbffffffffffffffff62696401626f6bf5ff");
+  EXPECT_THROW(MessageCodec::DecodeReply(bytes), EDecodeError);
+  TColumnarPacket columns;
+  bool havePacket = false;
+  EXPECT_THROW(MessageCodec::DecodeRecordsReply(bytes, columns, havePacket), EDecodeError);
+}
+
 TEST(Message, PeekRequestIdSurvivesABrokenRequest) {
   QByteArray bytes = Map({{QStringLiteral("id"), 42}, {QStringLiteral("op"), QStringLiteral("nonsense")}});
   EXPECT_THROW(MessageCodec::DecodeRequest(bytes), EDecodeError);

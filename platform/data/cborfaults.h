@@ -1,0 +1,26 @@
+#pragma once
+// The words in which both CBOR readers, TCborCursor and the QCborStreamReader
+// side of the packet codec, name a fault of the encoding, so that the two
+// packet readers refuse an input for the same reason in the same text.
+
+#include <QString>
+#include <cstdint>
+
+namespace CborFault {
+
+// What an initial byte starts: "integer", "text", "array", "break", ...
+const char* NameOf(uint8_t initial);
+QString Expected(const char* what, const char* found);
+QString EndOfData();
+// A definite length (of major type 2..5) larger than the bytes left after its head.
+QString Length(uint8_t major, uint64_t length, uint64_t left);
+QString Reserved(uint8_t info);
+QString IndefiniteNumber();
+QString StrayBreak();
+QString ChunkOfAnotherType();
+QString IndefiniteChunk();
+QString InvalidUtf8();
+QString NestedTooDeep();
+QString TrailingData();
+
+}  // namespace CborFault
