@@ -4,6 +4,7 @@
 #include "appserver/net/tavrelserver.h"
 #include "appserver/signalwatcher.h"
 #include "appserver/storage/demodata.h"
+#include "appserver/storage/sqlitelibrary.h"
 #include "appserver/storage/storage.h"
 
 #include <QCoreApplication>
@@ -20,10 +21,11 @@ void PrintLine(const QString& text) {
   std::fflush(stderr);
 }
 
-// Schema, leftovers of an earlier run, demonstration data.
+// The SQLite library, the schema, leftovers of an earlier run, demonstration data.
 bool PrepareDatabase(const TServerSettings& settings) {
   try {
     if (settings.Database.Kind == TDatabaseSettings::TKind::Sqlite) {
+      CheckSqliteLibrary();
       const QString folder = QFileInfo(settings.Database.Path).absolutePath();
       if (!QDir().mkpath(folder)) {
         PrintLine(QStringLiteral("tavrel: не удается создать папку %1").arg(folder));

@@ -1,8 +1,9 @@
 #include "appserver/storage/storage.h"
 
+#include "appserver/storage/sqlitelibrary.h"
+
 #include <QAtomicInt>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
 #include <sqlite3.h>
@@ -190,11 +191,9 @@ TStorage::TStorage(const TDatabaseSettings& settings)
       db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
     }
     if (!db.open()) error = db.lastError().text();
-    // Qt's SQLite driver here is built on the system's libsqlite3, the one this
-    // program links: its handle may be used through the C API.
-    const QVariant handle = db.isOpen() ? db.driver()->handle() : QVariant();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
-      FSqlite = *static_cast<sqlite3* const*>(handle.constData());
+    // The program has made sure at start (CheckSqliteLibrary) that the driver
+    // runs on the library it links: the handle may be used through the C API.
+    FSqlite = DriverHandle(db);
   }
   if (!error.isEmpty()) {
     QSqlDatabase::removeDatabase(FConnectionName);
