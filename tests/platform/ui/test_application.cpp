@@ -5,6 +5,7 @@
 #include "platform/ui/datamodule.h"
 #include "platform/ui/form.h"
 #include "platform/ui/handler.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 
 #include <QStringList>
@@ -74,7 +75,7 @@ TEST(DefaultErrorDisplay, SilentAbortShowsNothing) {
     throw EAbort();
     after = true;
   }));
-  QTest::qWait(30);
+  DrainEvents();  // a box put off to the event loop would have been answered by now
   EXPECT_FALSE(after);
   EXPECT_EQ(answerer.Seen(), 0);
 }

@@ -3,6 +3,7 @@
 
 #include "platform/ui/dbedit.h"
 #include "tests/platform/ui/test_db_fixture.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 
 namespace {
@@ -64,10 +65,11 @@ TEST_F(DbEditTest, APostTakesTheTypedTextWithoutLeavingTheBox) {
 
 TEST_F(DbEditTest, ARefusedEditBringsTheFieldsTextBack) {
   Cds.BeforeEdit = [](TClientDataSet&) { throw EAbort(); };
-  ModalAnswerer none;
+  ModalAnswerer boxes;
+  boxes.Press("OK");  // a box shown by mistake is counted and closed, not waited on
   Retype("X");
-  QTest::qWait(20);
-  EXPECT_EQ(0, none.Seen());
+  DrainEvents();
+  EXPECT_EQ(0, boxes.Seen());
   EXPECT_EQ("Anna", Edit.text());
   EXPECT_EQ(TDataSetState::Browse, Cds.State());
 }

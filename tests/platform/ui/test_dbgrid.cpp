@@ -3,27 +3,15 @@
 // reads only what is shown even over a million rows.
 #include "platform/ui/dbgrid.h"
 #include "tests/platform/ui/test_db_fixture.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
+#include "tests/support/typing.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QSignalSpy>
 
 namespace {
-
-// Sends a key to whatever has the focus (the grid or its in-place editor).
-void Key(QWidget* fallback, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
-  QTest::keyClick(target, key, mods);
-  QApplication::processEvents();  // an editor commits on Enter a moment later
-}
-
-void Type(QWidget* fallback, const QString& text) {
-  for (const QChar c : text) {
-    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
-    QTest::keyClicks(target, QString(c));
-  }
-}
 
 class DbGridTest : public DbTest {
  protected:
@@ -253,10 +241,11 @@ TEST_F(DbGridTest, CtrlDelDeletesAfterTheQuestionWhenTheOptionAsks) {
   Cds.SetData(DbPeople());
   Grid.SetOptions(kDefaultDBGridOptions & ~dgConfirmDelete);
   Cds.BeforeDelete = [](TClientDataSet&) { throw EAbort(); };
-  ModalAnswerer none;
+  ModalAnswerer boxes;
+  boxes.Press("OK");  // a box shown by mistake is counted and closed, not waited on
   Key(&Grid, Qt::Key_Delete, Qt::ControlModifier);
-  QTest::qWait(20);
-  EXPECT_EQ(0, none.Seen());
+  DrainEvents();
+  EXPECT_EQ(0, boxes.Seen());
   EXPECT_EQ(4, Cds.RecordCount());
 }
 
@@ -376,13 +365,14 @@ TEST_F(DbGridTest, RefusedEditsOpenNoEditor) {
   Cds.BeforeInsert = [](TClientDataSet&) { throw EAbort(); };
   Grid.setCurrentIndex(Grid.Model()->index(0, 1));
   Grid.setFocus();
-  ModalAnswerer none;
+  ModalAnswerer boxes;
+  for (int i = 0; i < 3; ++i) boxes.Press("OK");  // boxes shown by mistake are counted and closed
   Type(&Grid, "Z");
   Key(&Grid, Qt::Key_Insert);
   Cds.Last();
   Key(&Grid, Qt::Key_Down);
-  QTest::qWait(20);
-  EXPECT_EQ(0, none.Seen());
+  DrainEvents();
+  EXPECT_EQ(0, boxes.Seen());
   EXPECT_FALSE(Grid.EditorMode());
   EXPECT_EQ(TDataSetState::Browse, Cds.State());
   EXPECT_EQ("Anna,Boris,Clara,Denis", DbColumn(Cds, "NAME"));

@@ -11,6 +11,7 @@
 #include "platform/ui/tbitbtn.h"
 #include "platform/ui/tbutton.h"
 #include "platform/ui/tlabel.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 
 #include <QEventLoop>
@@ -119,7 +120,7 @@ TEST(ShowModal, EnterAndEscDoNothingWithoutDefaultOrCancelButton) {
       [&](TForm&) {
         QTest::keyClick(form.edit, Qt::Key_Escape);
         QTest::keyClick(form.edit, Qt::Key_Return);
-        QTest::qWait(20);
+        DrainEvents();  // an ending is carried out from the event loop: it would have happened
         EXPECT_TRUE(form.isVisible());
         EXPECT_EQ(form.ModalResult(), mrNone);
         form.btnOk->Click();
@@ -241,12 +242,11 @@ TEST(FormLifetime, ReleasedOnlyAfterTheShowingOperationReturnedAndShownAfreshNex
     });
   });
   loop.exec();
-  QTest::qWait(20);
   EXPECT_EQ(log,
             (QStringList{"fresh: 0 'как описано'", "alive while the error is shown", "alive when the handler returned",
                          "destroyed back in the loop", "fresh: 0 'как описано'"}));
   ASSERT_EQ(showings.size(), 2);
-  EXPECT_TRUE(showings[1].isNull());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return showings[1].isNull(); }));
 }
 
 TForm* FormMainT = nullptr;
