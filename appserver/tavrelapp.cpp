@@ -21,6 +21,16 @@ void PrintLine(const QString& text) {
   std::fflush(stderr);
 }
 
+// The one line of standard output, for whoever started the server: where it
+// listens, the port being the one bound (the system's choice for --port 0).
+void ReportListening(const QHostAddress& address, quint16 port) {
+  const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                           ? QStringLiteral("[%1]").arg(address.toString())
+                           : address.toString();
+  std::fprintf(stdout, "%s\n", QStringLiteral("tavrel: слушает %1:%2").arg(host).arg(port).toLocal8Bit().constData());
+  std::fflush(stdout);
+}
+
 // The SQLite library, the schema, leftovers of an earlier run, demonstration data.
 bool PrepareDatabase(const TServerSettings& settings) {
   try {
@@ -56,10 +66,11 @@ int RunTavrel(int argc, char** argv) {
   qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} tavrel: %{message}"));
 
   TServerSettings settings;
-  QString error;
-  if (!TServerSettings::Parse(app.arguments().mid(1), &settings, &error)) {
-    PrintLine(error);
-    return error.startsWith(QLatin1String("Usage")) ? 0 : 1;
+  QString text;
+  switch (TServerSettings::Parse(app.arguments().mid(1), &settings, &text)) {
+    case TServerSettings::TParse::Ok: break;
+    case TServerSettings::TParse::Help: PrintLine(text); return 0;
+    case TServerSettings::TParse::Error: PrintLine(text); return 1;
   }
   if (!PrepareDatabase(settings)) return 1;
 
@@ -73,10 +84,10 @@ int RunTavrel(int argc, char** argv) {
                   .arg(reason));
     return 2;
   }
-  PrintLine(QStringLiteral("tavrel: слушает %1:%2, %3")
-                .arg(settings.Listen.toString())
-                .arg(server.serverPort())
-                .arg(settings.Database.Describe()));
+  PrintLine(QStringLiteral("tavrel: база данных %1, не более %2 соединений")
+                .arg(settings.Database.Describe())
+                .arg(settings.MaxConnections));
+  ReportListening(server.serverAddress(), server.serverPort());
 
   TSignalWatcher watcher;
   QObject::connect(&watcher, &TSignalWatcher::Terminate, &app, [&](int signal) {

@@ -16,8 +16,8 @@ namespace {
 constexpr qsizetype kCopyLimit = 64 * 1024;
 }  // namespace
 
-TConnectionWorker::TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings)
-    : FDescriptor(socketDescriptor), FSettings(settings), FReader(settings.MaxFrame) {}
+TConnectionWorker::TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings, TConnectionSlot slot)
+    : FDescriptor(socketDescriptor), FSettings(settings), FSlot(std::move(slot)), FReader(settings.MaxFrame) {}
 
 TConnectionWorker::~TConnectionWorker() = default;
 
@@ -138,6 +138,7 @@ void TConnectionWorker::Finish() {
   FFinished = true;
   if (FStallTimer) FStallTimer->stop();
   FSession.reset();  // the module gives up what the connection held
+  FSlot.Release();   // before "connection closed" is logged: the line means the place is free
   if (!FPeer.isEmpty()) qInfo().noquote() << "connection closed" << FPeer;
   emit Finished();
 }

@@ -3,6 +3,7 @@
 // session (database connection and remote module) and reads whole frames.
 // A slow or dead client only ever holds up its own thread.
 
+#include "appserver/net/connectionslots.h"
 #include "appserver/net/serversettings.h"
 #include "platform/data/datapacket.h"
 #include "platform/net/frame.h"
@@ -23,8 +24,9 @@ class TSession;
 class TConnectionWorker : public QObject {
   Q_OBJECT
  public:
-  // Created on the listening thread, then moved to its own thread; Start runs there.
-  TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings);
+  // Created on the listening thread, then moved to its own thread; Start runs
+  // there. The slot is given back when the connection closes.
+  TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings, TConnectionSlot slot);
   ~TConnectionWorker() override;
 
   void Start();
@@ -41,6 +43,7 @@ class TConnectionWorker : public QObject {
 
   qintptr FDescriptor;
   TServerSettings FSettings;
+  TConnectionSlot FSlot;
   Frame::TFrameReader FReader;
   std::unique_ptr<QTcpSocket> FSocket;
   std::unique_ptr<TSession> FSession;

@@ -10,60 +10,86 @@ QString TServerSettings::DefaultDatabasePath() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath("tavrel.sqlite");
 }
 
-bool TServerSettings::Parse(const QStringList& arguments, TServerSettings* settings, QString* error) {
+TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TServerSettings* settings, QString* text) {
   QCommandLineParser parser;
-  parser.setApplicationDescription("tavrel: the application server of the document register");
-  const QCommandLineOption listen("listen", "Address to listen on (default 127.0.0.1).", "address", "127.0.0.1");
-  const QCommandLineOption port("port", "TCP port (default 211).", "port", "211");
-  const QCommandLineOption database("database", "SQLite file, or postgresql://user@host:port/db.", "database");
-  const QCommandLineOption demo("demo", "Fill an empty database with demonstration data.");
-  const QCommandLineOption maxFrame("max-frame", "Largest request accepted, in bytes (default 268435456).", "bytes",
-                                    QString::number(Protocol::kDefaultMaxFrame));
-  const QCommandLineOption frameTimeout("frame-timeout", "Seconds a peer may stall inside a frame (default 60).",
-                                        "seconds", QString::number(Protocol::kDefaultFrameTimeoutMs / 1000));
-  parser.addOptions({listen, port, database, demo, maxFrame, frameTimeout});
-  const QCommandLineOption help = parser.addHelpOption();
+  parser.setApplicationDescription(QStringLiteral("tavrel: сервер приложений реестра документов"));
+  const QCommandLineOption listen(
+      QStringLiteral("listen"),
+      QStringLiteral("Адрес, на котором сервер принимает соединения (по умолчанию 127.0.0.1)."),
+      QStringLiteral("адрес"), QStringLiteral("127.0.0.1"));
+  const QCommandLineOption port(
+      QStringLiteral("port"),
+      QStringLiteral("TCP-порт (по умолчанию 211); 0: свободный порт по выбору системы. Начав слушать, сервер пишет "
+                     "в стандартный вывод одну строку \"tavrel: слушает АДРЕС:ПОРТ\" (адрес IPv6 в квадратных "
+                     "скобках)."),
+      QStringLiteral("порт"), QString::number(Protocol::kDefaultPort));
+  const QCommandLineOption database(QStringLiteral("database"),
+                                    QStringLiteral("Файл SQLite или postgresql://пользователь@хост:порт/база."),
+                                    QStringLiteral("база"));
+  const QCommandLineOption demo(QStringLiteral("demo"),
+                                QStringLiteral("Заполнить пустую базу данных демонстрационными данными."));
+  const QCommandLineOption maxFrame(QStringLiteral("max-frame"),
+                                    QStringLiteral("Наибольший размер запроса в байтах (по умолчанию 268435456)."),
+                                    QStringLiteral("байты"), QString::number(Protocol::kDefaultMaxFrame));
+  const QCommandLineOption frameTimeout(
+      QStringLiteral("frame-timeout"),
+      QStringLiteral("Сколько секунд клиент может стоять посреди кадра, прежде чем соединение будет закрыто "
+                     "(по умолчанию 60)."),
+      QStringLiteral("секунды"), QString::number(Protocol::kDefaultFrameTimeoutMs / 1000));
+  const QCommandLineOption maxConnections(
+      QStringLiteral("max-connections"),
+      QStringLiteral("Наибольшее число одновременных соединений (по умолчанию 256). Соединение сверх него получает "
+                     "отказ в ответ на первый запрос и закрывается."),
+      QStringLiteral("число"), QString::number(kDefaultMaxConnections));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Эта справка."));
+  parser.addOptions({listen, port, database, demo, maxFrame, frameTimeout, maxConnections, help});
   if (!parser.parse(QStringList{"tavrel"} + arguments)) {
-    *error = parser.errorText();
-    return false;
+    *text = parser.errorText();
+    return TParse::Error;
   }
   if (parser.isSet(help)) {
-    *error = parser.helpText();
-    return false;
+    *text = parser.helpText();
+    return TParse::Help;
   }
   TServerSettings s;
   if (!s.Listen.setAddress(parser.value(listen))) {
-    *error = QStringLiteral("Неверный адрес --listen: %1").arg(parser.value(listen));
-    return false;
+    *text = QStringLiteral("Неверный адрес --listen: %1").arg(parser.value(listen));
+    return TParse::Error;
   }
   bool ok = false;
   const uint p = parser.value(port).toUInt(&ok);
-  if (!ok || p == 0 || p > 65535) {
-    *error = QStringLiteral("Неверный порт --port: %1").arg(parser.value(port));
-    return false;
+  if (!ok || p > 65535) {
+    *text = QStringLiteral("Неверный порт --port: %1").arg(parser.value(port));
+    return TParse::Error;
   }
   s.Port = quint16(p);
   const qulonglong frame = parser.value(maxFrame).toULongLong(&ok);
   if (!ok || frame < 64 || frame > 0xFFFFFFFFull) {
-    *error = QStringLiteral("Неверный размер --max-frame: %1").arg(parser.value(maxFrame));
-    return false;
+    *text = QStringLiteral("Неверный размер --max-frame: %1").arg(parser.value(maxFrame));
+    return TParse::Error;
   }
   s.MaxFrame = quint32(frame);
   const double seconds = parser.value(frameTimeout).toDouble(&ok);
   if (!ok || seconds <= 0 || seconds > 86400) {
-    *error = QStringLiteral("Неверное время --frame-timeout: %1").arg(parser.value(frameTimeout));
-    return false;
+    *text = QStringLiteral("Неверное время --frame-timeout: %1").arg(parser.value(frameTimeout));
+    return TParse::Error;
   }
   s.FrameTimeoutMs = int(seconds * 1000);
+  const uint connections = parser.value(maxConnections).toUInt(&ok);
+  if (!ok || connections == 0 || connections > 100000) {
+    *text = QStringLiteral("Неверное число --max-connections: %1").arg(parser.value(maxConnections));
+    return TParse::Error;
+  }
+  s.MaxConnections = int(connections);
   try {
     s.Database = TDatabaseSettings::Parse(parser.isSet(database) ? parser.value(database) : DefaultDatabasePath());
   } catch (const Exception& e) {
-    *error = e.Message();
-    return false;
+    *text = e.Message();
+    return TParse::Error;
   }
   s.Demo = parser.isSet(demo);
   *settings = s;
-  return true;
+  return TParse::Ok;
 }
 
 }  // namespace tavrel

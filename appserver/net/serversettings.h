@@ -9,17 +9,21 @@
 
 namespace tavrel {
 
+inline constexpr int kDefaultMaxConnections = 256;
+
 struct TServerSettings {
   QHostAddress Listen = QHostAddress::LocalHost;
-  quint16 Port = Protocol::kDefaultPort;
+  quint16 Port = Protocol::kDefaultPort;  // 0: a free port of the system's choosing
   TDatabaseSettings Database;
   bool Demo = false;
   quint32 MaxFrame = Protocol::kDefaultMaxFrame;          // bytes of one request
   int FrameTimeoutMs = Protocol::kDefaultFrameTimeoutMs;  // a stalled frame is dropped after this
+  int MaxConnections = kDefaultMaxConnections;            // open at once; one more is refused
 
-  // Parses the arguments (without the program name). On failure returns false
-  // with the reason in "*error"; --help gives false with the usage text.
-  static bool Parse(const QStringList& arguments, TServerSettings* settings, QString* error);
+  enum class TParse { Ok, Help, Error };
+  // Parses the arguments (without the program name). Error: the reason is in
+  // "*text"; Help: "*text" holds the usage text.
+  static TParse Parse(const QStringList& arguments, TServerSettings* settings, QString* text);
   // The SQLite file used when no --database is given, in the user's data folder.
   static QString DefaultDatabasePath();
 };

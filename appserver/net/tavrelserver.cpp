@@ -1,19 +1,25 @@
 #include "appserver/net/tavrelserver.h"
 
 #include "appserver/net/connectionworker.h"
+#include "appserver/net/refusedconnection.h"
 
 #include <QThread>
 
 namespace tavrel {
 
 TTavrelServer::TTavrelServer(TServerSettings settings, QObject* parent)
-    : QTcpServer(parent), FSettings(std::move(settings)) {}
+    : QTcpServer(parent), FSettings(std::move(settings)), FSlots(FSettings.MaxConnections) {}
 
 TTavrelServer::~TTavrelServer() { Shutdown(); }
 
 void TTavrelServer::incomingConnection(qintptr socketDescriptor) {
+  TConnectionSlot slot = FSlots.TryTake();
+  if (!slot) {
+    Refuse(socketDescriptor);
+    return;
+  }
   auto* thread = new QThread;
-  auto* worker = new TConnectionWorker(socketDescriptor, FSettings);
+  auto* worker = new TConnectionWorker(socketDescriptor, FSettings, std::move(slot));
   worker->moveToThread(thread);
   connect(thread, &QThread::started, worker, &TConnectionWorker::Start);
   connect(this, &TTavrelServer::StopAll, worker, &TConnectionWorker::Stop, Qt::QueuedConnection);
@@ -25,6 +31,12 @@ void TTavrelServer::incomingConnection(qintptr socketDescriptor) {
   });
   FThreads.insert(thread);
   thread->start();
+}
+
+void TTavrelServer::Refuse(qintptr socketDescriptor) {
+  auto* refused = new TRefusedConnection(socketDescriptor, FSlots.Capacity(), FSettings.FrameTimeoutMs, this);
+  connect(refused, &TRefusedConnection::Finished, refused, &QObject::deleteLater);
+  refused->Start();
 }
 
 void TTavrelServer::Shutdown() {

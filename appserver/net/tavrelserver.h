@@ -1,7 +1,9 @@
 #pragma once
 // The listening side: accepts connections on the main thread and gives each
-// its own thread and worker.
+// its own thread and worker, up to the cap on connections open at once; one
+// over the cap is refused on the main thread.
 
+#include "appserver/net/connectionslots.h"
 #include "appserver/net/serversettings.h"
 
 #include <QSet>
@@ -19,7 +21,6 @@ class TTavrelServer : public QTcpServer {
 
   // Stops listening, closes every connection and waits for their threads.
   void Shutdown();
-  int ConnectionCount() const { return int(FThreads.size()); }
 
  signals:
   void StopAll();
@@ -28,7 +29,10 @@ class TTavrelServer : public QTcpServer {
   void incomingConnection(qintptr socketDescriptor) override;
 
  private:
+  void Refuse(qintptr socketDescriptor);
+
   TServerSettings FSettings;
+  TConnectionSlots FSlots;
   QSet<QThread*> FThreads;
 };
 

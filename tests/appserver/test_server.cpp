@@ -64,6 +64,13 @@ class TRawClient {
   Frame::TFrameReader FReader{1u << 30};
 };
 
+// Holds once the server's log shows exactly "open" connections open.
+std::function<bool(const QString&)> OpenConnectionsAre(int open) {
+  return [open](const QString& log) {
+    return log.count(QStringLiteral("connection open ")) - log.count(QStringLiteral("connection closed ")) == open;
+  };
+}
+
 TRequest ConnectRequest(quint64 id, const TModuleId& module) {
   TRequest r;
   r.Op = TRequestOp::Connect;
@@ -95,6 +102,9 @@ class ServerTest : public ::testing::TestWithParam<TestStorage> {
     TStorage storage(TDatabaseSettings::Parse(Server->DatabaseArg()));
     return storage.Scalar(QStringLiteral("SELECT COUNT(*) FROM lines")).toInt();
   }
+  // Waits until the log says that "open" connections are left: each one the
+  // server closed has been handed back, its module closed.
+  bool WaitForOpenConnections(int open) { return Server->WaitForLog(OpenConnectionsAre(open)); }
   bool WaitForStoredLines(int expected) {
     QDeadlineTimer deadline(5000);
     while (StoredLines() != expected && !deadline.hasExpired()) QThread::msleep(20);
@@ -344,7 +354,7 @@ TEST_P(ServerTest, CancelledNewDocumentLeavesNoLines) {
                                  {"TO_ID", Variant(int32_t(b))}}),
                     0);
   doc.reset();
-  QThread::msleep(200);
+  ASSERT_TRUE(WaitForOpenConnections(1)) << Server->Log().toStdString();  // only "common"
   EXPECT_EQ(1, StoredLines());
 }
 
@@ -409,7 +419,7 @@ TEST_P(ServerTest, LogsConnectionsAndFailuresButNoDocumentValues) {
     AddClient(*common, "Секретная фирма");
     EXPECT_THROW(common->GetRecords("dspNowhere", {}), EServerError);
   }
-  QThread::msleep(200);
+  ASSERT_TRUE(WaitForOpenConnections(0)) << Server->Log().toStdString();
   Server->Stop();
   const QString log = Server->Log();
   EXPECT_TRUE(log.contains("connection open 127.0.0.1:")) << log.toStdString();
@@ -420,11 +430,60 @@ TEST_P(ServerTest, LogsConnectionsAndFailuresButNoDocumentValues) {
 
 INSTANTIATE_TEST_SUITE_P(Storages, ServerTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
 
+TEST(ConnectionLimit, OneOverTheCapIsRefusedAndTheOthersGoOn) {
+  TavrelProcess server(TestStorage::Sqlite, {"--max-connections", "2"});
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  auto connection = [&server] {
+    auto c = std::make_unique<TSocketConnection>();
+    c->SetPort(server.Port());
+    c->SetServerName(RemoteModules::kRdmCommon.ProgId);
+    c->SetServerGUID(RemoteModules::kRdmCommon.ClassId);
+    return c;
+  };
+  auto works = [](TSocketConnection& c) { return c.AppServer().Call(RemoteModules::kDispNewClientID).AsInteger() > 0; };
+  const std::string refusal =
+      "Сервер приложений занят: открыто наибольшее допустимое число соединений (2). Повторите попытку позже";
+  auto first = connection(), second = connection();
+  EXPECT_TRUE(works(*first));
+  EXPECT_TRUE(works(*second));
+
+  // The client raises the refusal as the server's error.
+  auto third = connection();
+  try {
+    third->Open();
+    ADD_FAILURE() << "a third connection was bound";
+  } catch (const EServerError& e) {
+    EXPECT_EQ(refusal, e.Message().toStdString());
+  }
+  EXPECT_FALSE(third->Connected());
+  // On the wire: the reply to the first request, with its id, then the close.
+  TRawClient raw;
+  ASSERT_TRUE(raw.Open(server.Port()));
+  raw.Send(ConnectRequest(9, RemoteModules::kRdmCommon));
+  const auto reply = raw.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(9u, reply->Id);
+  EXPECT_FALSE(reply->Ok);
+  EXPECT_EQ(refusal, reply->Error.toStdString());
+  EXPECT_TRUE(raw.WaitClosed(5000));
+
+  EXPECT_TRUE(works(*first));
+  EXPECT_TRUE(works(*second));
+  first.reset();
+  ASSERT_TRUE(server.WaitForLog(OpenConnectionsAre(1))) << server.Log().toStdString();
+  auto fourth = connection();
+  EXPECT_NO_THROW(fourth->Open());
+  EXPECT_TRUE(works(*fourth));
+  EXPECT_TRUE(works(*second));
+  EXPECT_TRUE(server.Log().contains("connection over the limit of 2 refused: 127.0.0.1:"))
+      << server.Log().toStdString();
+}
+
 }  // namespace
 
 namespace {
 
-TEST(TavrelProgram, PortInUseExitsWithTwoAndTerminateWithZero) {
+TEST(TavrelProgram, PortInUseExitsWithTwoBadArgumentsWithOneAndTerminateWithZero) {
   QTcpServer holder;
   ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
   QTemporaryDir dir;
@@ -436,10 +495,26 @@ TEST(TavrelProgram, PortInUseExitsWithTwoAndTerminateWithZero) {
   EXPECT_TRUE(line.contains(QStringLiteral("не удается открыть порт 127.0.0.1:%1").arg(holder.serverPort())))
       << line.toStdString();
 
-  QProcess bad;
-  bad.start(TavrelPath(), {"--port", "seventy"});
-  ASSERT_TRUE(bad.waitForFinished(10000));
-  EXPECT_EQ(1, bad.exitCode());
+  struct Case {
+    QStringList Args;
+    int ExitCode;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {{"--port", "seventy"}, 1, "Неверный порт --port: seventy"},
+      {{"--port", "65536"}, 1, "Неверный порт --port: 65536"},
+      {{"--max-connections", "0"}, 1, "Неверное число --max-connections: 0"},
+      {{"--help"}, 0, "--max-connections <число>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    QProcess bad;
+    bad.start(TavrelPath(), c.Args);
+    ASSERT_TRUE(bad.waitForFinished(10000));
+    EXPECT_EQ(c.ExitCode, bad.exitCode());
+    const QString said = QString::fromLocal8Bit(bad.readAllStandardError());
+    EXPECT_TRUE(said.contains(QString::fromUtf8(c.Says))) << said.toStdString();
+  }
 
   TavrelProcess server;
   ASSERT_TRUE(server.Start()) << server.Log().toStdString();

@@ -4,18 +4,24 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 
 namespace {
 
-quint16 FreePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
+// The port from the line tavrel writes to its standard output once it listens,
+// "tavrel: слушает 127.0.0.1:PORT"; 0 when it exits or stays silent.
+quint16 ListeningPort(QProcess& process) {
+  process.setReadChannel(QProcess::StandardOutput);
+  QDeadlineTimer deadline(15000);
+  while (!process.canReadLine()) {
+    if (process.state() != QProcess::Running || deadline.hasExpired()) return 0;
+    process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+  }
+  const QString line = QString::fromLocal8Bit(process.readLine()).trimmed();
+  if (!line.startsWith(QStringLiteral("tavrel: слушает "))) return 0;
+  return line.mid(line.lastIndexOf(QLatin1Char(':')) + 1).toUShort();
 }
 
 // A fresh, empty database in the test cluster; returns its URL.
@@ -64,28 +70,14 @@ TavrelProcess::~TavrelProcess() { Stop(); }
 
 bool TavrelProcess::Start() {
   if (FDatabase.isEmpty()) FDatabase = FreshDatabase(FStorage, FDir.path());
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    FPort = FreePort();
-    FProcess = std::make_unique<QProcess>();
-    FProcess->setProcessChannelMode(QProcess::SeparateChannels);
-    FProcess->setStandardOutputFile(QProcess::nullDevice());
-    QStringList args{"--listen", "127.0.0.1", "--port", QString::number(FPort), "--database", FDatabase};
-    args += FExtraArgs;
-    FProcess->start(TAVREL_PATH, args);
-    if (!FProcess->waitForStarted(10000)) return false;
-    QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired() && FProcess->state() == QProcess::Running) {
-      QTcpSocket probe;
-      probe.connectToHost(QHostAddress::LocalHost, FPort);
-      if (probe.waitForConnected(200)) {
-        probe.abort();
-        return true;
-      }
-      QThread::msleep(20);
-    }
-    Log();
-    Stop();
-  }
+  FProcess = std::make_unique<QProcess>();
+  FProcess->setProcessChannelMode(QProcess::SeparateChannels);
+  QStringList args{"--listen", "127.0.0.1", "--port", "0", "--database", FDatabase};
+  args += FExtraArgs;
+  FProcess->start(TAVREL_PATH, args);
+  FPort = FProcess->waitForStarted(10000) ? ListeningPort(*FProcess) : 0;
+  if (FPort != 0) return true;
+  Stop();
   return false;
 }
 
@@ -113,4 +105,14 @@ void TavrelProcess::Kill() {
 QString TavrelProcess::Log() const {
   if (FProcess) FLog += FProcess->readAllStandardError();
   return QString::fromLocal8Bit(FLog);
+}
+
+bool TavrelProcess::WaitForLog(const std::function<bool(const QString&)>& reached, int ms) {
+  QDeadlineTimer deadline(ms);
+  for (;;) {
+    if (reached(Log())) return true;
+    if (!FProcess || FProcess->state() != QProcess::Running || deadline.hasExpired()) return false;
+    FProcess->setReadChannel(QProcess::StandardError);
+    FProcess->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+  }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The real application server for tests: `tavrel` started on a free loopback
-// port with a database of its own, stopped when the object goes.
+// The real application server for tests: `tavrel` started on a loopback port of
+// the system's choosing (--port 0, the port read from the line it writes once
+// it listens) with a database of its own, stopped when the object goes.
 //
 // Storage: Sqlite gives a fresh file in a temporary folder; Postgres a fresh
 // database created in the cluster that DOCREG_PG_URL names (./test starts one).
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +34,7 @@ class TavrelProcess {
   // Runs on an existing database (a --database value) instead of a fresh one; before Start.
   void UseDatabase(const QString& databaseArg) { FDatabase = databaseArg; }
   // Starts the server and waits until it listens; false with Log() on failure.
+  // Each start has a port of its own: Port() changes.
   bool Start();
   void Stop();                                // terminates and waits
   int ExitCode() const { return FExitCode; }  // of the last Stop; -1 when it had to be killed
@@ -39,6 +42,9 @@ class TavrelProcess {
   quint16 Port() const { return FPort; }
   const QString& DatabaseArg() const { return FDatabase; }
   QString Log() const;  // everything it wrote to stderr so far
+  // Waits until "reached" holds for the log, read as it grows: proof that the
+  // server got past a point. False when it exits or "ms" pass first.
+  bool WaitForLog(const std::function<bool(const QString&)>& reached, int ms = 10000);
 
  private:
   TestStorage FStorage;

@@ -1,0 +1,69 @@
+#include "appserver/net/refusedconnection.h"
+
+#include "platform/net/message.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace tavrel {
+
+namespace {
+// A first request is a connect of a few hundred bytes; anything longer is not
+// worth reading on the listening thread.
+constexpr quint32 kFirstRequestLimit = 64 * 1024;
+}  // namespace
+
+TRefusedConnection::TRefusedConnection(qintptr socketDescriptor, int limit, int timeoutMs, QObject* parent)
+    : QObject(parent),
+      FDescriptor(socketDescriptor),
+      FLimit(limit),
+      FTimeoutMs(timeoutMs),
+      FReader(kFirstRequestLimit) {}
+
+void TRefusedConnection::Start() {
+  FSocket = new QTcpSocket(this);
+  if (!FSocket->setSocketDescriptor(FDescriptor)) {
+    qWarning().noquote() << "connection over the limit not taken:" << FSocket->errorString();
+    Finish();
+    return;
+  }
+  qWarning().noquote() << "connection over the limit of" << FLimit << "refused:"
+                       << QStringLiteral("%1:%2").arg(FSocket->peerAddress().toString()).arg(FSocket->peerPort());
+  connect(FSocket, &QTcpSocket::readyRead, this, &TRefusedConnection::OnReadyRead);
+  connect(FSocket, &QTcpSocket::disconnected, this, &TRefusedConnection::Finish);
+  QTimer::singleShot(FTimeoutMs, this, [this] {
+    FSocket->abort();
+    Finish();
+  });
+  OnReadyRead();
+}
+
+void TRefusedConnection::OnReadyRead() {
+  if (FAnswered || FFinished) {
+    FSocket->readAll();
+    return;
+  }
+  FReader.Append(FSocket->readAll());
+  QByteArray payload;
+  const auto status = FReader.Next(&payload);
+  if (status == Frame::TFrameReader::Status::NeedMore) return;
+  TReply reply;
+  reply.Id = status == Frame::TFrameReader::Status::Ready ? MessageCodec::PeekRequestId(payload) : 0;
+  reply.Ok = false;
+  reply.Error = QStringLiteral(
+                    "Сервер приложений занят: открыто наибольшее допустимое число соединений (%1). "
+                    "Повторите попытку позже")
+                    .arg(FLimit);
+  FSocket->write(Frame::Encode(MessageCodec::EncodeReply(reply)));
+  FAnswered = true;
+  FSocket->disconnectFromHost();  // after the reply has been written
+}
+
+void TRefusedConnection::Finish() {
+  if (FFinished) return;
+  FFinished = true;
+  emit Finished();
+}
+
+}  // namespace tavrel

@@ -1,0 +1,41 @@
+#pragma once
+// A connection over the cap, answered on the listening thread without a worker
+// of its own: its first request gets the refusal in the protocol's error form,
+// with the request's id so that the client raises it as the server's error, and
+// the connection is closed. A peer that sends nothing is dropped after the
+// frame timeout.
+
+#include "platform/net/frame.h"
+
+#include <QObject>
+#include <QString>
+
+class QTcpSocket;
+
+namespace tavrel {
+
+class TRefusedConnection : public QObject {
+  Q_OBJECT
+ public:
+  // "limit": the number of connections open at once that was reached.
+  TRefusedConnection(qintptr socketDescriptor, int limit, int timeoutMs, QObject* parent = nullptr);
+
+  void Start();
+
+ signals:
+  void Finished();  // closed; the object may go
+
+ private:
+  void OnReadyRead();
+  void Finish();
+
+  qintptr FDescriptor;
+  int FLimit;
+  int FTimeoutMs;
+  QTcpSocket* FSocket = nullptr;
+  Frame::TFrameReader FReader;
+  bool FAnswered = false;
+  bool FFinished = false;
+};
+
+}  // namespace tavrel
