@@ -87,7 +87,6 @@ int RunTavrel(int argc, char** argv) {
   PrintLine(QStringLiteral("tavrel: база данных %1, не более %2 соединений")
                 .arg(settings.Database.Describe())
                 .arg(settings.MaxConnections));
-  ReportListening(server.serverAddress(), server.serverPort());
 
   TSignalWatcher watcher;
   QObject::connect(&watcher, &TSignalWatcher::Terminate, &app, [&](int signal) {
@@ -95,6 +94,8 @@ int RunTavrel(int argc, char** argv) {
     server.Shutdown();
     app.quit();
   });
+  // Whoever waits for this line may stop the server at once: SIGTERM is handled by now.
+  ReportListening(server.serverAddress(), server.serverPort());
   const int code = app.exec();
   server.Shutdown();
   return code;
