@@ -34,7 +34,7 @@ class TClientDataSet::Impl {
   TParams Params;
   QString IndexFieldNames;
   TDataSetState State = TDataSetState::Inactive;
-  bool Modified = false;  // a field of the edit buffer was set by a user or code
+  bool Modified = false;  // the edit buffer changed since Edit or Insert (OnNewRecord's values do not count)
 
   std::vector<std::unique_ptr<TField>> Declared;  // persistent fields
   std::vector<std::unique_ptr<TField>> Built;     // fields built from the packet at open
