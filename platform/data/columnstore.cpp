@@ -1,5 +1,6 @@
 #include "platform/data/columnstore.h"
 
+#include "platform/data/datetime.h"
 #include "platform/data/errors.h"
 
 #include <QStringView>
@@ -9,11 +10,6 @@
 #include <limits>
 
 namespace {
-
-const qint64 kEpochJulianDay = QDate(1899, 12, 30).toJulianDay();
-
-int32_t DaysOf(QDate date) { return int32_t(date.toJulianDay() - kEpochJulianDay); }
-QDate DateOf(int32_t days) { return QDate::fromJulianDay(kEpochJulianDay + days); }
 
 QString TextOf(const Variant& value) {
   if (const QString* s = value.Get<QString>()) return *s;
@@ -197,7 +193,7 @@ void TColumn::Set(int record, const Variant& input) {
     case TFieldType::Integer:
       FI32[r] = input.Type() == TVarType::Integer ? *input.Get<int32_t>() : input.AsInteger();
       break;
-    case TFieldType::Date: FI32[r] = DaysOf(input.AsDate()); break;
+    case TFieldType::Date: FI32[r] = int32_t(DaysOfDate(input.AsDate())); break;
     case TFieldType::LargeInt: FI64[r] = input.AsLargeInt(); break;
     case TFieldType::Currency:
       FI64[r] = input.Type() == TVarType::Currency ? input.Get<Currency>()->Raw() : input.AsCurrency().Raw();
@@ -259,7 +255,7 @@ Variant TColumn::Get(int record) const {
   const size_t r = size_t(record);
   switch (FType) {
     case TFieldType::Integer: return Variant(FI32[r]);
-    case TFieldType::Date: return Variant(DateOf(FI32[r]));
+    case TFieldType::Date: return Variant(DateOfDays(FI32[r]));
     case TFieldType::LargeInt: return Variant(FI64[r]);
     case TFieldType::Currency: return Variant(Currency::FromRaw(FI64[r]));
     case TFieldType::Float: return Variant(FF64[r]);

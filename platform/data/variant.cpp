@@ -123,9 +123,9 @@ TDateTime Variant::AsDateTime() const {
     case TVarType::String: {
       const QString t = Get<QString>()->trimmed();
       QDate d = QLocale().toDate(t, QLocale::ShortFormat);
-      if (!d.isValid()) d = QDate::fromString(t, Qt::ISODate);
+      if (!d.isValid()) d = ParseIsoDate(t);
       if (d.isValid()) return TDateTime::FromDate(d);
-      QDateTime dt = QDateTime::fromString(t, Qt::ISODate);
+      const QDateTime dt = ParseIsoDateTime(t);
       if (dt.isValid()) return TDateTime::FromDateTime(dt);
       throw EConvertError(QStringLiteral("'%1' не является датой").arg(t));
     }

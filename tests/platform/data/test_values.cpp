@@ -5,6 +5,7 @@
 #include "platform/data/errors.h"
 #include "platform/data/variant.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -125,6 +126,81 @@ TEST(DateTimeValue, TimeOfDayIsDroppedTowardZero) {
   EXPECT_EQ(TDateTime::FromDateTime(noon).Days(), TDateTime::FromDate(QDate(2024, 2, 29)).Days() + 0.5);
   EXPECT_EQ(TDateTime::FromDateTime(noon).ToDateTime(), noon);
   EXPECT_EQ(TDateTime(-1.25).ToDateTime(), QDateTime(QDate(1899, 12, 29), QTime(6, 0)));
+}
+
+// The one reader of "YYYY-MM-DD": a real day of years 0001..9999 and nothing else.
+TEST(IsoDate, ReadsExactlyARealDayOfTheForm) {
+  struct Case {
+    const char* Text;
+    QDate Date;  // invalid: refused
+  } cases[] = {
+      {"2024-02-29", QDate(2024, 2, 29)},  // leap day
+      {"2000-02-29", QDate(2000, 2, 29)},  // divisible by 400
+      {"1900-02-29", QDate()},             // divisible by 100 only
+      {"2023-02-29", QDate()},
+      {"2024-04-31", QDate()},  // bad day
+      {"2024-01-32", QDate()},
+      {"2024-01-00", QDate()},
+      {"2024-13-01", QDate()},
+      {"2024-00-10", QDate()},
+      {"0000-01-01", QDate()},  // no year 0
+      {"0001-01-01", QDate(1, 1, 1)},
+      {"9999-12-31", QDate(9999, 12, 31)},
+      {"1899-12-30", QDate(1899, 12, 30)},
+      {"2024-01-01x", QDate()},  // trailing junk
+      {"2024-01-01T00:00", QDate()},
+      {" 2024-01-01", QDate()},
+      {"2024-1-01", QDate()},
+      {"2024-1a-01", QDate()},
+      {"2024/01/01", QDate()},
+      {"+024-01-01", QDate()},
+      {"", QDate()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const qsizetype length = qsizetype(strlen(c.Text));
+    EXPECT_EQ(ParseIsoDate(c.Text, length), c.Date);
+    EXPECT_EQ(ParseIsoDate(QString::fromLatin1(c.Text)), c.Date);
+    int32_t days = -1;
+    EXPECT_EQ(ParseIsoDays(c.Text, length, days), c.Date.isValid());
+    if (c.Date.isValid()) {
+      EXPECT_EQ(days, DaysOfDate(c.Date));
+    }
+  }
+  // The length is the text's: a valid date followed by more bytes is refused, a prefix is not read.
+  EXPECT_FALSE(ParseIsoDate("2024-01-01 00:00:00", 19).isValid());
+  EXPECT_EQ(ParseIsoDate("2024-01-01 00:00:00", 10), QDate(2024, 1, 1));
+  EXPECT_FALSE(ParseIsoDate(QStringLiteral("2024-01-0\u0661")).isValid());  // an Arabic-Indic one
+}
+
+TEST(IsoDate, DaysCountFrom1899December30BothWays) {
+  struct Case {
+    QDate Date;
+    int64_t Days;
+  } cases[] = {
+      {QDate(1899, 12, 30), 0},       {QDate(1899, 12, 29), -1},    {QDate(1900, 1, 1), 2},
+      {QDate(2023, 3, 15), 45000},    {QDate(2024, 2, 29), 45351},  {QDate(1, 1, 1), -693593},
+      {QDate(9999, 12, 31), 2958465}, {QDate(1600, 3, 1), -109511},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Date.toString(Qt::ISODate).toStdString());
+    EXPECT_EQ(DaysOfDate(c.Date), c.Days);
+    EXPECT_EQ(DateOfDays(c.Days), c.Date);
+    EXPECT_EQ(TDateTime::FromDate(c.Date).Days(), double(c.Days));
+    EXPECT_EQ(TDateTime(double(c.Days)).ToDate(), c.Date);
+  }
+  EXPECT_EQ(DaysOfDate(QDate()), 0);
+}
+
+TEST(IsoDate, DateTimesKeepTheOffsetTheyState) {
+  const QDateTime utc3 = ParseIsoDateTime(u"2023-07-01T12:34:56.789+03:00");
+  ASSERT_TRUE(utc3.isValid());
+  EXPECT_EQ(utc3.toMSecsSinceEpoch(), QDateTime(QDate(2023, 7, 1), QTime(9, 34, 56, 789), Qt::UTC).toMSecsSinceEpoch());
+  EXPECT_TRUE(ParseIsoDateTime(u"2023-07-01T12:34:56Z").isValid());
+  for (const char16_t* bad : {u"yesterday", u"2023-02-29T00:00:00", u"2023-07-01T25:00:00"})
+    EXPECT_FALSE(ParseIsoDateTime(bad).isValid()) << QString::fromUtf16(bad).toStdString();
+  // A date-time padded past any real one is not parsed at all.
+  EXPECT_FALSE(ParseIsoDateTime(QString(QStringLiteral("2023-07-01T12:34:56")) + QString(60, u'0')).isValid());
 }
 
 TEST(VariantValue, ConvertsBetweenKinds) {
