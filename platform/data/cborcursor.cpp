@@ -44,6 +44,7 @@ TCborCursor::Head TCborCursor::ReadLongHead() {
     const int n = 1 << (info - 24);
     if (Remaining() <= n) FailAt(at, CborFault::EndOfData());
     const uint64_t arg = BigEndian(FPos + 1, n);
+    if (major == Major::Simple && info == 24 && arg < 32) Fail(CborFault::TwoByteSimple(uint8_t(arg)));
     FPos += 1 + n;
     if (major >= Major::Bytes && major <= Major::Map && arg > Room(major)) FailLength(at, major, arg);
     return {major, info, arg};
@@ -80,21 +81,26 @@ bool TCborCursor::ReadBool() {
 }
 
 QByteArrayView TCborCursor::ReadTextBytes(QByteArray& scratch) {
+  const qsizetype at = Offset();
   if (MajorOf(Peek()) != Major::Text) Expected("text");
   const Head head = ReadHead();
   if (!head.Indefinite()) return QByteArrayView(Take(head.Arg), qsizetype(head.Arg));
   scratch.clear();
   while (!TakeBreak()) {
-    if (MajorOf(Peek()) != Major::Text) Fail(CborFault::ChunkOfAnotherType());
-    const Head chunk = ReadHead();
-    if (chunk.Indefinite()) Fail(CborFault::IndefiniteChunk());
-    const qsizetype at = Offset();
-    const QByteArrayView bytes(Take(chunk.Arg), qsizetype(chunk.Arg));
+    const QByteArrayView bytes = TakeChunk(Major::Text);
     // Each chunk is a text of its own: a character may not straddle two.
     if (!bytes.isValidUtf8()) FailAt(at, CborFault::InvalidUtf8());
     scratch.append(bytes);
   }
   return scratch;
+}
+
+QByteArrayView TCborCursor::TakeChunk(Major type) {
+  const uint8_t initial = Peek();
+  if (MajorOf(initial) != type) Fail(CborFault::ChunkOfAnotherType());
+  if ((initial & 0x1F) == 31) Fail(CborFault::IndefiniteChunk());
+  const uint64_t length = ReadHead().Arg;
+  return QByteArrayView(Take(length), qsizetype(length));
 }
 
 QString TCborCursor::ReadText() {
@@ -122,31 +128,27 @@ TCborCursor::Container TCborCursor::EnterMap(const char* what) {
 
 void TCborCursor::Skip(int depth) {
   if (depth > kMaxDepth) Fail(CborFault::NestedTooDeep());
-  Head head = ReadHead();
   // A tag and its item are one item at one depth; a run of tags is a loop, not a recursion.
-  while (head.Type == Major::Tag) head = ReadHead();
+  qsizetype at = Offset();
+  Head head = ReadHead();
+  while (head.Type == Major::Tag) {
+    at = Offset();
+    head = ReadHead();
+  }
   switch (head.Type) {
     case Major::Unsigned:
     case Major::Negative: return;
     case Major::Bytes:
     case Major::Text: {
       // Skipped texts are still checked, as the rest of the input is.
-      const auto take = [this, &head](uint64_t length) {
-        const qsizetype at = Offset();
-        const char* bytes = Take(length);
-        if (head.Type == Major::Text && !QByteArrayView(bytes, qsizetype(length)).isValidUtf8())
-          FailAt(at, CborFault::InvalidUtf8());
+      const auto check = [this, &head, at](QByteArrayView bytes) {
+        if (head.Type == Major::Text && !bytes.isValidUtf8()) FailAt(at, CborFault::InvalidUtf8());
       };
       if (!head.Indefinite()) {
-        take(head.Arg);
+        check(QByteArrayView(Take(head.Arg), qsizetype(head.Arg)));
         return;
       }
-      while (!TakeBreak()) {
-        if (MajorOf(Peek()) != head.Type) Fail(CborFault::ChunkOfAnotherType());
-        const Head chunk = ReadHead();
-        if (chunk.Indefinite()) Fail(CborFault::IndefiniteChunk());
-        take(chunk.Arg);
-      }
+      while (!TakeBreak()) check(TakeChunk(head.Type));
       return;
     }
     case Major::Array:

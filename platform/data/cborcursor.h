@@ -101,6 +101,8 @@ class TCborCursor {
 
  private:
   Head ReadLongHead();
+  // One definite chunk of an indefinite string of the type.
+  QByteArrayView TakeChunk(Major type);
   // The most items of the major type that the bytes left can hold.
   uint64_t Room(Major type) const { return uint64_t(Remaining()) >> (type == Major::Map ? 1 : 0); }
   void Skip(int depth);

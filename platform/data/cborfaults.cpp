@@ -34,6 +34,8 @@ QString Length(uint8_t major, uint64_t length, uint64_t left) {
 
 QString Reserved(uint8_t info) { return QStringLiteral("reserved additional information %1").arg(info); }
 
+QString TwoByteSimple(uint8_t value) { return QStringLiteral("simple value %1 in two bytes").arg(value); }
+
 QString IndefiniteNumber() { return QStringLiteral("an indefinite length on an integer or tag"); }
 
 QString StrayBreak() { return QStringLiteral("a break outside an indefinite-length item"); }

@@ -15,6 +15,8 @@ QString EndOfData();
 // A definite length (of major type 2..5) larger than the bytes left after its head.
 QString Length(uint8_t major, uint64_t length, uint64_t left);
 QString Reserved(uint8_t info);
+// Simple values below 32 take one byte; two are not well-formed.
+QString TwoByteSimple(uint8_t value);
 QString IndefiniteNumber();
 QString StrayBreak();
 QString ChunkOfAnotherType();

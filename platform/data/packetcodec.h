@@ -2,7 +2,7 @@
 // CBOR encoding of values, data packets and deltas (RFC 8949).
 //
 //   value  := null | integer | text | float | bool
-//           | tag 4 [-4, mantissa]          ; currency, four decimals
+//           | tag 4 [exponent, mantissa]    ; currency, written with exponent -4
 //           | tag 1004 "YYYY-MM-DD"         ; date
 //           | tag 0 "RFC 3339 date-time"    ; date-time
 //           | packet                        ; a data packet held as a value
@@ -19,22 +19,31 @@
 // Integers read as a free value (not in a row) are 32-bit when they fit, else
 // 64-bit; in a row they take the field's type. Rows and changes are checked
 // against the field definitions: one value per field, each of the field's type
-// or null (an integer is also taken for a float field). A currency decimal
-// fraction may use any exponent that gives an exact four-decimal value.
-// Date-times are written in local time with its UTC offset and milliseconds, and
-// read back into local time.
+// or null (an integer is also taken for a float field); no field holds a
+// packet. A currency decimal fraction may use any exponent that gives an exact
+// four-decimal value. Date-times are written in local time with its UTC offset
+// and milliseconds, and read back into local time. "rows" and "fields" may come
+// in either order.
 //
 // Unknown keys are skipped. Decoders treat the input as hostile: every failure
-// is an EDecodeError with a clear text, nesting and counts are bounded by the
-// input's own length, nothing is allocated beyond what the bytes can hold.
+// is an EDecodeError with a clear text naming the byte it found the fault at,
+// every declared length is checked against the bytes that remain, skipped
+// items nest at most 64 deep, nothing is allocated beyond what the bytes can
+// hold.
+//
+// Two readers hold to this grammar: the row reader into Variants (over
+// TCborReader, cborreader.h) and the columnar reader into typed columns (over
+// TCborCursor, cborcursor.h). They read the field list with one grammar
+// (packetfields.h) and accept, refuse and name each fault alike.
 
 #include "platform/data/datapacket.h"
 
 #include <QByteArray>
-#include <QCborStreamReader>
+#include <QByteArrayView>
 #include <QCborStreamWriter>
 
 class TCborCursor;
+class TCborReader;
 struct TColumnarPacket;
 
 namespace PacketCodec {
@@ -44,35 +53,18 @@ void WritePacket(QCborStreamWriter& writer, const TDataPacket& packet);
 void WriteDelta(QCborStreamWriter& writer, const TDelta& delta);
 
 // Each reads exactly one item at the reader's position and advances past it.
-Variant ReadValue(QCborStreamReader& reader);
-TDataPacket ReadPacket(QCborStreamReader& reader);
-TDelta ReadDelta(QCborStreamReader& reader);
+Variant ReadValue(TCborReader& reader);
+TDataPacket ReadPacket(TCborReader& reader);
+TDelta ReadDelta(TCborReader& reader);
 
 QByteArray EncodePacket(const TDataPacket& packet);
 TDataPacket DecodePacket(const QByteArray& bytes);  // the whole input must be one packet
-// The client's fast way for a result set (recordstore.h): the same grammar and
+// The client's fast way for a result set (columnstore.h): the same grammar and
 // checks as ReadPacket, decoded straight into typed columns with no Variant per
-// value. A row value that is itself a packet is refused, as no field holds one.
+// value.
 TColumnarPacket ReadColumnarPacket(TCborCursor& cursor);     // one item at the cursor
 TColumnarPacket DecodeColumnarPacket(QByteArrayView bytes);  // the whole input must be one packet
 QByteArray EncodeDelta(const TDelta& delta);
 TDelta DecodeDelta(const QByteArray& bytes);
-
-// Building blocks for other CBOR maps that carry values (the wire messages).
-// Each checks the item's type, reads it, advances, and raises EDecodeError.
-[[noreturn]] void Fail(QCborStreamReader& reader, const QString& what);  // adds the byte offset
-QString ReadText(QCborStreamReader& reader);
-quint64 ReadUnsigned(QCborStreamReader& reader);
-qint64 ReadInteger(QCborStreamReader& reader);
-bool ReadBool(QCborStreamReader& reader);
-void SkipValue(QCborStreamReader& reader);  // any one item, nesting bounded
-// Enters a map or array (EDecodeError when the item is another kind); leave with
-// LeaveContainer once HasNext is false.
-void EnterMap(QCborStreamReader& reader);
-void EnterArray(QCborStreamReader& reader);
-bool HasNext(QCborStreamReader& reader);
-void LeaveContainer(QCborStreamReader& reader);
-// Raises unless the reader has consumed all "size" bytes of its input.
-void ExpectEnd(QCborStreamReader& reader, qsizetype size);
 
 }  // namespace PacketCodec

@@ -1,12 +1,13 @@
 #include "platform/net/message.h"
 
 #include "platform/data/cborcursor.h"
+#include "platform/data/cborfaults.h"
+#include "platform/data/cborreader.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
 #include "platform/data/packetcodec.h"
 #include "platform/net/protocol.h"
 
-#include <QCborStreamReader>
 #include <QCborStreamWriter>
 #include <limits>
 
@@ -43,24 +44,25 @@ QLatin1StringView AccessText(TInvokeAccess access) {
   return kAccessCall;
 }
 
-int ReadInt(QCborStreamReader& r, const char* what) {
-  const qint64 v = PC::ReadInteger(r);
+int ReadInt(TCborReader& r, const char* what) {
+  const qsizetype at = r.Offset();
+  const int64_t v = r.ReadInteger();
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-    PC::Fail(r, QStringLiteral("%1 out of range").arg(QLatin1StringView(what)));
+    r.FailAt(at, QStringLiteral("%1 out of range").arg(QLatin1StringView(what)));
   return int(v);
 }
 
-int ReadIndex(QCborStreamReader& r) {
-  const quint64 v = PC::ReadUnsigned(r);
-  if (v > quint64(std::numeric_limits<int>::max())) PC::Fail(r, QStringLiteral("change index out of range"));
+int ReadIndex(TCborReader& r) {
+  const qsizetype at = r.Offset();
+  const uint64_t v = r.ReadUnsigned();
+  if (v > uint64_t(std::numeric_limits<int>::max())) r.FailAt(at, QStringLiteral("change index out of range"));
   return int(v);
 }
 
-std::vector<Variant> ReadValues(QCborStreamReader& r) {
+std::vector<Variant> ReadValues(TCborReader& r) {
   std::vector<Variant> values;
-  PC::EnterArray(r);
-  while (PC::HasNext(r)) values.push_back(PC::ReadValue(r));
-  PC::LeaveContainer(r);
+  TCborReader::Container list = r.EnterArray();
+  while (r.HasNext(list)) values.push_back(PC::ReadValue(r));
   return values;
 }
 
@@ -75,9 +77,7 @@ void WriteText(QCborStreamWriter& w, QLatin1StringView key, const QString& value
   w.append(QStringView(value));
 }
 
-[[noreturn]] void Missing(QCborStreamReader& r, QLatin1StringView key) {
-  PC::Fail(r, QStringLiteral("the message has no \"%1\"").arg(key));
-}
+QString Missing(QLatin1StringView key) { return QStringLiteral("the message has no \"%1\"").arg(key); }
 
 void WriteApply(QCborStreamWriter& w, const TApplyResult& a) {
   w.append(kErrorCount);
@@ -116,62 +116,59 @@ void WriteApply(QCborStreamWriter& w, const TApplyResult& a) {
   }
 }
 
-std::vector<TApplyError> ReadErrors(QCborStreamReader& r) {
+std::vector<TApplyError> ReadErrors(TCborReader& r) {
   std::vector<TApplyError> errors;
-  PC::EnterArray(r);
-  while (PC::HasNext(r)) {
+  TCborReader::Container list = r.EnterArray();
+  while (r.HasNext(list)) {
     TApplyError e;
     bool haveChange = false, haveMessage = false;
-    PC::EnterMap(r);
-    while (PC::HasNext(r)) {
-      const QString key = PC::ReadText(r);
+    const qsizetype at = r.Offset();
+    TCborReader::Container members = r.EnterMap();
+    while (r.HasNext(members)) {
+      const QString key = r.ReadText();
       if (key == kChange) {
         e.Change = ReadIndex(r);
         haveChange = true;
       } else if (key == kMessage) {
-        e.Message = PC::ReadText(r);
+        e.Message = r.ReadText();
         haveMessage = true;
       } else {
-        PC::SkipValue(r);
+        r.Skip();
       }
     }
-    PC::LeaveContainer(r);
-    if (!haveChange) Missing(r, kChange);
-    if (!haveMessage) Missing(r, kMessage);
+    if (!haveChange) r.FailAt(at, Missing(kChange));
+    if (!haveMessage) r.FailAt(at, Missing(kMessage));
     errors.push_back(std::move(e));
   }
-  PC::LeaveContainer(r);
   return errors;
 }
 
-std::vector<TMergedValues> ReadMerged(QCborStreamReader& r) {
+std::vector<TMergedValues> ReadMerged(TCborReader& r) {
   std::vector<TMergedValues> merged;
-  PC::EnterArray(r);
-  while (PC::HasNext(r)) {
+  TCborReader::Container list = r.EnterArray();
+  while (r.HasNext(list)) {
     TMergedValues m;
     bool haveChange = false;
-    PC::EnterMap(r);
-    while (PC::HasNext(r)) {
-      const QString key = PC::ReadText(r);
+    const qsizetype at = r.Offset();
+    TCborReader::Container members = r.EnterMap();
+    while (r.HasNext(members)) {
+      const QString key = r.ReadText();
       if (key == kChange) {
         m.Change = ReadIndex(r);
         haveChange = true;
       } else if (key == kValues) {
-        PC::EnterMap(r);
-        while (PC::HasNext(r)) {
-          QString name = PC::ReadText(r);
+        TCborReader::Container values = r.EnterMap();
+        while (r.HasNext(values)) {
+          QString name = r.ReadText();
           m.Values[std::move(name)] = PC::ReadValue(r);
         }
-        PC::LeaveContainer(r);
       } else {
-        PC::SkipValue(r);
+        r.Skip();
       }
     }
-    PC::LeaveContainer(r);
-    if (!haveChange) Missing(r, kChange);
+    if (!haveChange) r.FailAt(at, Missing(kChange));
     merged.push_back(std::move(m));
   }
-  PC::LeaveContainer(r);
   return merged;
 }
 
@@ -223,41 +220,41 @@ QByteArray EncodeRequest(const TRequest& q) {
 }
 
 TRequest DecodeRequest(const QByteArray& payload) {
-  QCborStreamReader r(payload);
+  TCborReader r(payload);
   TRequest q;
   bool haveOp = false, haveId = false, haveServer = false, haveGuid = false, haveProvider = false, haveDelta = false,
        haveDispId = false, haveAccess = false;
-  PC::EnterMap(r);
-  while (PC::HasNext(r)) {
-    const QString key = PC::ReadText(r);
+  TCborReader::Container members = r.EnterMap();
+  while (r.HasNext(members)) {
+    const QString key = r.ReadText();
     if (key == kOp) {
-      const QString op = PC::ReadText(r);
+      const qsizetype at = r.Offset();
+      const QString op = r.ReadText();
       for (const OpName& o : kOps)
         if (op == o.Name) {
           q.Op = o.Op;
           haveOp = true;
         }
-      if (!haveOp) PC::Fail(r, QStringLiteral("unknown op \"%1\"").arg(op.left(40)));
+      if (!haveOp) r.FailAt(at, QStringLiteral("unknown op \"%1\"").arg(op.left(40)));
     } else if (key == kId) {
-      q.Id = PC::ReadUnsigned(r);
+      q.Id = r.ReadUnsigned();
       haveId = true;
     } else if (key == kServer) {
-      q.Server = PC::ReadText(r);
+      q.Server = r.ReadText();
       haveServer = true;
     } else if (key == kGuid) {
-      q.Guid = PC::ReadText(r);
+      q.Guid = r.ReadText();
       haveGuid = true;
     } else if (key == kProvider) {
-      q.Provider = PC::ReadText(r);
+      q.Provider = r.ReadText();
       haveProvider = true;
     } else if (key == kParams) {
       q.Params.clear();
-      PC::EnterMap(r);
-      while (PC::HasNext(r)) {
-        QString name = PC::ReadText(r);
+      TCborReader::Container params = r.EnterMap();
+      while (r.HasNext(params)) {
+        QString name = r.ReadText();
         q.Params.emplace_back(std::move(name), PC::ReadValue(r));
       }
-      PC::LeaveContainer(r);
     } else if (key == kDelta) {
       q.Delta = PC::ReadDelta(r);
       haveDelta = true;
@@ -267,38 +264,38 @@ TRequest DecodeRequest(const QByteArray& payload) {
       q.DispId = ReadInt(r, "dispid");
       haveDispId = true;
     } else if (key == kAccess) {
-      const QString access = PC::ReadText(r);
+      const qsizetype at = r.Offset();
+      const QString access = r.ReadText();
       for (const AccessName& a : kAccesses)
         if (access == a.Name) {
           q.Access = a.Access;
           haveAccess = true;
         }
-      if (!haveAccess) PC::Fail(r, QStringLiteral("unknown access \"%1\"").arg(access.left(40)));
+      if (!haveAccess) r.FailAt(at, QStringLiteral("unknown access \"%1\"").arg(access.left(40)));
     } else if (key == kArgs) {
       q.Args = ReadValues(r);
     } else {
-      PC::SkipValue(r);
+      r.Skip();
     }
   }
-  PC::LeaveContainer(r);
-  PC::ExpectEnd(r, payload.size());
-  if (!haveOp) Missing(r, kOp);
-  if (!haveId) Missing(r, kId);
+  r.ExpectEnd();
+  if (!haveOp) r.Fail(Missing(kOp));
+  if (!haveId) r.Fail(Missing(kId));
   switch (q.Op) {
     case TRequestOp::Connect:
-      if (!haveServer) Missing(r, kServer);
-      if (!haveGuid) Missing(r, kGuid);
+      if (!haveServer) r.Fail(Missing(kServer));
+      if (!haveGuid) r.Fail(Missing(kGuid));
       break;
     case TRequestOp::Records:
-      if (!haveProvider) Missing(r, kProvider);
+      if (!haveProvider) r.Fail(Missing(kProvider));
       break;
     case TRequestOp::Apply:
-      if (!haveProvider) Missing(r, kProvider);
-      if (!haveDelta) Missing(r, kDelta);
+      if (!haveProvider) r.Fail(Missing(kProvider));
+      if (!haveDelta) r.Fail(Missing(kDelta));
       break;
     case TRequestOp::Invoke:
-      if (!haveDispId) Missing(r, kDispId);
-      if (!haveAccess) Missing(r, kAccess);
+      if (!haveDispId) r.Fail(Missing(kDispId));
+      if (!haveAccess) r.Fail(Missing(kAccess));
       break;
   }
   return q;
@@ -329,21 +326,21 @@ QByteArray EncodeReply(const TReply& reply) {
 }
 
 TReply DecodeReply(const QByteArray& payload) {
-  QCborStreamReader r(payload);
+  TCborReader r(payload);
   TReply reply;
   bool haveId = false, haveOk = false, haveError = false, haveErrorCount = false, anyApply = false;
   TApplyResult apply;
-  PC::EnterMap(r);
-  while (PC::HasNext(r)) {
-    const QString key = PC::ReadText(r);
+  TCborReader::Container members = r.EnterMap();
+  while (r.HasNext(members)) {
+    const QString key = r.ReadText();
     if (key == kId) {
-      reply.Id = PC::ReadUnsigned(r);
+      reply.Id = r.ReadUnsigned();
       haveId = true;
     } else if (key == kOk) {
-      reply.Ok = PC::ReadBool(r);
+      reply.Ok = r.ReadBool();
       haveOk = true;
     } else if (key == kError) {
-      reply.Error = PC::ReadText(r);
+      reply.Error = r.ReadText();
       haveError = true;
     } else if (key == kPacket) {
       reply.Packet = PC::ReadPacket(r);
@@ -359,19 +356,18 @@ TReply DecodeReply(const QByteArray& payload) {
       apply.Merged = ReadMerged(r);
       anyApply = true;
     } else if (key == kRolledBack) {
-      apply.RolledBack = PC::ReadBool(r);
+      apply.RolledBack = r.ReadBool();
       anyApply = true;
     } else {
-      PC::SkipValue(r);
+      r.Skip();
     }
   }
-  PC::LeaveContainer(r);
-  PC::ExpectEnd(r, payload.size());
-  if (!haveId) Missing(r, kId);
-  if (!haveOk) Missing(r, kOk);
-  if (!reply.Ok && !haveError) Missing(r, kError);
+  r.ExpectEnd();
+  if (!haveId) r.Fail(Missing(kId));
+  if (!haveOk) r.Fail(Missing(kOk));
+  if (!reply.Ok && !haveError) r.Fail(Missing(kError));
   if (anyApply) {
-    if (!haveErrorCount) Missing(r, kErrorCount);
+    if (!haveErrorCount) r.Fail(Missing(kErrorCount));
     reply.Apply = std::move(apply);
   }
   return reply;
@@ -401,22 +397,21 @@ TReply DecodeRecordsReply(const QByteArray& payload, TColumnarPacket& columns, b
       c.Skip();
     }
   }
-  if (!c.AtEnd()) c.Fail(QStringLiteral("unexpected data after the end"));
-  const auto missing = [&c](QLatin1StringView key) { c.Fail(QStringLiteral("the message has no \"%1\"").arg(key)); };
-  if (!haveId) missing(kId);
-  if (!haveOk) missing(kOk);
-  if (!reply.Ok && !haveError) missing(kError);
+  if (!c.AtEnd()) c.Fail(CborFault::TrailingData());
+  if (!haveId) c.Fail(Missing(kId));
+  if (!haveOk) c.Fail(Missing(kOk));
+  if (!reply.Ok && !haveError) c.Fail(Missing(kError));
   return reply;
 }
 
 quint64 PeekRequestId(const QByteArray& payload) {
   try {
-    QCborStreamReader r(payload);
-    PC::EnterMap(r);
-    while (PC::HasNext(r)) {
-      const QString key = PC::ReadText(r);
-      if (key == kId) return r.isUnsignedInteger() ? r.toUnsignedInteger() : 0;
-      PC::SkipValue(r);
+    TCborReader r(payload);
+    TCborReader::Container members = r.EnterMap();
+    while (r.HasNext(members)) {
+      const QString key = r.ReadText();
+      if (key == kId) return TCborReader::MajorOf(r.Peek()) == 0 ? r.ReadUnsigned() : 0;
+      r.Skip();
     }
   } catch (const EDecodeError&) {
   }

@@ -41,7 +41,7 @@ struct TReply {
   Variant Result;                     // invoke (null where there is none)
 };
 
-struct TColumnarPacket;  // recordstore.h
+struct TColumnarPacket;  // columnstore.h
 
 namespace MessageCodec {
 

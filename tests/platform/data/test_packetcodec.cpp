@@ -1,3 +1,4 @@
+#include "platform/data/cborreader.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
 #include "platform/data/packetcodec.h"
@@ -95,9 +96,9 @@ TEST(PacketCodec, DateTimeCarriesOffsetAndMilliseconds) {
 QByteArray Cbor(const QCborValue& v) { return v.toCbor(); }
 
 Variant ReadOne(const QByteArray& bytes) {
-  QCborStreamReader r(bytes);
+  TCborReader r(bytes);
   Variant v = PacketCodec::ReadValue(r);
-  PacketCodec::ExpectEnd(r, bytes.size());
+  r.ExpectEnd();
   return v;
 }
 

@@ -1,0 +1,293 @@
+// The columnar reader: a packet straight into typed columns, over TCborCursor.
+#include "platform/data/cborcursor.h"
+#include "platform/data/cborfaults.h"
+#include "platform/data/columnstore.h"
+#include "platform/data/errors.h"
+#include "platform/data/packetcodec.h"
+#include "platform/data/packetfields.h"
+#include "platform/data/packetwire.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using namespace PacketWire;
+using Major = TCborCursor::Major;
+
+// Reads a packet with a TCborCursor, each row's values straight into typed
+// columns. The values a server writes (32-bit integers, currency as [-4, n],
+// dates as tag 1004 with ten characters, definite texts) take a short path;
+// any other encoding goes through the general value reading and the field
+// coercion the row reader applies, so that both readers accept and refuse
+// alike, for the same reason at the same byte.
+class TColumnarReader {
+ public:
+  explicit TColumnarReader(TCborCursor& c) : C(c) {}
+  TColumnarPacket Packet();
+
+ private:
+  void Rows(TColumnarPacket& packet);
+  void Value(TColumn& column, const TFieldDef& field, int row);
+  void GeneralValue(TColumn& column, const TFieldDef& field, int row);
+  Variant AnyValue(int row, const TFieldDef& field);
+  Currency ReadCurrency(qsizetype at);
+  [[noreturn]] void FailRow(qsizetype at, int row, const QString& what) const {
+    C.FailAt(at, QStringLiteral("row %1: %2").arg(row).arg(what));
+  }
+
+  TCborCursor& C;
+};
+
+Currency TColumnarReader::ReadCurrency(qsizetype at) {
+  const qsizetype arrayAt = C.Offset();
+  const QString shape = QStringLiteral("a currency (tag 4) must be [exponent, mantissa]");
+  if (TCborCursor::MajorOf(C.Peek()) != Major::Array) C.FailAt(arrayAt, shape);
+  TCborCursor::Container items = C.EnterArray();
+  if ((!items.Indefinite && items.Count != 2) || !C.HasNext(items)) C.FailAt(arrayAt, shape);
+  if (TCborCursor::MajorOf(C.Peek()) > Major::Negative) C.Expected("an integer exponent");
+  const int64_t exponent = C.ReadInteger();
+  if (!C.HasNext(items)) C.FailAt(arrayAt, shape);
+  if (TCborCursor::MajorOf(C.Peek()) > Major::Negative) C.Expected("an integer mantissa");
+  const int64_t mantissa = C.ReadInteger();
+  if (C.HasNext(items)) C.FailAt(arrayAt, shape);
+  QString refusal;
+  const Currency value = CurrencyOfDecimal(exponent, mantissa, refusal);
+  if (!refusal.isEmpty()) C.FailAt(at, refusal);
+  return value;
+}
+
+// Any one value as the row reader reads it; a packet is refused, since no
+// field type holds one.
+Variant TColumnarReader::AnyValue(int row, const TFieldDef& field) {
+  const qsizetype at = C.Offset();
+  const uint8_t initial = C.Peek();
+  switch (TCborCursor::MajorOf(initial)) {
+    case Major::Unsigned:
+    case Major::Negative: {
+      const int64_t v = C.ReadInteger();
+      if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+        return Variant(int32_t(v));
+      return Variant(v);
+    }
+    case Major::Text: return Variant(C.ReadText());
+    case Major::Simple: {
+      const TCborCursor::Head head = C.ReadHead();
+      switch (head.Info) {
+        case 20: return Variant(false);
+        case 21: return Variant(true);
+        case 22:
+        case 23: return Variant();
+        case 25: {
+          // Half precision: sign, five exponent bits, ten mantissa bits.
+          const int exponent = int(head.Arg >> 10) & 0x1F, mantissa = int(head.Arg) & 0x3FF;
+          double v = exponent == 0    ? std::ldexp(mantissa, -24)
+                     : exponent == 31 ? (mantissa ? std::numeric_limits<double>::quiet_NaN()
+                                                  : std::numeric_limits<double>::infinity())
+                                      : std::ldexp(mantissa + 1024, exponent - 25);
+          return Variant((head.Arg & 0x8000) ? -v : v);
+        }
+        case 26: {
+          const auto bits = quint32(head.Arg);
+          float f;
+          std::memcpy(&f, &bits, sizeof f);
+          return Variant(double(f));
+        }
+        case 27: return Variant(std::bit_cast<double>(head.Arg));
+        default: C.FailAt(at, QStringLiteral("unknown simple value %1").arg(head.Arg));
+      }
+    }
+    case Major::Tag: {
+      const uint64_t tag = C.ReadHead().Arg;
+      if (tag == kTagDecimal) return Variant(ReadCurrency(at));
+      if (tag == kTagDate || tag == kTagDateTime) {
+        if (TCborCursor::MajorOf(C.Peek()) != Major::Text)
+          C.Expected(tag == kTagDate ? "a date text (tag 1004)" : "a date-time text (tag 0)");
+        const QString text = C.ReadText();
+        if (tag == kTagDate) {
+          const QDate date = ParseIsoDate(text);
+          if (!date.isValid()) C.FailAt(at, NotADate(text));
+          return Variant(date);
+        }
+        const QDateTime dateTime = ParseIsoDateTime(text);
+        if (!dateTime.isValid()) C.FailAt(at, NotADateTime(text));
+        return Variant(TDateTime::FromDateTime(dateTime.toLocalTime()));
+      }
+      C.FailAt(at, QStringLiteral("unsupported tag %1").arg(tag));
+    }
+    case Major::Map: FailRow(at, row, PacketInField(field));
+    default: C.Expected("a value");
+  }
+}
+
+void TColumnarReader::GeneralValue(TColumn& column, const TFieldDef& field, int row) {
+  const qsizetype at = C.Offset();
+  Variant v = AnyValue(row, field);
+  const QString refusal = CoerceToField(v, field);
+  if (!refusal.isEmpty()) FailRow(at, row, refusal);
+  column.Append(v);
+}
+
+void TColumnarReader::Value(TColumn& column, const TFieldDef& field, int row) {
+  const uint8_t initial = C.Peek();
+  if (initial == 0xF6 || initial == 0xF7) {  // null, undefined
+    C.Take(1);
+    column.AppendNull();
+    return;
+  }
+  const Major major = TCborCursor::MajorOf(initial);
+  switch (field.DataType) {
+    case TFieldType::Integer:
+      if (major <= Major::Negative) {
+        const qsizetype at = C.Offset();
+        const TCborCursor::Head head = C.ReadHead();
+        if (head.Arg > uint64_t(std::numeric_limits<int32_t>::max())) {
+          C.Seek(at);
+          break;  // the general way says why it does not fit
+        }
+        column.AppendI32(major == Major::Unsigned ? int32_t(head.Arg) : int32_t(-1 - int64_t(head.Arg)));
+        return;
+      }
+      break;
+    case TFieldType::LargeInt:
+      if (major <= Major::Negative) {
+        column.AppendI64(C.ReadInteger());
+        return;
+      }
+      break;
+    case TFieldType::String:
+    case TFieldType::Memo:
+    case TFieldType::Blob:
+      if (major == Major::Text && (initial & 0x1F) != 31) {
+        const qsizetype at = C.Offset();
+        const uint64_t length = C.ReadHead().Arg;
+        const char* bytes = C.Take(length);
+        char16_t* out = column.BeginAppendText(size_t(length));
+        const qsizetype units = Utf8::Decode(bytes, qsizetype(length), out);
+        if (units < 0) C.FailAt(at, CborFault::InvalidUtf8());
+        column.EndAppendText(size_t(units));
+        return;
+      }
+      break;
+    case TFieldType::Currency:
+      // tag 4, [-4, mantissa]
+      if (initial == 0xC4 && C.Remaining() >= 4 && C.Ahead()[1] == char(0x82) && C.Ahead()[2] == char(0x23) &&
+          TCborCursor::MajorOf(uint8_t(C.Ahead()[3])) <= Major::Negative) {
+        C.Take(3);
+        column.AppendI64(C.ReadInteger());
+        return;
+      }
+      break;
+    case TFieldType::Date:
+      // tag 1004 (D9 03 EC), a text of ten (6A), "YYYY-MM-DD"
+      if (initial == 0xD9 && C.Remaining() >= 14) {
+        const char* p = C.Ahead();
+        int32_t days = 0;
+        if (p[1] == char(0x03) && p[2] == char(0xEC) && p[3] == char(0x6A) && ParseIsoDays(p + 4, 10, days)) {
+          C.Take(14);
+          column.AppendI32(days);
+          return;
+        }
+      }
+      break;
+    case TFieldType::Float:
+      if (initial == 0xFB) {
+        column.AppendF64(std::bit_cast<double>(C.ReadHead().Arg));
+        return;
+      }
+      break;
+    case TFieldType::Boolean:
+      if (initial == 0xF4 || initial == 0xF5) {
+        C.Take(1);
+        column.AppendBool(initial == 0xF5);
+        return;
+      }
+      break;
+    default: break;
+  }
+  GeneralValue(column, field, row);
+}
+
+void TColumnarReader::Rows(TColumnarPacket& packet) {
+  const int width = int(packet.Fields.size());
+  packet.Columns.clear();
+  packet.Columns.reserve(size_t(width));
+  for (const TFieldDef& f : packet.Fields) packet.Columns.emplace_back(f.DataType);
+  TCborCursor::Container rows = C.EnterArray();
+  // The head's count was checked against the bytes left, so that room for it is
+  // no more than they can hold; a row takes at least a byte per value as well.
+  const uint64_t most = uint64_t(C.Remaining()) / uint64_t(1 + width);
+  const int records = int(std::min<uint64_t>({rows.Count, most, uint64_t(std::numeric_limits<int>::max())}));
+  for (TColumn& column : packet.Columns) column.Reserve(records);
+  int row = 0;
+  while (C.HasNext(rows)) {
+    if (row == std::numeric_limits<int>::max()) C.Fail(QStringLiteral("too many rows"));
+    const qsizetype at = C.Offset();
+    TCborCursor::Container values = C.EnterArray("an array of values");
+    if (!values.Indefinite) {
+      if (values.Count != uint64_t(width))
+        FailRow(at, row, QStringLiteral("%1 values for %2 fields").arg(values.Count).arg(width));
+      for (int f = 0; f < width; ++f) Value(packet.Columns[size_t(f)], packet.Fields[f], row);
+    } else {
+      int f = 0;
+      for (; C.HasNext(values); ++f) {
+        if (f >= width) FailRow(C.Offset(), row, QStringLiteral("more values than the %1 fields").arg(width));
+        Value(packet.Columns[size_t(f)], packet.Fields[f], row);
+      }
+      if (f != width) FailRow(C.Offset(), row, QStringLiteral("%1 values for %2 fields").arg(f).arg(width));
+    }
+    ++row;
+  }
+  packet.RowCount = row;
+}
+
+TColumnarPacket TColumnarReader::Packet() {
+  TColumnarPacket packet;
+  bool haveFields = false;
+  qsizetype rowsAt = -1;  // rows met before the fields, read once the fields are known
+  TCborCursor::Container members = C.EnterMap();
+  while (C.HasNext(members)) {
+    const QString key = C.ReadText();
+    if (key == kFields) {
+      if (haveFields) C.Fail(QStringLiteral("\"fields\" given twice"));
+      packet.Fields = PacketFields::ReadFieldDefs(C);
+      haveFields = true;
+    } else if (key == kRows) {
+      if (haveFields) {
+        Rows(packet);
+        rowsAt = -1;
+      } else {
+        rowsAt = C.Offset();
+        C.Skip();
+      }
+    } else {
+      C.Skip();
+    }
+  }
+  if (!haveFields) C.Fail(QStringLiteral("a data packet without \"fields\""));
+  if (rowsAt >= 0) {
+    TCborCursor rows = C;
+    rows.Seek(rowsAt);
+    TColumnarReader(rows).Rows(packet);
+  } else if (packet.Columns.empty()) {
+    for (const TFieldDef& f : packet.Fields) packet.Columns.emplace_back(f.DataType);
+  }
+  return packet;
+}
+
+}  // namespace
+
+namespace PacketCodec {
+
+TColumnarPacket ReadColumnarPacket(TCborCursor& cursor) { return TColumnarReader(cursor).Packet(); }
+
+TColumnarPacket DecodeColumnarPacket(QByteArrayView bytes) {
+  TCborCursor cursor(bytes);
+  TColumnarPacket packet = ReadColumnarPacket(cursor);
+  if (!cursor.AtEnd()) cursor.Fail(CborFault::TrailingData());
+  return packet;
+}
+
+}  // namespace PacketCodec

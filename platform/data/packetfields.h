@@ -1,0 +1,86 @@
+#pragma once
+// The one reading of a packet's (or delta's) field list, for both packet
+// readers: the grammar of "fields" in packetcodec.h, over either token source,
+// TCborReader (the row reader) or TCborCursor (the columnar reader), which read
+// and refuse alike. Internal to the codec.
+//
+// A token source offers Offset(), FailAt(offset, text), EnterArray(what) and
+// EnterMap(what) giving a Container, HasNext(Container&), ReadText(),
+// ReadUnsigned(), ReadBool() and Skip(), as both readers of CBOR do.
+
+#include "platform/data/packetwire.h"
+
+#include <QVector>
+#include <algorithm>
+#include <limits>
+
+namespace PacketFields {
+
+template <class Tokens>
+TProviderFlags ReadFlags(Tokens& in) {
+  TProviderFlags flags;
+  auto names = in.EnterArray("an array");
+  while (in.HasNext(names)) {
+    const QString name = in.ReadText();
+    for (const PacketWire::TFlagName& n : PacketWire::kFlagNames)
+      if (name == n.Name) flags |= n.Flag;
+    // Unknown flag names are later additions this side does not act on.
+  }
+  return flags;
+}
+
+// A refusal of a field definition names the byte where the definition starts.
+template <class Tokens>
+TFieldDef ReadFieldDef(Tokens& in) {
+  using namespace PacketWire;
+  const qsizetype at = in.Offset();
+  TFieldDef f;
+  bool haveName = false, haveType = false;
+  QString typeName;
+  auto members = in.EnterMap("a map");
+  while (in.HasNext(members)) {
+    const QString key = in.ReadText();
+    if (key == kName) {
+      f.Name = in.ReadText();
+      haveName = true;
+    } else if (key == kType) {
+      typeName = in.ReadText();
+      haveType = true;
+    } else if (key == kSize) {
+      const qsizetype sizeAt = in.Offset();
+      const uint64_t size = in.ReadUnsigned();
+      if (size > uint64_t(std::numeric_limits<int>::max()))
+        in.FailAt(sizeAt, QStringLiteral("field size out of range"));
+      f.Size = int(size);
+    } else if (key == kRequired) {
+      f.Required = in.ReadBool();
+    } else if (key == kLabel) {
+      f.DisplayLabel = in.ReadText();
+    } else if (key == kReadOnly) {
+      f.ReadOnly = in.ReadBool();
+    } else if (key == kHidden) {
+      f.Hidden = in.ReadBool();
+    } else if (key == kFlags) {
+      f.ProviderFlags = ReadFlags(in);
+    } else {
+      in.Skip();
+    }
+  }
+  if (!haveName || f.Name.isEmpty()) in.FailAt(at, QStringLiteral("a field definition without a name"));
+  if (!haveType) in.FailAt(at, QStringLiteral("field '%1' has no type").arg(f.Name));
+  f.DataType = FieldTypeFromWireName(typeName);
+  if (f.DataType == TFieldType::Unknown)
+    in.FailAt(at, QStringLiteral("field '%1' has the unknown type '%2'").arg(f.Name, typeName.left(40)));
+  return f;
+}
+
+template <class Tokens>
+QVector<TFieldDef> ReadFieldDefs(Tokens& in) {
+  QVector<TFieldDef> fields;
+  auto list = in.EnterArray("an array");
+  fields.reserve(qsizetype(std::min<uint64_t>(list.Count, PacketWire::kMaxReserve)));
+  while (in.HasNext(list)) fields.append(ReadFieldDef(in));
+  return fields;
+}
+
+}  // namespace PacketFields

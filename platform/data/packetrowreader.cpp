@@ -1,0 +1,314 @@
+// The row reader: packets, deltas and free values into Variants, over
+// TCborReader (QCborStreamReader with the cursor's checks).
+#include "platform/data/cborreader.h"
+#include "platform/data/errors.h"
+#include "platform/data/packetcodec.h"
+#include "platform/data/packetfields.h"
+#include "platform/data/packetwire.h"
+
+#include <limits>
+
+namespace {
+
+using namespace PacketWire;
+
+// Names the row or change a failure is in; the text is made only on failure.
+struct TWhere {
+  const char* What;
+  qsizetype Index;
+};
+
+class TRowReader {
+ public:
+  explicit TRowReader(TCborReader& r) : R(r) {}
+
+  Variant Value();
+  TDataPacket Packet();
+  TDelta Delta();
+
+ private:
+  [[noreturn]] void FailAt(qsizetype at, TWhere where, const QString& what) const {
+    R.FailAt(at, QStringLiteral("%1 %2: %3").arg(QLatin1StringView(where.What)).arg(where.Index).arg(what));
+  }
+  Variant Tagged(qsizetype at);
+  Currency ReadCurrency(qsizetype at);
+  std::vector<TRow> Rows(const QVector<TFieldDef>& fields);
+  TRow Row(const QVector<TFieldDef>& fields, TWhere where);
+  Variant RowValue(const TFieldDef& field, TWhere where);
+  // The "old" and "new" values of a change, checked against the fields once
+  // they are all known.
+  TRow Values();
+  std::map<int, Variant> ChangedColumns();
+  TChange Change(TWhere where);
+  void CheckChange(TChange& change, const QVector<TFieldDef>& fields, qsizetype at, TWhere where) const;
+
+  TCborReader& R;
+};
+
+// A value outside a row keeps its own kind; integers are 32-bit when they fit.
+Variant TRowReader::Value() {
+  const qsizetype at = R.Offset();
+  const uint8_t initial = R.Peek();
+  switch (TCborReader::MajorOf(initial)) {
+    case 0:
+    case 1: {
+      const int64_t v = R.ReadInteger();
+      if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+        return Variant(int32_t(v));
+      return Variant(v);
+    }
+    case 3: return Variant(R.ReadText());
+    case 5: return Variant(std::make_shared<const TDataPacket>(Packet()));
+    case 6: return Tagged(at);
+    case 7: {
+      if (initial >= 0xF9 && initial <= 0xFB) return Variant(R.ReadFloat());
+      const QCborSimpleType s = R.ReadSimple();
+      if (s == QCborSimpleType::Null || s == QCborSimpleType::Undefined) return Variant();
+      if (s == QCborSimpleType::True || s == QCborSimpleType::False) return Variant(s == QCborSimpleType::True);
+      R.FailAt(at, QStringLiteral("unknown simple value %1").arg(int(s)));
+    }
+    default: R.Expected("a value");
+  }
+}
+
+Variant TRowReader::Tagged(qsizetype at) {
+  const uint64_t tag = R.ReadTag();
+  if (tag == kTagDecimal) return Variant(ReadCurrency(at));
+  if (tag == kTagDate || tag == kTagDateTime) {
+    if (TCborReader::MajorOf(R.Peek()) != 3)
+      R.Expected(tag == kTagDate ? "a date text (tag 1004)" : "a date-time text (tag 0)");
+    const QString text = R.ReadText();
+    if (tag == kTagDate) {
+      const QDate date = ParseIsoDate(text);
+      if (!date.isValid()) R.FailAt(at, NotADate(text));
+      return Variant(date);
+    }
+    const QDateTime dateTime = ParseIsoDateTime(text);
+    if (!dateTime.isValid()) R.FailAt(at, NotADateTime(text));
+    return Variant(TDateTime::FromDateTime(dateTime.toLocalTime()));
+  }
+  R.FailAt(at, QStringLiteral("unsupported tag %1").arg(tag));
+}
+
+Currency TRowReader::ReadCurrency(qsizetype at) {
+  const qsizetype arrayAt = R.Offset();
+  const QString shape = QStringLiteral("a currency (tag 4) must be [exponent, mantissa]");
+  if (TCborReader::MajorOf(R.Peek()) != 4) R.FailAt(arrayAt, shape);
+  TCborReader::Container items = R.EnterArray();
+  if ((!items.Indefinite && items.Count != 2) || !R.HasNext(items)) R.FailAt(arrayAt, shape);
+  if (TCborReader::MajorOf(R.Peek()) > 1) R.Expected("an integer exponent");
+  const int64_t exponent = R.ReadInteger();
+  if (!R.HasNext(items)) R.FailAt(arrayAt, shape);
+  if (TCborReader::MajorOf(R.Peek()) > 1) R.Expected("an integer mantissa");
+  const int64_t mantissa = R.ReadInteger();
+  if (R.HasNext(items)) R.FailAt(arrayAt, shape);
+  QString refusal;
+  const Currency value = CurrencyOfDecimal(exponent, mantissa, refusal);
+  if (!refusal.isEmpty()) R.FailAt(at, refusal);
+  return value;
+}
+
+Variant TRowReader::RowValue(const TFieldDef& field, TWhere where) {
+  const qsizetype at = R.Offset();
+  if (TCborReader::MajorOf(R.Peek()) == 5) FailAt(at, where, PacketInField(field));
+  Variant v = Value();
+  const QString refusal = CoerceToField(v, field);
+  if (!refusal.isEmpty()) FailAt(at, where, refusal);
+  return v;
+}
+
+TRow TRowReader::Row(const QVector<TFieldDef>& fields, TWhere where) {
+  const qsizetype at = R.Offset();
+  const qsizetype width = fields.size();
+  TCborReader::Container values = R.EnterArray("an array of values");
+  if (!values.Indefinite && values.Count != uint64_t(width))
+    FailAt(at, where, QStringLiteral("%1 values for %2 fields").arg(values.Count).arg(width));
+  TRow row;
+  row.reserve(size_t(width));
+  while (R.HasNext(values)) {
+    if (qsizetype(row.size()) >= width)
+      FailAt(R.Offset(), where, QStringLiteral("more values than the %1 fields").arg(width));
+    row.push_back(RowValue(fields[qsizetype(row.size())], where));
+  }
+  if (qsizetype(row.size()) != width)
+    FailAt(R.Offset(), where, QStringLiteral("%1 values for %2 fields").arg(row.size()).arg(width));
+  return row;
+}
+
+std::vector<TRow> TRowReader::Rows(const QVector<TFieldDef>& fields) {
+  std::vector<TRow> rows;
+  TCborReader::Container list = R.EnterArray();
+  rows.reserve(size_t(std::min<uint64_t>(list.Count, kMaxReserve)));
+  while (R.HasNext(list)) rows.push_back(Row(fields, {"row", qsizetype(rows.size())}));
+  return rows;
+}
+
+TDataPacket TRowReader::Packet() {
+  TDataPacket packet;
+  bool haveFields = false;
+  qsizetype rowsAt = -1;  // rows met before the fields, read once the fields are known
+  TCborReader::Container members = R.EnterMap();
+  while (R.HasNext(members)) {
+    const QString key = R.ReadText();
+    if (key == kFields) {
+      if (haveFields) R.Fail(QStringLiteral("\"fields\" given twice"));
+      packet.Fields = PacketFields::ReadFieldDefs(R);
+      haveFields = true;
+    } else if (key == kRows) {
+      if (haveFields) {
+        packet.Rows = Rows(packet.Fields);
+        rowsAt = -1;
+      } else {
+        rowsAt = R.Offset();
+        R.Skip();
+      }
+    } else {
+      R.Skip();
+    }
+  }
+  if (!haveFields) R.Fail(QStringLiteral("a data packet without \"fields\""));
+  if (rowsAt >= 0) {
+    TCborReader rows(R.Bytes(), rowsAt);
+    packet.Rows = TRowReader(rows).Rows(packet.Fields);
+  }
+  return packet;
+}
+
+TRow TRowReader::Values() {
+  TCborReader::Container values = R.EnterArray("an array of values");
+  TRow row;
+  row.reserve(size_t(std::min<uint64_t>(values.Count, kMaxReserve)));
+  while (R.HasNext(values)) row.push_back(Value());
+  return row;
+}
+
+std::map<int, Variant> TRowReader::ChangedColumns() {
+  std::map<int, Variant> changed;
+  TCborReader::Container members = R.EnterMap();
+  while (R.HasNext(members)) {
+    const qsizetype at = R.Offset();
+    if (TCborReader::MajorOf(R.Peek()) != 0) R.Expected("a column index");
+    const uint64_t column = R.ReadUnsigned();
+    if (column > uint64_t(std::numeric_limits<int>::max())) R.FailAt(at, QStringLiteral("column index out of range"));
+    if (changed.count(int(column))) R.FailAt(at, QStringLiteral("column %1 given twice").arg(column));
+    changed.emplace(int(column), Value());
+  }
+  return changed;
+}
+
+TChange TRowReader::Change(TWhere where) {
+  const qsizetype at = R.Offset();
+  TChange change;
+  QString kind;
+  bool haveOld = false, haveNewRow = false, haveNewMap = false;
+  TCborReader::Container members = R.EnterMap();
+  while (R.HasNext(members)) {
+    const QString key = R.ReadText();
+    if (key == kKind) {
+      kind = R.ReadText();
+    } else if (key == kOld) {
+      change.Old = Values();
+      haveOld = true;
+    } else if (key == kNew) {
+      if (TCborReader::MajorOf(R.Peek()) == 5) {
+        change.Changed = ChangedColumns();
+        haveNewMap = true;
+      } else {
+        change.New = Values();
+        haveNewRow = true;
+      }
+    } else {
+      R.Skip();
+    }
+  }
+  if (kind == kKindInsert && haveNewRow) {
+    change.Kind = TUpdateKind::Insert;
+  } else if (kind == kKindModify && haveOld && haveNewMap) {
+    change.Kind = TUpdateKind::Modify;
+  } else if (kind == kKindDelete && haveOld) {
+    change.Kind = TUpdateKind::Delete;
+  } else {
+    FailAt(at, where,
+           QStringLiteral("expected insert with \"new\" values, modify with \"old\" values and \"new\" columns, "
+                          "or delete with \"old\" values"));
+  }
+  return change;
+}
+
+// A change's values against the fields; a refusal names the byte where the change starts.
+void TRowReader::CheckChange(TChange& change, const QVector<TFieldDef>& fields, qsizetype at, TWhere where) const {
+  const auto coerceRow = [&](TRow& row) {
+    if (row.size() != size_t(fields.size()))
+      FailAt(at, where, QStringLiteral("%1 values for %2 fields").arg(row.size()).arg(fields.size()));
+    for (size_t i = 0; i < row.size(); ++i) {
+      const QString refusal = CoerceToField(row[i], fields[qsizetype(i)]);
+      if (!refusal.isEmpty()) FailAt(at, where, refusal);
+    }
+  };
+  if (change.Kind == TUpdateKind::Insert)
+    coerceRow(change.New);
+  else
+    coerceRow(change.Old);
+  for (auto& [column, value] : change.Changed) {
+    if (column >= fields.size())
+      FailAt(at, where, QStringLiteral("column %1 of %2 fields").arg(column).arg(fields.size()));
+    const QString refusal = CoerceToField(value, fields[column]);
+    if (!refusal.isEmpty()) FailAt(at, where, refusal);
+  }
+}
+
+TDelta TRowReader::Delta() {
+  TDelta delta;
+  std::vector<qsizetype> changeAt;
+  bool haveFields = false, haveChanges = false;
+  TCborReader::Container members = R.EnterMap();
+  while (R.HasNext(members)) {
+    const QString key = R.ReadText();
+    if (key == kFields) {
+      if (haveFields) R.Fail(QStringLiteral("\"fields\" given twice"));
+      delta.Fields = PacketFields::ReadFieldDefs(R);
+      haveFields = true;
+    } else if (key == kChanges) {
+      if (haveChanges) R.Fail(QStringLiteral("\"changes\" given twice"));
+      haveChanges = true;
+      TCborReader::Container list = R.EnterArray();
+      delta.Changes.reserve(size_t(std::min<uint64_t>(list.Count, kMaxReserve)));
+      while (R.HasNext(list)) {
+        changeAt.push_back(R.Offset());
+        delta.Changes.push_back(Change({"change", qsizetype(delta.Changes.size())}));
+      }
+    } else {
+      R.Skip();
+    }
+  }
+  if (!haveFields) R.Fail(QStringLiteral("a delta without \"fields\""));
+  for (size_t i = 0; i < delta.Changes.size(); ++i)
+    CheckChange(delta.Changes[i], delta.Fields, changeAt[i], {"change", qsizetype(i)});
+  return delta;
+}
+
+}  // namespace
+
+namespace PacketCodec {
+
+Variant ReadValue(TCborReader& reader) { return TRowReader(reader).Value(); }
+
+TDataPacket ReadPacket(TCborReader& reader) { return TRowReader(reader).Packet(); }
+
+TDelta ReadDelta(TCborReader& reader) { return TRowReader(reader).Delta(); }
+
+TDataPacket DecodePacket(const QByteArray& bytes) {
+  TCborReader reader(bytes);
+  TDataPacket packet = ReadPacket(reader);
+  reader.ExpectEnd();
+  return packet;
+}
+
+TDelta DecodeDelta(const QByteArray& bytes) {
+  TCborReader reader(bytes);
+  TDelta delta = ReadDelta(reader);
+  reader.ExpectEnd();
+  return delta;
+}
+
+}  // namespace PacketCodec

@@ -1,0 +1,208 @@
+#include "platform/data/errors.h"
+#include "platform/data/packetcodec.h"
+#include "platform/data/packetwire.h"
+
+namespace {
+
+using namespace PacketWire;
+
+// A text as UTF-8 through a buffer on the stack: most values are short, and
+// QStringView::toUtf8 costs an allocation each. A lone surrogate (or a text
+// longer than the buffer) goes the general way, which replaces it as ever.
+void WriteText(QCborStreamWriter& w, QStringView text) {
+  constexpr qsizetype kMaxUnits = 256;
+  if (text.size() > kMaxUnits) {
+    w.append(text);
+    return;
+  }
+  char buffer[kMaxUnits * 3];
+  char* out = buffer;
+  const char16_t* p = text.utf16();
+  const char16_t* const end = p + text.size();
+  while (p != end) {
+    const char16_t u = *p++;
+    if (u < 0x80) {
+      *out++ = char(u);
+    } else if (u < 0x800) {
+      *out++ = char(0xC0 | (u >> 6));
+      *out++ = char(0x80 | (u & 0x3F));
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      *out++ = char(0xE0 | (u >> 12));
+      *out++ = char(0x80 | ((u >> 6) & 0x3F));
+      *out++ = char(0x80 | (u & 0x3F));
+    } else if (u < 0xDC00 && p != end && *p >= 0xDC00 && *p <= 0xDFFF) {
+      const char32_t c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
+      *out++ = char(0xF0 | (c >> 18));  // 4 bytes for 2 units: within the buffer
+      *out++ = char(0x80 | ((c >> 12) & 0x3F));
+      *out++ = char(0x80 | ((c >> 6) & 0x3F));
+      *out++ = char(0x80 | (c & 0x3F));
+    } else {
+      w.append(text);
+      return;
+    }
+  }
+  w.appendTextString(buffer, out - buffer);
+}
+
+void WriteDate(QCborStreamWriter& w, QDate date) {
+  if (!date.isValid()) {
+    w.append(nullptr);
+    return;
+  }
+  int y = 0, m = 0, d = 0;
+  date.getDate(&y, &m, &d);  // one calendar conversion, not three
+  if (y < 1 || y > 9999) throw EConvertError(QStringLiteral("Date out of the range 0001-01-01..9999-12-31"));
+  char text[10];
+  text[0] = char('0' + y / 1000);
+  text[1] = char('0' + y / 100 % 10);
+  text[2] = char('0' + y / 10 % 10);
+  text[3] = char('0' + y % 10);
+  text[4] = '-';
+  text[5] = char('0' + m / 10);
+  text[6] = char('0' + m % 10);
+  text[7] = '-';
+  text[8] = char('0' + d / 10);
+  text[9] = char('0' + d % 10);
+  w.append(QCborTag(kTagDate));
+  w.appendTextString(text, 10);
+}
+
+void WriteDateTime(QCborStreamWriter& w, TDateTime value) {
+  const QDateTime local = value.ToDateTime();
+  // Stating the offset makes the text mean the same instant anywhere.
+  const QDateTime stated = local.toOffsetFromUtc(local.offsetFromUtc());
+  w.append(QCborTag(kTagDateTime));
+  w.append(QStringView(stated.toString(Qt::ISODateWithMs)));
+}
+
+void WriteFieldDef(QCborStreamWriter& w, const TFieldDef& f) {
+  w.startMap(8);
+  w.append(kName);
+  w.append(QStringView(f.Name));
+  w.append(kType);
+  w.append(QLatin1StringView(FieldTypeWireName(f.DataType)));
+  w.append(kSize);
+  w.append(qint64(f.Size));
+  w.append(kRequired);
+  w.append(f.Required);
+  w.append(kLabel);
+  w.append(QStringView(f.DisplayLabel));
+  w.append(kReadOnly);
+  w.append(f.ReadOnly);
+  w.append(kHidden);
+  w.append(f.Hidden);
+  w.append(kFlags);
+  w.startArray();
+  for (const TFlagName& n : kFlagNames)
+    if (f.ProviderFlags.testFlag(n.Flag)) w.append(n.Name);
+  w.endArray();
+  w.endMap();
+}
+
+void WriteFieldDefs(QCborStreamWriter& w, const QVector<TFieldDef>& fields) {
+  w.startArray(quint64(fields.size()));
+  for (const TFieldDef& f : fields) WriteFieldDef(w, f);
+  w.endArray();
+}
+
+void WriteRow(QCborStreamWriter& w, const TRow& row) {
+  w.startArray(quint64(row.size()));
+  for (const Variant& v : row) PacketCodec::WriteValue(w, v);
+  w.endArray();
+}
+
+}  // namespace
+
+namespace PacketCodec {
+
+void WriteValue(QCborStreamWriter& w, const Variant& value) {
+  switch (value.Type()) {
+    case TVarType::Null: w.append(nullptr); break;
+    case TVarType::Integer: w.append(qint64(*value.Get<int32_t>())); break;
+    case TVarType::LargeInt: w.append(qint64(*value.Get<int64_t>())); break;
+    case TVarType::Boolean: w.append(*value.Get<bool>()); break;
+    case TVarType::Float: w.append(*value.Get<double>()); break;
+    case TVarType::Currency:
+      w.append(QCborTag(kTagDecimal));
+      w.startArray(2);
+      w.append(qint64(-4));
+      w.append(qint64(value.Get<Currency>()->Raw()));
+      w.endArray();
+      break;
+    case TVarType::Date: WriteDate(w, *value.Get<QDate>()); break;
+    case TVarType::DateTime: WriteDateTime(w, *value.Get<TDateTime>()); break;
+    case TVarType::String: WriteText(w, *value.Get<QString>()); break;
+    case TVarType::Packet:
+      if (const TDataPacketPtr& p = *value.Get<TDataPacketPtr>())
+        WritePacket(w, *p);
+      else
+        w.append(nullptr);
+      break;
+  }
+}
+
+void WritePacket(QCborStreamWriter& w, const TDataPacket& packet) {
+  w.startMap(2);
+  w.append(kFields);
+  WriteFieldDefs(w, packet.Fields);
+  w.append(kRows);
+  w.startArray(quint64(packet.Rows.size()));
+  for (const TRow& row : packet.Rows) WriteRow(w, row);
+  w.endArray();
+  w.endMap();
+}
+
+void WriteDelta(QCborStreamWriter& w, const TDelta& delta) {
+  w.startMap(2);
+  w.append(kFields);
+  WriteFieldDefs(w, delta.Fields);
+  w.append(kChanges);
+  w.startArray(quint64(delta.Changes.size()));
+  for (const TChange& c : delta.Changes) {
+    w.startMap(c.Kind == TUpdateKind::Modify ? 3 : 2);
+    w.append(kKind);
+    switch (c.Kind) {
+      case TUpdateKind::Insert:
+        w.append(kKindInsert);
+        w.append(kNew);
+        WriteRow(w, c.New);
+        break;
+      case TUpdateKind::Modify:
+        w.append(kKindModify);
+        w.append(kOld);
+        WriteRow(w, c.Old);
+        w.append(kNew);
+        w.startMap(quint64(c.Changed.size()));
+        for (const auto& [column, v] : c.Changed) {
+          w.append(quint64(column));
+          WriteValue(w, v);
+        }
+        w.endMap();
+        break;
+      case TUpdateKind::Delete:
+        w.append(kKindDelete);
+        w.append(kOld);
+        WriteRow(w, c.Old);
+        break;
+    }
+    w.endMap();
+  }
+  w.endArray();
+  w.endMap();
+}
+
+QByteArray EncodePacket(const TDataPacket& packet) {
+  QByteArray bytes;
+  QCborStreamWriter w(&bytes);
+  WritePacket(w, packet);
+  return bytes;
+}
+
+QByteArray EncodeDelta(const TDelta& delta) {
+  QByteArray bytes;
+  QCborStreamWriter w(&bytes);
+  WriteDelta(w, delta);
+  return bytes;
+}
+
+}  // namespace PacketCodec
