@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "platform/data/errors.h"
+#include "platform/net/signalwatcher.h"
 #include "platform/ui/application.h"
 
 #include <QApplication>
@@ -55,6 +56,10 @@ int StartUp(int& argc, char** argv, const std::function<void()>& createModules) 
     ShowStartUpFailure(std::runtime_error("Неизвестная ошибка"));
     return 1;
   }
+  // Asked to end by the system (a logout, kill): as if the program were told
+  // to terminate, so dialogs end with cancel and the connections close.
+  TSignalWatcher systemSignals;
+  QObject::connect(&systemSignals, &TSignalWatcher::Terminate, [&application](int) { application.Terminate(); });
   application.Run();
   return 0;
 }

@@ -15,7 +15,8 @@
 #include <exception>
 #include <functional>
 
-// Returns the process's exit code: 0 once the main window has closed; 1 after
+// Returns the process's exit code: 0 once the main window has closed or the
+// system asked the program to end (SIGTERM, SIGINT: as Terminate); 1 after
 // a failure in "createModules", which is shown in the "Application Error" box
 // first. Whatever was created is destroyed, newest first, before returning.
 int StartUp(int& argc, char** argv, const std::function<void()>& createModules);

@@ -2,10 +2,10 @@
 
 #include "appserver/net/serversettings.h"
 #include "appserver/net/tavrelserver.h"
-#include "appserver/signalwatcher.h"
 #include "appserver/storage/demodata.h"
 #include "appserver/storage/sqlitelibrary.h"
 #include "appserver/storage/storage.h"
+#include "platform/net/signalwatcher.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,9 @@
-#include "appserver/signalwatcher.h"
+#include "platform/net/signalwatcher.h"
 
 #include <QSocketNotifier>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace tavrel {
 
 namespace {
 int gSignalPipe[2] = {-1, -1};
@@ -37,5 +35,3 @@ TSignalWatcher::~TSignalWatcher() {
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);
 }
-
-}  // namespace tavrel

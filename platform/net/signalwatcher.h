@@ -1,12 +1,11 @@
 #pragma once
-// Turns SIGTERM and SIGINT into a Qt signal on the main thread, so that the
-// server shuts down through its ordinary path.
+// Turns SIGTERM and SIGINT into a Qt signal on the main thread, so that a
+// program asked to end by the system (a logout, a service stop) ends through
+// its ordinary path. One instance at a time.
 
 #include <QObject>
 
 class QSocketNotifier;
-
-namespace tavrel {
 
 class TSignalWatcher : public QObject {
   Q_OBJECT
@@ -20,5 +19,3 @@ class TSignalWatcher : public QObject {
  private:
   QSocketNotifier* FNotifier = nullptr;
 };
-
-}  // namespace tavrel
