@@ -12,7 +12,6 @@
 
 #include <QCborMap>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -49,6 +48,12 @@ class TRawClient {
       if (FSocket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
         FReader.Append(FSocket.readAll());
     }
+  }
+  // Whether the server has not closed it yet, as far as has arrived by now.
+  bool StillOpen() {
+    FSocket.waitForReadyRead(0);
+    FSocket.readAll();
+    return FSocket.state() == QAbstractSocket::ConnectedState;
   }
   bool WaitClosed(int ms) {
     QDeadlineTimer deadline(ms);
@@ -369,14 +374,15 @@ TEST_P(ServerTest, HostileBytesAffectOnlyTheirOwnConnection) {
     QByteArray Bytes;
     bool Replies;  // an error reply comes back
     quint64 EchoedId;
-    bool Closes;  // the server closes the connection
+    bool Closes;         // the server closes the connection
+    bool ClosesOnTimer;  // only once the frame timeout has passed
   };
   const Case cases[] = {
-      {"not CBOR", Frame::Encode(QByteArray("\xff\xfe garbage", 10)), true, 0, false},
-      {"unknown op", Frame::Encode(badOp.toCborValue().toCbor()), true, 7, false},
-      {"empty frame", Frame::Encode(QByteArray()), true, 0, false},
-      {"oversized frame", QByteArray::fromHex("00100000") + QByteArray(100, 'x'), true, 0, true},
-      {"stalled inside a frame", QByteArray::fromHex("00000010") + QByteArray("abc"), false, 0, true},
+      {"not CBOR", Frame::Encode(QByteArray("\xff\xfe garbage", 10)), true, 0, false, false},
+      {"unknown op", Frame::Encode(badOp.toCborValue().toCbor()), true, 7, false, false},
+      {"empty frame", Frame::Encode(QByteArray()), true, 0, false, false},
+      {"oversized frame", QByteArray::fromHex("00100000") + QByteArray(100, 'x'), true, 0, true, false},
+      {"stalled inside a frame", QByteArray::fromHex("00000010") + QByteArray("abc"), false, 0, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -390,13 +396,12 @@ TEST_P(ServerTest, HostileBytesAffectOnlyTheirOwnConnection) {
       EXPECT_EQ(c.EchoedId, reply->Id);
       EXPECT_FALSE(reply->Error.isEmpty());
     }
-    // Meanwhile another connection is served as usual.
-    QElapsedTimer timer;
-    timer.start();
+    // Meanwhile another connection is served as usual, without waiting for
+    // the stalled one to time out.
     EXPECT_EQ(
         "Альфа",
         healthy->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(id))}).AsString().toStdString());
-    EXPECT_LT(timer.elapsed(), 500);
+    if (c.ClosesOnTimer) EXPECT_TRUE(raw.StillOpen()) << "the healthy call waited for the stalled one";
     if (c.Closes) {
       EXPECT_TRUE(raw.WaitClosed(3000));
     } else {
