@@ -3,15 +3,20 @@
 #include "platform/data/cborfaults.h"
 #include "platform/data/errors.h"
 
+#include <QtEndian>
 #include <cstring>
 #include <limits>
 
 namespace {
 
-uint64_t BigEndian(const char* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | uint8_t(p[i]);
-  return v;
+// The argument of "info" 24..27: 1, 2, 4 or 8 bytes, big end first.
+uint64_t ArgumentAt(const char* p, uint8_t info) {
+  switch (info) {
+    case 24: return uint8_t(*p);
+    case 25: return qFromBigEndian<quint16>(p);
+    case 26: return qFromBigEndian<quint32>(p);
+    default: return qFromBigEndian<quint64>(p);
+  }
 }
 
 }  // namespace
@@ -43,7 +48,7 @@ TCborCursor::Head TCborCursor::ReadLongHead() {
   if (info >= 24 && info <= 27) {
     const int n = 1 << (info - 24);
     if (Remaining() <= n) FailAt(at, CborFault::EndOfData());
-    const uint64_t arg = BigEndian(FPos + 1, n);
+    const uint64_t arg = ArgumentAt(FPos + 1, info);
     if (major == Major::Simple && info == 24 && arg < 32) Fail(CborFault::TwoByteSimple(uint8_t(arg)));
     FPos += 1 + n;
     if (major >= Major::Bytes && major <= Major::Map && arg > Room(major)) FailLength(at, major, arg);
@@ -172,18 +177,20 @@ qsizetype Decode(const char* bytes, qsizetype length, char16_t* out) {
   const uint8_t* const end = s + length;
   char16_t* const start = out;
   while (s < end) {
-    // ASCII runs eight bytes at a time.
-    while (end - s >= 8) {
-      uint64_t word;
-      std::memcpy(&word, s, 8);
-      if (word & 0x8080808080808080ull) break;
-      for (int i = 0; i < 8; ++i) out[i] = char16_t(s[i]);
-      s += 8;
-      out += 8;
-    }
-    if (s == end) break;
     const uint8_t b = *s;
     if (b < 0x80) {
+      // ASCII runs eight bytes at a time, tried only where a run may start:
+      // letters of other scripts do not pay for the test.
+      if (end - s >= 8) {
+        uint64_t word;
+        std::memcpy(&word, s, 8);
+        if ((word & 0x8080808080808080ull) == 0) {
+          for (int i = 0; i < 8; ++i) out[i] = char16_t(s[i]);
+          s += 8;
+          out += 8;
+          continue;
+        }
+      }
       *out++ = b;
       ++s;
     } else if (b >= 0xC2 && b < 0xE0) {

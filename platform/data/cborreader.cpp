@@ -24,10 +24,7 @@ void TCborReader::Expected(const char* what) const {
   FailAt(Offset(), CborFault::Expected(what, AtEnd() ? "nothing" : CborFault::NameOf(Peek())));
 }
 
-uint8_t TCborReader::Peek() const {
-  if (AtEnd()) FailAt(Offset(), CborFault::EndOfData());
-  return ByteAt(Offset());
-}
+void TCborReader::FailEnd() const { FailAt(Offset(), CborFault::EndOfData()); }
 
 // QCborStreamReader reports a fault of the item at its position; the item's
 // initial byte tells which of the cursor's words name it.
@@ -76,7 +73,10 @@ void TCborReader::CheckHead(qsizetype at) const {
   if (length > (major == kMap ? left / 2 : left)) FailAt(at, CborFault::Length(major, length, left));
 }
 
-void TCborReader::Advance() { FStream.next(); }
+void TCborReader::Advance() {
+  FStream.next();
+  Sync();
+}
 
 uint64_t TCborReader::ReadUnsigned() {
   if (MajorOf(Peek()) != 0) Expected("an unsigned integer");
@@ -146,6 +146,10 @@ QByteArray TCborReader::ReadTextBytes() {
   const uint8_t major = MajorOf(Peek());
   Check();
   CheckHead(at);
+  return ReadStringBytes(at, major);
+}
+
+QByteArray TCborReader::ReadStringBytes(qsizetype at, uint8_t major) {
   const bool indefinite = (ByteAt(at) & 0x1F) == 31;
   QByteArray bytes;
   qsizetype chunkAt = indefinite ? at + 1 : at;
@@ -156,6 +160,7 @@ QByteArray TCborReader::ReadTextBytes() {
       const uint8_t head = ByteAt(chunkAt);
       if (head == 0xFF) {
         FStream.readStringChunk(nullptr, 0);
+        Sync();
         break;
       }
       if (MajorOf(head) != major) FailAt(chunkAt, CborFault::ChunkOfAnotherType());
@@ -170,6 +175,7 @@ QByteArray TCborReader::ReadTextBytes() {
     const qsizetype before = bytes.size();
     bytes.resize(before + size);
     const auto chunk = FStream.readStringChunk(bytes.data() + before, size);
+    Sync();
     if (chunk.status == QCborStreamReader::Error) {
       Check();
       FailAt(chunkAt, CborFault::EndOfData());
@@ -181,6 +187,7 @@ QByteArray TCborReader::ReadTextBytes() {
     bytes.truncate(before + chunk.data);
     if (!indefinite) {
       FStream.readStringChunk(nullptr, 0);  // the end of the string
+      Sync();
       break;
     }
     chunkAt = Offset();
@@ -189,8 +196,30 @@ QByteArray TCborReader::ReadTextBytes() {
 }
 
 QString TCborReader::ReadText() {
-  if (MajorOf(Peek()) != kText) Expected("text");
-  return QString::fromUtf8(ReadTextBytes());
+  const qsizetype at = Offset();
+  const uint8_t initial = Peek();
+  if (MajorOf(initial) != kText) Expected("text");
+  Check();
+  CheckHead(at);
+  // Short definite texts (names, numbers, keys: nearly all) go through a buffer
+  // on the stack, saving a byte array per text.
+  constexpr qsizetype kShort = 256;
+  const qsizetype length = FStream.isLengthKnown() ? qsizetype(FStream.length()) : kShort + 1;
+  if (length > kShort) return QString::fromUtf8(ReadStringBytes(at, kText));
+  char buffer[kShort];
+  const auto chunk = FStream.readStringChunk(buffer, kShort);
+  Sync();
+  if (chunk.status == QCborStreamReader::Error || (chunk.status == QCborStreamReader::Ok && chunk.data != length)) {
+    Check();
+    FailAt(at, CborFault::EndOfData());
+  }
+  const QByteArrayView utf8(buffer, length);
+  if (!utf8.isValidUtf8()) FailAt(at, CborFault::InvalidUtf8());
+  if (chunk.status == QCborStreamReader::Ok) {
+    FStream.readStringChunk(nullptr, 0);  // the end of the string
+    Sync();
+  }
+  return QString::fromUtf8(utf8);
 }
 
 TCborReader::Container TCborReader::EnterArray(const char* what) {
@@ -199,6 +228,7 @@ TCborReader::Container TCborReader::EnterArray(const char* what) {
   CheckHead(Offset());
   const Container c{FStream.isLengthKnown() ? FStream.length() : 0, !FStream.isLengthKnown()};
   FStream.enterContainer();
+  Sync();
   return c;
 }
 
@@ -208,6 +238,7 @@ TCborReader::Container TCborReader::EnterMap(const char* what) {
   CheckHead(Offset());
   const Container c{FStream.isLengthKnown() ? FStream.length() : 0, !FStream.isLengthKnown()};
   FStream.enterContainer();
+  Sync();
   return c;
 }
 
@@ -226,6 +257,7 @@ bool TCborReader::HasNext(Container& c) {
     return true;
   }
   FStream.leaveContainer();
+  Sync();
   return false;
 }
 

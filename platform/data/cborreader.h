@@ -25,7 +25,7 @@ class TCborReader {
   TCborReader(const TCborReader&) = delete;
   TCborReader& operator=(const TCborReader&) = delete;
 
-  qsizetype Offset() const { return FBase + FStream.currentOffset(); }
+  qsizetype Offset() const { return FBase + FPos; }
   bool AtEnd() const { return Offset() >= FBytes.size(); }
   const QByteArray& Bytes() const { return FBytes; }
   [[noreturn]] void Fail(const QString& what) const { FailAt(Offset(), what); }
@@ -34,7 +34,11 @@ class TCborReader {
   [[noreturn]] void Expected(const char* what) const;
 
   // The initial byte of the next item, not consumed; raises at the end of input.
-  uint8_t Peek() const;
+  uint8_t Peek() const {
+    const qsizetype at = Offset();
+    if (at >= FBytes.size()) FailEnd();
+    return ByteAt(at);
+  }
   static uint8_t MajorOf(uint8_t initial) { return initial >> 5; }
 
   // Typed reads; each checks the item's type and raises with "expected ...".
@@ -73,12 +77,18 @@ class TCborReader {
   // Steps over a scalar item. An error of the item after it stays pending
   // until that item is read, where it is raised in its context.
   void Advance();
-  // The UTF-8 bytes of the text at the position, each chunk checked.
+  // The bytes of the string at the position, each chunk of a text checked as UTF-8.
   QByteArray ReadTextBytes();
+  // The same once its head at "at" (of major type "major") has been checked.
+  QByteArray ReadStringBytes(qsizetype at, uint8_t major);
   void Skip(int depth);
-  uint8_t ByteAt(qsizetype offset) const { return uint8_t(FBytes[offset]); }
+  uint8_t ByteAt(qsizetype offset) const { return uint8_t(FBytes.constData()[offset]); }
+  // The stream's position, taken after every step of it.
+  void Sync() { FPos = FStream.currentOffset(); }
+  [[noreturn]] void FailEnd() const;
 
   QByteArray FBytes;
   qsizetype FBase;
   QCborStreamReader FStream;
+  qsizetype FPos = 0;
 };

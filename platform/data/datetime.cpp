@@ -15,29 +15,28 @@ int DaysInMonth(int y, int m) {
   return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
 }
 
-// The Julian day of a valid proleptic Gregorian date with a year above 0.
-int64_t JulianDayOf(int y, int m, int d) {
-  // Years from March on, so that the leap day ends the year.
-  const int64_t a = m <= 2 ? 1 : 0;
-  const int64_t year = y + 4800 - a;
-  const int64_t month = m + 12 * a - 3;
-  return d + (153 * month + 2) / 5 + 365 * year + year / 4 - year / 100 + year / 400 - 32045;
+// Days since 1899-12-30 of a valid proleptic Gregorian date with a year above 0.
+int32_t DaysOfCivil(int y, int m, int d) {
+  // Years from March on, so that the leap day ends the year; eras of 400 years.
+  y -= m <= 2;
+  const int era = y / 400;
+  const int yearOfEra = y - era * 400;
+  const int dayOfYear = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 693899;  // 0000-03-01 is day -693899
 }
 
 // "YYYY-MM-DD" in units of any width: the year, month and day of a real date.
 template <class Unit>
 bool ParseCivil(const Unit* t, qsizetype n, int& y, int& m, int& d) {
   if (n != 10 || t[4] != '-' || t[7] != '-') return false;
-  int digits[8];
-  int k = 0;
-  for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    const auto digit = unsigned(t[i]) - unsigned('0');
-    if (digit > 9) return false;
-    digits[k++] = int(digit);
-  }
-  y = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
-  m = digits[4] * 10 + digits[5];
-  d = digits[6] * 10 + digits[7];
+  const auto digit = [t](int i) { return unsigned(t[i]) - unsigned('0'); };
+  const unsigned y0 = digit(0), y1 = digit(1), y2 = digit(2), y3 = digit(3);
+  const unsigned m0 = digit(5), m1 = digit(6), d0 = digit(8), d1 = digit(9);
+  if ((y0 > 9) | (y1 > 9) | (y2 > 9) | (y3 > 9) | (m0 > 9) | (m1 > 9) | (d0 > 9) | (d1 > 9)) return false;
+  y = int(y0 * 1000 + y1 * 100 + y2 * 10 + y3);
+  m = int(m0 * 10 + m1);
+  d = int(d0 * 10 + d1);
   return y >= 1 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
 }
 
@@ -45,7 +44,7 @@ template <class Unit>
 QDate ParseDate(const Unit* t, qsizetype n) {
   int y = 0, m = 0, d = 0;
   if (!ParseCivil(t, n, y, m, d)) return {};
-  return QDate::fromJulianDay(JulianDayOf(y, m, d));
+  return DateOfDays(DaysOfCivil(y, m, d));
 }
 
 }  // namespace
@@ -61,7 +60,7 @@ QDate ParseIsoDate(QStringView text) { return ParseDate(text.utf16(), text.size(
 bool ParseIsoDays(const char* text, qsizetype length, int32_t& days) {
   int y = 0, m = 0, d = 0;
   if (!ParseCivil(text, length, y, m, d)) return false;
-  days = int32_t(JulianDayOf(y, m, d) - kEpochJulianDay);
+  days = DaysOfCivil(y, m, d);
   return true;
 }
 

@@ -221,9 +221,17 @@ void TColumnarReader::Rows(TColumnarPacket& packet) {
   const uint64_t most = uint64_t(C.Remaining()) / uint64_t(1 + width);
   const int records = int(std::min<uint64_t>({rows.Count, most, uint64_t(std::numeric_limits<int>::max())}));
   for (TColumn& column : packet.Columns) column.Reserve(records);
+  // The head of a row of "width" values, when one byte holds it.
+  const uint8_t definiteRow = width < 24 ? uint8_t(0x80 + width) : 0;
   int row = 0;
   while (C.HasNext(rows)) {
     if (row == std::numeric_limits<int>::max()) C.Fail(QStringLiteral("too many rows"));
+    if (C.Peek() == definiteRow) {
+      C.ReadHead();
+      for (int f = 0; f < width; ++f) Value(packet.Columns[size_t(f)], packet.Fields[f], row);
+      ++row;
+      continue;
+    }
     const qsizetype at = C.Offset();
     TCborCursor::Container values = C.EnterArray("an array of values");
     if (!values.Indefinite) {
