@@ -1,7 +1,9 @@
 #include "modules/DCommon.h"
 
+#include "modules/dialogs.h"
 #include "platform/ui/messagebox.h"
 #include "server/ServerSettings.h"
+#include "server/Tavrel_TLB.h"
 
 TDMCommon* DMCommon = nullptr;
 
@@ -23,6 +25,9 @@ TDMCommon::TDMCommon() : TDataModule(QStringLiteral("DMCommon")) {
   cdsClient.SetRemoteServer(&scCommon);
   cdsClient.SetProviderName(ServerSettings::dspClient);
   cdsClient.SetIndexFieldNames(QStringLiteral("NAME"));
+  cdsClient.OnNewRecord = [this](TClientDataSet& ds) { cdsClientNewRecord(ds); };
+  cdsClient.OnReconcileError = [this](TClientDataSet& ds, EReconcileError& e, TUpdateKind kind,
+                                      TReconcileAction& action) { cdsClientReconcileError(ds, e, kind, action); };
   dsClient.SetDataSet(&cdsClient);
 
   const struct {
@@ -46,8 +51,36 @@ TDMCommon::TDMCommon() : TDataModule(QStringLiteral("DMCommon")) {
 // The program has no document dialog: creating and editing do nothing.
 void TDMCommon::actNewDocExecute() {}
 void TDMCommon::actEditDocExecute() {}
-// The program has no client directory dialog: the action does nothing.
-void TDMCommon::actShowClientsExecute() {}
+// From the main window the dialog only maintains the directory: the row chosen does not matter.
+void TDMCommon::actShowClientsExecute() { SelectClient(); }
+
+QString TDMCommon::GetClientName(int clientId) {
+  if (clientId == 0) return {};
+  return IrdmCommonDisp(scCommon.AppServer()).ClientName(clientId);
+}
+
+int TDMCommon::SelectClient() {
+  int result = 0;
+  TClientsDialog* dialog = Dialogs::Create(Dialogs::Clients);
+  try {
+    if (dialog->ShowModal() == mrOk) result = dialog->GetClientID();
+  } catch (...) {
+    Dialogs::Clients.Release();
+    throw;
+  }
+  Dialogs::Clients.Release();
+  return result;
+}
+
+void TDMCommon::cdsClientNewRecord(TClientDataSet& dataSet) {
+  const int32_t id = IrdmCommonDisp(scCommon.AppServer()).NewClientID();
+  dataSet.FieldByName(QStringLiteral("CLIENT_ID"))->SetAsInteger(id);
+}
+
+void TDMCommon::cdsClientReconcileError(TClientDataSet&, EReconcileError& e, TUpdateKind, TReconcileAction& action) {
+  action = TReconcileAction::Cancel;
+  ShowMessage(e.Message());
+}
 
 void TDMCommon::actDelDocExecute() {
   cdsDocList.Delete();

@@ -32,6 +32,18 @@ class TDMCommon : public TDataModule {
   void actDelDocExecute();
   void actShowClientsExecute();
 
+  // The client's name; empty for 0, without a request. Each other identifier is
+  // one request to the server; failures reach the caller.
+  QString GetClientName(int clientId);
+  // Shows the directory as a picker; the identifier chosen with "OK", else 0.
+  int SelectClient();
+
+  // A new row of the directory gets a fresh identifier from the server.
+  void cdsClientNewRecord(TClientDataSet& dataSet);
+  // Cancels the refused change and shows the server's text in a plain box.
+  void cdsClientReconcileError(TClientDataSet& dataSet, EReconcileError& e, TUpdateKind updateKind,
+                               TReconcileAction& action);
+
   // The list is never changed in place: inserts and edits end in a silent abort.
   void cdsDocListBeforeInsert(TClientDataSet& dataSet);
   void cdsDocListBeforeEdit(TClientDataSet& dataSet);

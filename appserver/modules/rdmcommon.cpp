@@ -52,6 +52,7 @@ TDataPacket ClientPacket() {
       TFieldDef{.Name = "CLIENT_ID",
                 .DataType = TFieldType::Integer,
                 .DisplayLabel = "Код",
+                .ReadOnly = true,
                 .ProviderFlags = kDefaultProviderFlags | TProviderFlag::InKey},
       TFieldDef{.Name = "NAME",
                 .DataType = TFieldType::String,

@@ -21,6 +21,9 @@ TEST_P(ClientDirectoryTest, DeliversTheDirectoryByNameWithLabelsAndNames) {
   ASSERT_EQ(4, p.Fields.size());
   EXPECT_EQ("Код", p.Fields[0].DisplayLabel);
   EXPECT_TRUE(p.Fields[0].ProviderFlags.testFlag(TProviderFlag::InKey));
+  // The identifier ties a client to its documents: the grid must not offer it for typing.
+  EXPECT_TRUE(p.Fields[0].ReadOnly);
+  EXPECT_FALSE(p.Fields[1].ReadOnly);
   EXPECT_TRUE(p.Fields[1].Required);
   EXPECT_EQ(100, p.Fields[1].Size);
   EXPECT_EQ("ИНН", p.Fields[2].DisplayLabel);

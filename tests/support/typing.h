@@ -3,6 +3,7 @@
 // a grid's in-place editor gets the keys once typing has opened it.
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QString>
 #include <QTest>
 
@@ -12,9 +13,16 @@ inline void Key(QWidget* fallback, Qt::Key key, Qt::KeyboardModifiers mods = Qt:
   QApplication::processEvents();  // an editor commits on Enter a moment later
 }
 
+// Any text, Cyrillic and emoji included: each character (a surrogate pair as
+// one) is a key press and release that carries it as its text.
 inline void Type(QWidget* fallback, const QString& text) {
-  for (const QChar c : text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QString character = text.mid(i, length);
+    i += length - 1;
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
-    QTest::keyClicks(target, QString(c));
+    QTest::sendKeyEvent(QTest::Press, target, Qt::Key_unknown, character, Qt::NoModifier);
+    target = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
+    QTest::sendKeyEvent(QTest::Release, target, Qt::Key_unknown, character, Qt::NoModifier);
   }
 }

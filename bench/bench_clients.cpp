@@ -1,0 +1,126 @@
+// The client directory over 100,000 clients, with the real server: from
+// opening the dialog to its grid painted, and a scroll to the last row painted.
+// Baseline in the same process: a bare sqlite3 run of the server's own
+// statement over the same file.
+#include "app/createmodules.h"
+#include "appserver/storage/storage.h"
+#include "forms/FClient.h"
+#include "modules/DCommon.h"
+#include "platform/ui/application.h"
+#include "tests/support/tavrel_process.h"
+
+#include <QApplication>
+#include <QRandomGenerator>
+#include <QTest>
+#include <benchmark/benchmark.h>
+#include <memory>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int kClients = 100'000;
+
+void FillClients(const QString& path) {
+  tavrel::TStorage storage(tavrel::TDatabaseSettings::Parse(path));
+  storage.CreateSchema();
+  tavrel::TWriteTransaction transaction(storage);
+  QRandomGenerator random(11);
+  for (int c = 1; c <= kClients; ++c)
+    storage.Run("INSERT INTO clients (CLIENT_ID, NAME, INN, ADDRESS) VALUES (?, ?, ?, ?)",
+                {c, QString("ООО «Промторг %1»").arg(random.bounded(1'000'000'000)), QString::number(7700000000LL + c),
+                 QString("г. Москва, ул. Складская, д. %1").arg(c % 300)});
+  transaction.Commit();
+}
+
+struct World {
+  World() {
+    if (!Server.Start()) qFatal("tavrel: %s", qPrintable(Server.Log()));
+    Server.Stop();
+    FillClients(Server.DatabaseArg());
+    if (!Server.Start()) qFatal("tavrel: %s", qPrintable(Server.Log()));
+    App = std::make_unique<TApplication>();
+    CreateModules();
+    DMCommon->scCommon.SetPort(Server.Port());
+  }
+  // The dialog as SelectClient builds and shows it, without its modal loop.
+  void Open() {
+    Application->CreateForm(FormClients);
+    FormClients->show();
+    Paint();
+    if (DMCommon->cdsClient.RecordCount() != kClients) qFatal("expected %d clients", kClients);
+  }
+  void Close() {
+    FormClients->Close();
+    delete FormClients;
+    FormClients = nullptr;
+  }
+  void Paint() { FormClients->ui.DBGrid->viewport()->repaint(); }
+  TavrelProcess Server;
+  std::unique_ptr<TApplication> App;
+};
+
+std::unique_ptr<World> TheWorldInstance;
+World& TheWorld() {
+  if (!TheWorldInstance) TheWorldInstance = std::make_unique<World>();
+  return *TheWorldInstance;
+}
+
+void BM_OpenToPainted(benchmark::State& state) {
+  World& world = TheWorld();
+  for (auto _ : state) {
+    world.Open();
+    state.PauseTiming();
+    world.Close();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenToPainted)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Baseline_BareSqliteSelect(benchmark::State& state) {
+  World& world = TheWorld();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(world.Server.DatabaseArg().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (auto _ : state) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME", -1, &stmt, nullptr);
+    int64_t rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int(stmt, 0));
+      for (int c = 1; c < 4; ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+      ++rows;
+    }
+    sqlite3_finalize(stmt);
+    state.counters["rows"] = double(rows);
+  }
+  sqlite3_close(db);
+}
+BENCHMARK(BM_Baseline_BareSqliteSelect)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ScrollToTheEndPainted(benchmark::State& state) {
+  World& world = TheWorld();
+  world.Open();
+  TDBGrid& grid = *FormClients->ui.DBGrid;
+  grid.setFocus();
+  for (auto _ : state) {
+    QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    world.Paint();
+    state.PauseTiming();
+    QTest::keyClick(&grid, Qt::Key_Home, Qt::ControlModifier);
+    world.Paint();
+    state.ResumeTiming();
+  }
+  world.Close();
+}
+BENCHMARK(BM_ScrollToTheEndPainted)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication qt(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  TheWorldInstance.reset();
+  return 0;
+}

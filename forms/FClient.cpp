@@ -1,0 +1,45 @@
+#include "forms/FClient.h"
+
+#include "forms/anchors.h"
+#include "modules/DCommon.h"
+#include "platform/data/dataset.h"
+#include "platform/ui/messagebox.h"
+
+TFormClients* FormClients = nullptr;
+
+namespace {
+constexpr int kDesignedWidth = 352;
+}  // namespace
+
+TFormClients::TFormClients() {
+  ui.setupUi(this);
+  resize(352, 196);
+  SetPosition(TFormPosition::ScreenCenter);
+  AnchorTopRight(ui.bbCancel, kDesignedWidth);
+  AnchorTopRight(ui.bbOK, kDesignedWidth);
+  ui.DBGrid->SetOptions(dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgConfirmDelete |
+                        dgCancelOnExit);
+  ui.DBNav->SetVisibleButtons(nbInsert | nbDelete | nbEdit | nbPost | nbCancel);
+  ui.DBNav->SetFlat(true);
+  ui.bbOK->OnClick = [this] { bbOKClick(); };
+  OnShow = [this] { FormShow(); };
+  OnClose = [this] { FormClose(); };
+  ui.DBGrid->setFocus();
+}
+
+void TFormClients::FormShow() { DMCommon->cdsClient.Open(); }
+
+void TFormClients::bbOKClick() {
+  TClientDataSet& clients = DMCommon->cdsClient;
+  if (IsEditing(clients.State())) clients.Post();
+  FClientID = clients.FieldByName(QStringLiteral("CLIENT_ID"))->AsInteger();
+  int errors = 0;
+  // Every record is tried; the reconcile handler has shown and undone each refusal.
+  if (clients.ChangeCount() > 0) errors = clients.ApplyUpdates(-1);
+  if (errors == 0) SetModalResult(mrOk);
+}
+
+void TFormClients::FormClose() {
+  DMCommon->cdsClient.Close();
+  if (ModalResult() != mrOk) FClientID = 0;
+}

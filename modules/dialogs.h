@@ -1,0 +1,37 @@
+#pragma once
+// The dialogs the data modules show. Their windows are built in the forms layer,
+// above the modules, so a module knows each dialog only by the interface
+// declared here, and the program registers once how each one is created into
+// its instance reference and released again (RegisterDialogs, forms/dialogs.h).
+
+#include "platform/data/errors.h"
+#include "platform/ui/form.h"
+
+// The client directory, also the client picker (TFormClients).
+class TClientsDialog : public TForm {
+ public:
+  using TForm::TForm;
+  // The identifier chosen with "OK"; 0 for none.
+  virtual int GetClientID() const = 0;
+};
+
+// How a dialog is created into its instance reference and released from it.
+template <class TDialog>
+struct TDialogClass {
+  TDialog* (*Create)() = nullptr;
+  void (*Release)() = nullptr;
+};
+
+namespace Dialogs {
+
+inline TDialogClass<TClientsDialog> Clients;
+
+// Creates the dialog; raises when the program registered none of that class.
+template <class TDialog>
+TDialog* Create(const TDialogClass<TDialog>& dialogClass) {
+  if (!dialogClass.Create || !dialogClass.Release)
+    throw Exception(QStringLiteral("Окно не зарегистрировано в программе"));
+  return dialogClass.Create();
+}
+
+}  // namespace Dialogs

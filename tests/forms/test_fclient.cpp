@@ -1,0 +1,423 @@
+// The client directory end to end: the real tavrel on a free port, the real
+// data modules and dialog offscreen, driven by keys and clicks; every test
+// checks what the server holds afterwards.
+#include "app/createmodules.h"
+#include "forms/FClient.h"
+#include "forms/FMain.h"
+#include "modules/DCommon.h"
+#include "modules/DDoc.h"
+#include "modules/DReport.h"
+#include "platform/ui/application.h"
+#include "platform/ui/handler.h"
+#include "server/ServerSettings.h"
+#include "server/Tavrel_TLB.h"
+#include "tests/forms/seed.h"
+#include "tests/support/event_wait.h"
+#include "tests/support/modal_answer.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/tavrel_process.h"
+#include "tests/support/typing.h"
+
+#include <QHeaderView>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+
+namespace {
+
+using TScript = std::function<void(TFormClients&)>;
+
+class ClientsDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
+    Seeder seed(FServer.Port());
+    FAlpha = seed.AddClient("ООО «Альфа»");
+    FBeta = seed.AddClient("АО «Бета»");
+    FVector = seed.AddClient("ИП Вектор");
+    FApp = std::make_unique<TApplication>();
+    CreateModules();
+    DMCommon->scCommon.SetPort(FServer.Port());
+  }
+
+  void TearDown() override {
+    FApp.reset();
+    DMCommon = nullptr;
+    DMDoc = nullptr;
+    DMReport = nullptr;
+    FormMain = nullptr;
+  }
+
+  // Runs SelectClient; "script" acts in the dialog once it is the active
+  // window (after any box its opening raised), and must end it.
+  int Pick(TScript script) {
+    QTimer poll;
+    bool ran = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!FormClients || QApplication::activeModalWidget() != FormClients || ran) return;
+      ran = true;
+      poll.stop();
+      script(*FormClients);
+    });
+    poll.start(5);
+    const int result = DMCommon->SelectClient();
+    EXPECT_TRUE(ran) << "the dialog never became the active window";
+    DrainEvents();
+    EXPECT_EQ(nullptr, FormClients);
+    return result;
+  }
+
+  // The directory as the server holds it: identifier -> name.
+  std::map<int, QString> ServerClients() {
+    TSocketConnection connection;
+    ServerSettings::Configure(connection, ServerSettings::scCommon);
+    connection.SetPort(FServer.Port());
+    const TDataPacket packet = connection.GetRecords(ServerSettings::dspClient, {});
+    const int id = packet.FieldIndex("CLIENT_ID"), name = packet.FieldIndex("NAME");
+    std::map<int, QString> clients;
+    for (const TRow& row : packet.Rows) clients[row[size_t(id)].AsInteger()] = row[size_t(name)].AsString();
+    return clients;
+  }
+  int NextServerId() {
+    TSocketConnection connection;
+    ServerSettings::Configure(connection, ServerSettings::scCommon);
+    connection.SetPort(FServer.Port());
+    return IrdmCommonDisp(connection.AppServer()).NewClientID();
+  }
+
+  static TClientDataSet& Clients() { return DMCommon->cdsClient; }
+  static QStringList Names() {
+    QStringList names;
+    const int field = Clients().FieldByName("NAME")->Index();
+    for (int row = 0; row < Clients().RecordCount(); ++row) names << Clients().ValueAt(row, field).AsString();
+    return names;
+  }
+  static void Click(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    DrainEvents();
+  }
+  static void ClickNav(TFormClients& dialog, TNavigateBtn button) { Click(dialog.ui.DBNav->Button(button)); }
+  // Puts the grid's current cell into the NAME column and types "text" there.
+  static void TypeName(TFormClients& dialog, const QString& text) {
+    TDBGrid& grid = *dialog.ui.DBGrid;
+    grid.setFocus();
+    int column = -1;
+    for (int i = 0; i < grid.ColumnCount(); ++i)
+      if (grid.Column(i)->Field()->FieldName() == "NAME") column = i;
+    ASSERT_GE(column, 0);
+    Key(&grid, Qt::Key_Home);
+    for (int i = 0; i < column; ++i) Key(&grid, Qt::Key_Right);
+    Type(&grid, text);
+  }
+
+  TavrelProcess FServer;
+  std::unique_ptr<TApplication> FApp;
+  ModalAnswerer FBoxes{TModalKinds::MessageBoxesOnly};
+  int FAlpha = 0, FBeta = 0, FVector = 0;
+};
+
+TEST_F(ClientsDialogTest, TheWindowAsDesigned) {
+  Pick([&](TFormClients& dialog) {
+    EXPECT_EQ("Клиенты", dialog.windowTitle());
+    EXPECT_EQ(QSize(352, 196), dialog.size());
+    EXPECT_FALSE(dialog.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+    EXPECT_NE(dialog.minimumSize(), dialog.maximumSize());
+    const QPoint centre = dialog.screen()->availableGeometry().center();
+    EXPECT_LE((dialog.frameGeometry().center() - centre).manhattanLength(), 2);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_EQ(dialog.ui.DBGrid, QApplication::focusWidget());
+
+    // The buttons keep their distance from the right edge.
+    dialog.resize(500, 300);
+    DrainEvents();
+    EXPECT_EQ(500 - (352 - 272), dialog.ui.bbCancel->x());
+    EXPECT_EQ(500 - (352 - 192), dialog.ui.bbOK->x());
+    EXPECT_EQ(dialog.height() - 32, dialog.ui.Panel1->y());
+
+    // Tab leaves the grid (no tabs option) and cycles Отмена, OK, the grid.
+    QWidget* order[] = {dialog.ui.bbCancel, dialog.ui.bbOK, dialog.ui.DBGrid};
+    for (QWidget* next : order) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      EXPECT_EQ(next, QApplication::focusWidget()) << next->objectName().toStdString();
+    }
+    EXPECT_TRUE(dialog.ui.bbOK->isDefault());
+    EXPECT_EQ(TBitBtn::sgGreenTick, dialog.ui.bbOK->StockGlyph());
+    EXPECT_EQ(TBitBtn::bkCancel, dialog.ui.bbCancel->Kind());
+    EXPECT_EQ("Отмена", dialog.ui.bbCancel->text());
+
+    TDBGrid& grid = *dialog.ui.DBGrid;
+    EXPECT_EQ(dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgConfirmDelete | dgCancelOnExit,
+              grid.Options());
+    EXPECT_EQ((QStringList{"CLIENT_ID", "NAME", "INN", "ADDRESS"}), [&] {
+      QStringList fields;
+      for (int i = 0; i < grid.ColumnCount(); ++i) fields << grid.Column(i)->Field()->FieldName();
+      return fields;
+    }());
+    // The identifier cannot be typed over: the server marks it read-only.
+    EXPECT_TRUE(Clients().FieldByName("CLIENT_ID")->ReadOnly());
+    EXPECT_FALSE(grid.model()->flags(grid.model()->index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(grid.model()->flags(grid.model()->index(0, 1)) & Qt::ItemIsEditable);
+
+    EXPECT_EQ((QStringList{"АО «Бета»", "ИП Вектор", "ООО «Альфа»"}), Names());
+    EXPECT_EQ(0, Clients().RecNo() - 1);
+    dialog.ui.bbCancel->click();
+  });
+  EXPECT_FALSE(Clients().Active());
+}
+
+struct AddWay {
+  const char* Name;
+  std::function<void(TFormClients&)> Start;
+};
+
+class AddClientTest : public ClientsDialogTest, public ::testing::WithParamInterface<AddWay> {};
+
+TEST_P(AddClientTest, TypingANameAndOkPostsSendsAndReturnsTheNewIdentifier) {
+  const int before = NextServerId();
+  const int chosen = Pick([&](TFormClients& dialog) {
+    GetParam().Start(dialog);
+    EXPECT_EQ(TDataSetState::Insert, Clients().State());
+    EXPECT_EQ(before + 1, Clients().FieldByName("CLIENT_ID")->AsInteger());
+    TypeName(dialog, "ЗАО Гамма");
+    Click(dialog.ui.bbOK);
+  });
+  EXPECT_EQ(before + 1, chosen);
+  EXPECT_EQ("ЗАО Гамма", ServerClients()[chosen]);
+  EXPECT_EQ(4u, ServerClients().size());
+  EXPECT_EQ(0, FBoxes.Seen());
+  EXPECT_FALSE(Clients().Active());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AddClientTest,
+    ::testing::Values(AddWay{"Navigator",
+                             [](TFormClients& d) { QTest::mouseClick(d.ui.DBNav->Button(nbInsert), Qt::LeftButton); }},
+                      AddWay{"InsertKey", [](TFormClients& d) { Key(d.ui.DBGrid, Qt::Key_Insert); }},
+                      AddWay{"DownPastTheLastRow",
+                             [](TFormClients& d) {
+                               Key(d.ui.DBGrid, Qt::Key_End, Qt::ControlModifier);
+                               Key(d.ui.DBGrid, Qt::Key_Down);
+                             }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ClientsDialogTest, ARefusedRecordIsShownOnceAndUndoneAndASecondOkClosesWithTheCurrentRow) {
+  BoxSeen refusal;
+  FBoxes.Press("OK", &refusal);
+  const int chosen = Pick([&](TFormClients& dialog) {
+    ASSERT_TRUE(Clients().Locate("NAME", {Variant(QStringLiteral("ИП Вектор"))}));
+    TypeName(dialog, "ООО «Альфа»");  // another client's name: the server refuses it
+    Click(dialog.ui.bbOK);
+    EXPECT_EQ(1, FBoxes.Seen());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(0, Clients().ChangeCount());
+    EXPECT_EQ((QStringList{"АО «Бета»", "ИП Вектор", "ООО «Альфа»"}), Names());
+    ASSERT_TRUE(Clients().Locate("NAME", {Variant(QStringLiteral("АО «Бета»"))}));
+    Click(dialog.ui.bbOK);
+  });
+  EXPECT_EQ(FBeta, chosen);
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ("Клиент с наименованием \"ООО «Альфа»\" уже есть", refusal.text);
+  EXPECT_EQ(QMessageBox::NoIcon, refusal.icon);
+  EXPECT_EQ(TApplication::TitleFromFileName(QCoreApplication::applicationFilePath()), refusal.caption);
+  EXPECT_EQ("ИП Вектор", ServerClients()[FVector]);
+}
+
+TEST_F(ClientsDialogTest, ASendThatFailsAsAWholeKeepsTheChangesForTheNextOk) {
+  BoxSeen failure;
+  FBoxes.Press("OK", &failure);
+  const QString database = FServer.DatabaseArg();
+  const int chosen = Pick([&](TFormClients& dialog) {
+    ClickNav(dialog, nbInsert);
+    TypeName(dialog, "ЗАО Гамма");
+    FServer.Stop();
+    Click(dialog.ui.bbOK);
+    EXPECT_EQ(1, FBoxes.Seen());
+    EXPECT_TRUE(failure.text.contains("127.0.0.1:")) << failure.text.toStdString();
+    EXPECT_EQ(QMessageBox::Critical, failure.icon);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(1, Clients().ChangeCount());
+
+    FServer.UseDatabase(database);
+    ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
+    DMCommon->scCommon.SetPort(FServer.Port());
+    Click(dialog.ui.bbOK);
+  });
+  EXPECT_GT(chosen, FVector);
+  EXPECT_EQ("ЗАО Гамма", ServerClients()[chosen]);
+}
+
+struct CancelWay {
+  const char* Name;
+  std::function<void(TFormClients&)> End;
+};
+
+class CancelTest : public ClientsDialogTest, public ::testing::WithParamInterface<CancelWay> {};
+
+TEST_P(CancelTest, DiscardsEverythingUnsentAndADroppedRowStillUsedAnIdentifier) {
+  const int before = NextServerId();
+  const int chosen = Pick([&](TFormClients& dialog) {
+    ASSERT_TRUE(Clients().Locate("NAME", {Variant(QStringLiteral("ИП Вектор"))}));
+    TypeName(dialog, "ИП Векторов");
+    Key(dialog.ui.DBGrid, Qt::Key_Return);
+    Key(dialog.ui.DBGrid, Qt::Key_Insert);  // a new row, left untouched...
+    Key(dialog.ui.DBGrid, Qt::Key_Up);      // ...is dropped on leaving it
+    EXPECT_EQ(1, Clients().ChangeCount());
+    GetParam().End(dialog);
+  });
+  EXPECT_EQ(0, chosen);
+  EXPECT_EQ((std::map<int, QString>{{FAlpha, "ООО «Альфа»"}, {FBeta, "АО «Бета»"}, {FVector, "ИП Вектор"}}),
+            ServerClients());
+  EXPECT_EQ(before + 2, NextServerId());
+  EXPECT_FALSE(Clients().Active());
+  EXPECT_EQ(0, Clients().ChangeCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CancelTest,
+    ::testing::Values(CancelWay{"CancelButton",
+                                [](TFormClients& d) { QTest::mouseClick(d.ui.bbCancel, Qt::LeftButton); }},
+                      CancelWay{"Escape", [](TFormClients& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+                      CancelWay{"CloseBox", [](TFormClients& d) { d.close(); }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct DeleteWay {
+  const char* Name;
+  std::function<void(TFormClients&)> Delete;
+};
+
+class DeleteTest : public ClientsDialogTest, public ::testing::WithParamInterface<DeleteWay> {};
+
+TEST_P(DeleteTest, AsksAndDeletesOnlyOnOkAndReachesTheServerOnlyWithTheDialogsOk) {
+  BoxSeen declined, confirmed;
+  FBoxes.Press("Отмена", &declined);
+  FBoxes.Press("OK", &confirmed);
+  Pick([&](TFormClients& dialog) {
+    ASSERT_TRUE(Clients().Locate("NAME", {Variant(QStringLiteral("ИП Вектор"))}));
+    GetParam().Delete(dialog);
+    EXPECT_EQ(1, FBoxes.Seen());
+    EXPECT_EQ(3, Clients().RecordCount());
+    GetParam().Delete(dialog);
+    EXPECT_EQ(2, FBoxes.Seen());
+    EXPECT_EQ((QStringList{"АО «Бета»", "ООО «Альфа»"}), Names());
+    EXPECT_EQ(3u, ServerClients().size());
+    Click(dialog.ui.bbOK);
+  });
+  for (const BoxSeen& box : {declined, confirmed}) {
+    EXPECT_EQ("Удалить запись?", box.text);
+    EXPECT_EQ("Подтверждение", box.caption);
+    EXPECT_EQ(QMessageBox::Question, box.icon);
+    EXPECT_EQ((QStringList{"OK", "Отмена"}), box.buttons);
+  }
+  EXPECT_EQ((std::map<int, QString>{{FAlpha, "ООО «Альфа»"}, {FBeta, "АО «Бета»"}}), ServerClients());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeleteTest,
+                         ::testing::Values(DeleteWay{"CtrlDel",
+                                                     [](TFormClients& d) {
+                                                       d.ui.DBGrid->setFocus();
+                                                       Key(d.ui.DBGrid, Qt::Key_Delete, Qt::ControlModifier);
+                                                       DrainEvents();
+                                                     }},
+                                           DeleteWay{"Navigator",
+                                                     [](TFormClients& d) {
+                                                       QTest::mouseClick(d.ui.DBNav->Button(nbDelete), Qt::LeftButton);
+                                                       DrainEvents();
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ClientsDialogTest, TheDirectoryUnreachableAtOpeningGivesAnEmptyDialogWhoseOkFails) {
+  FServer.Stop();
+  BoxSeen atOpening, atOk;
+  FBoxes.Press("OK", &atOpening);
+  FBoxes.Press("OK", &atOk);
+  const int chosen = Pick([&](TFormClients& dialog) {
+    EXPECT_EQ(1, FBoxes.Seen());
+    EXPECT_EQ(0, dialog.ui.DBGrid->model()->rowCount());
+    Click(dialog.ui.bbOK);
+    EXPECT_EQ(2, FBoxes.Seen());
+    EXPECT_TRUE(dialog.isVisible());
+    Click(dialog.ui.bbCancel);
+  });
+  EXPECT_EQ(0, chosen);
+  EXPECT_TRUE(atOpening.text.contains("127.0.0.1:")) << atOpening.text.toStdString();
+  EXPECT_EQ("cdsClient: Поле 'CLIENT_ID' не найдено.", atOk.text);
+  EXPECT_EQ(QMessageBox::Critical, atOk.icon);
+}
+
+TEST_F(ClientsDialogTest, OkOnAnEmptyDirectoryReturnsZeroAndEachShowingStartsAfresh) {
+  const int first = Pick([&](TFormClients& dialog) {
+    for (int i = 0; i < 3; ++i) {
+      FBoxes.Press("OK");
+      ClickNav(dialog, nbDelete);
+    }
+    EXPECT_EQ(0, Clients().RecordCount());
+    EXPECT_FALSE(dialog.ui.DBNav->Button(nbDelete)->isEnabled());
+    Click(dialog.ui.bbOK);
+  });
+  EXPECT_EQ(0, first);
+  EXPECT_TRUE(ServerClients().empty());
+
+  // Another user adds a client meanwhile: the next showing fetches it.
+  const int other = Seeder(FServer.Port()).AddClient("ООО Дельта");
+  const int second = Pick([&](TFormClients& dialog) {
+    EXPECT_EQ(0, dialog.GetClientID());
+    EXPECT_EQ(QStringList{"ООО Дельта"}, Names());
+    Click(dialog.ui.bbOK);
+  });
+  EXPECT_EQ(other, second);
+}
+
+TEST_F(ClientsDialogTest, AFailedNewIdentifierCreatesNoRow) {
+  BoxSeen failure;
+  FBoxes.Press("OK", &failure);
+  Pick([&](TFormClients& dialog) {
+    ASSERT_TRUE(Clients().Locate("NAME", {Variant(QStringLiteral("ИП Вектор"))}));
+    FServer.Stop();
+    Key(dialog.ui.DBGrid, Qt::Key_Insert);
+    EXPECT_EQ(1, FBoxes.Seen());
+    EXPECT_TRUE(failure.text.contains("127.0.0.1:")) << failure.text.toStdString();
+    EXPECT_EQ(TDataSetState::Browse, Clients().State());
+    EXPECT_EQ(3, Clients().RecordCount());
+    EXPECT_EQ("ИП Вектор", Clients().FieldByName("NAME")->AsString());
+    Click(dialog.ui.bbCancel);
+  });
+}
+
+TEST_F(ClientsDialogTest, TheMainWindowsClientsButtonOpensTheDirectoryToMaintainIt) {
+  FormMain->show();
+  DrainEvents();
+  QTimer poll;
+  bool ran = false;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!FormClients || QApplication::activeModalWidget() != FormClients || ran) return;
+    ran = true;
+    poll.stop();
+    ClickNav(*FormClients, nbInsert);
+    TypeName(*FormClients, "ЗАО Гамма");
+    Click(FormClients->ui.bbOK);
+  });
+  poll.start(5);
+  Click(FormMain->ui.bbClients);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(nullptr, FormClients);
+  EXPECT_EQ(4u, ServerClients().size());
+}
+
+TEST_F(ClientsDialogTest, ClientNamesComeBackAsTheServerHoldsThem) {
+  const int unicode = Seeder(FServer.Port()).AddClient("Ёлка 🎄 Łódź");
+  EXPECT_EQ("Ёлка 🎄 Łódź", DMCommon->GetClientName(unicode));
+  EXPECT_EQ("АО «Бета»", DMCommon->GetClientName(FBeta));
+  EXPECT_THROW(DMCommon->GetClientName(-5), EServerError);
+
+  FServer.Stop();
+  DMCommon->scCommon.Close();
+  EXPECT_EQ("", DMCommon->GetClientName(0));
+  EXPECT_FALSE(DMCommon->scCommon.Connected());
+  EXPECT_THROW(DMCommon->GetClientName(FBeta), ESocketError);
+}
+
+}  // namespace
