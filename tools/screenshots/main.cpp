@@ -1,6 +1,7 @@
 // Pictures of the windows as the user sees them: each window of the table
 // below is built offscreen, shown, and saved as <name>.png.
 #include "app/createmodules.h"
+#include "forms/FClient.h"
 #include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
@@ -85,6 +86,14 @@ TForm* MainWindow() {
   return FormMain;
 }
 
+// The client directory over the demo server's clients, as the main window's
+// "&Клиенты" opens it (after MainWindow, which creates the modules).
+TForm* ClientsDialog() {
+  Application->CreateForm(FormClients);
+  QObject::connect(FormClients, &QObject::destroyed, [] { FormClients = nullptr; });
+  return FormClients;
+}
+
 struct Shot {
   const char* name;
   std::function<QWidget*()> build;  // the caller owns the window
@@ -95,6 +104,7 @@ struct Shot {
 const Shot kShots[] = {
     {"sample_controls", SampleControls},
     {"FMain", MainWindow},
+    {"FClient", ClientsDialog},
 };
 
 // A box raised while a window is built or shown (a load that cannot reach the
