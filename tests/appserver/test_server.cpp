@@ -401,7 +401,9 @@ TEST_P(ServerTest, HostileBytesAffectOnlyTheirOwnConnection) {
     EXPECT_EQ(
         "Альфа",
         healthy->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(id))}).AsString().toStdString());
-    if (c.ClosesOnTimer) EXPECT_TRUE(raw.StillOpen()) << "the healthy call waited for the stalled one";
+    if (c.ClosesOnTimer) {
+      EXPECT_TRUE(raw.StillOpen()) << "the healthy call waited for the stalled one";
+    }
     if (c.Closes) {
       EXPECT_TRUE(raw.WaitClosed(3000));
     } else {
