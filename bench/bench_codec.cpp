@@ -19,20 +19,15 @@ namespace {
 constexpr int kRows = 1'000'000;
 constexpr int kFields = 6;
 
-TFieldDef Def(const char* name, TFieldType type, int size = 0) {
-  TFieldDef f;
-  f.Name = QString::fromLatin1(name);
-  f.DataType = type;
-  f.Size = size;
-  return f;
-}
-
 const TDataPacket& DocList() {
   static const TDataPacket packet = [] {
     TDataPacket p;
-    p.Fields = {Def("DOC_ID", TFieldType::Integer),    Def("DOC_NUM", TFieldType::String, 40),
-                Def("DOC_DATE", TFieldType::Date),     Def("FromName", TFieldType::String, 30),
-                Def("ToName", TFieldType::String, 30), Def("Summa", TFieldType::Currency)};
+    p.Fields = {TFieldDef{.Name = "DOC_ID", .DataType = TFieldType::Integer},
+                TFieldDef{.Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 40},
+                TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::Date},
+                TFieldDef{.Name = "FromName", .DataType = TFieldType::String, .Size = 30},
+                TFieldDef{.Name = "ToName", .DataType = TFieldType::String, .Size = 30},
+                TFieldDef{.Name = "Summa", .DataType = TFieldType::Currency}};
     p.Rows.reserve(kRows);
     const QString names[] = {
         QStringLiteral("ООО «Ромашка» Северный филиал"), QStringLiteral("АО Восточная торговая компания"),

@@ -26,11 +26,11 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TProviderFlags)
 inline constexpr TProviderFlags kDefaultProviderFlags{int(TProviderFlag::InUpdate) | int(TProviderFlag::InWhere)};
 
 struct TFieldDef {
-  QString Name;
+  QString Name{};
   TFieldType DataType = TFieldType::Unknown;
   int Size = 0;  // characters, for strings; 0 otherwise
   bool Required = false;
-  QString DisplayLabel;  // empty: the name is shown
+  QString DisplayLabel{};  // empty: the name is shown
   bool ReadOnly = false;
   bool Hidden = false;  // not shown in grids
   TProviderFlags ProviderFlags = kDefaultProviderFlags;

@@ -1,7 +1,9 @@
+#include "platform/data/cborcursor.h"
 #include "platform/data/cborreader.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
 #include "platform/data/packetcodec.h"
+#include "tests/support/hostile_cases.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -12,26 +14,23 @@
 
 namespace {
 
-TFieldDef Def(const char* name, TFieldType type, int size = 0) {
-  TFieldDef f;
-  f.Name = QString::fromUtf8(name);
-  f.DataType = type;
-  f.Size = size;
-  return f;
-}
-
 // One field of every type, with a row of ordinary values, a row of extremes and a row of nulls.
 TDataPacket EveryType() {
   TDataPacket p;
-  p.Fields = {Def("ID", TFieldType::Integer),   Def("BIG", TFieldType::LargeInt), Def("NAME", TFieldType::String, 30),
-              Def("SUM", TFieldType::Currency), Def("F", TFieldType::Float),      Def("B", TFieldType::Boolean),
-              Def("D", TFieldType::Date),       Def("DT", TFieldType::DateTime),  Def("MEMO", TFieldType::Memo)};
-  p.Fields[2].Required = true;
-  p.Fields[2].DisplayLabel = QStringLiteral("Поставщик");
-  p.Fields[0].ProviderFlags = TProviderFlag::InWhere | TProviderFlag::InKey;
-  p.Fields[1].ProviderFlags = {};
-  p.Fields[3].ReadOnly = true;
-  p.Fields[4].Hidden = true;
+  p.Fields = {
+      TFieldDef{.Name = "ID",
+                .DataType = TFieldType::Integer,
+                .ProviderFlags = TProviderFlag::InWhere | TProviderFlag::InKey},
+      TFieldDef{.Name = "BIG", .DataType = TFieldType::LargeInt, .ProviderFlags = {}},
+      TFieldDef{
+          .Name = "NAME", .DataType = TFieldType::String, .Size = 30, .Required = true, .DisplayLabel = "Поставщик"},
+      TFieldDef{.Name = "SUM", .DataType = TFieldType::Currency, .ReadOnly = true},
+      TFieldDef{.Name = "F", .DataType = TFieldType::Float, .Hidden = true},
+      TFieldDef{.Name = "B", .DataType = TFieldType::Boolean},
+      TFieldDef{.Name = "D", .DataType = TFieldType::Date},
+      TFieldDef{.Name = "DT", .DataType = TFieldType::DateTime},
+      TFieldDef{.Name = "MEMO", .DataType = TFieldType::Memo},
+  };
   const TDateTime dt = TDateTime::FromDateTime(QDateTime(QDate(2024, 3, 31), QTime(23, 59, 58, 123)));
   p.Rows.push_back({Variant(int32_t(42)), Variant(int64_t(1) << 40), Variant(QStringLiteral("ООО «Ромашка»")),
                     Variant(Currency::FromRaw(123456)), Variant(2.5), Variant(true), Variant(QDate(1899, 12, 30)),
@@ -65,7 +64,8 @@ TEST(PacketCodec, EmptyPacketRoundTrips) {
 
 TEST(PacketCodec, WireShapeOfValues) {
   TDataPacket p;
-  p.Fields = {Def("S", TFieldType::Currency), Def("D", TFieldType::Date)};
+  p.Fields = {TFieldDef{.Name = "S", .DataType = TFieldType::Currency},
+              TFieldDef{.Name = "D", .DataType = TFieldType::Date}};
   p.Rows.push_back({Variant(Currency::FromRaw(-15)), Variant(QDate(2024, 2, 29))});
   const QCborMap m = QCborValue::fromCbor(PacketCodec::EncodePacket(p)).toMap();
   const QCborArray row = m[QLatin1StringView("rows")].toArray()[0].toArray();
@@ -143,10 +143,11 @@ TEST(PacketCodec, NestedPacketValueRoundTrips) {
 
 TDelta SampleDelta() {
   TDelta d;
-  d.Fields = {Def("CLIENT_ID", TFieldType::Integer), Def("NAME", TFieldType::String, 80),
-              Def("SUM", TFieldType::Currency)};
-  d.Fields[0].ProviderFlags = TProviderFlag::InWhere | TProviderFlag::InKey;
-  d.Fields[2].ProviderFlags = {};
+  d.Fields = {TFieldDef{.Name = "CLIENT_ID",
+                        .DataType = TFieldType::Integer,
+                        .ProviderFlags = TProviderFlag::InWhere | TProviderFlag::InKey},
+              TFieldDef{.Name = "NAME", .DataType = TFieldType::String, .Size = 80},
+              TFieldDef{.Name = "SUM", .DataType = TFieldType::Currency, .ProviderFlags = {}}};
   TChange ins;
   ins.Kind = TUpdateKind::Insert;
   ins.New = {Variant(5), Variant("Новый"), Variant(Currency::FromRaw(1))};
@@ -236,6 +237,7 @@ QByteArray RawValuePacket(const char* type, const char* hex) {
   return OneValuePacket(type, QCborValue(QCborSimpleType(99))).replace(Hex("f863"), Hex(hex));
 }
 
+// Packets "depth" deep, each the one value of the one row of the one before.
 QByteArray DeepPackets(int depth) {
   QByteArray bytes;
   QCborStreamWriter w(&bytes);
@@ -263,192 +265,303 @@ QByteArray DeepPackets(int depth) {
   return bytes;
 }
 
-struct BytesCase {
-  const char* Name;
-  QByteArray Bytes;
-};
+QByteArray FieldsPacket(const QCborMap& def) {
+  return QCborMap{{QStringLiteral("fields"), QCborArray{def}}}.toCborValue().toCbor();
+}
 
-// Inputs every packet decoder must refuse.
-std::vector<BytesCase> HostilePackets() {
+// A fault "within" bytes into the row value "value" (raw CBOR) of a packet of
+// one field "F" of the type: the value is the packet's last item.
+THostileCase InValue(const char* name, const char* type, const QByteArray& value, const char* reason,
+                     qsizetype within = 0) {
+  QByteArray packet = OneValuePacket(type, QCborValue(QCborSimpleType(99)));
+  packet.replace(Hex("f863"), value);
+  return {name, packet, QString::fromUtf8(reason), packet.size() - value.size() + within};
+}
+
+// The same for a fault "within" bytes into the rows array "rows" (raw CBOR).
+THostileCase InRows(const char* name, const char* type, const char* rows, const char* reason, qsizetype within) {
+  const QByteArray packet = RawRowsPacket(type, rows);
+  return {name, packet, QString::fromUtf8(reason), packet.size() - Hex(rows).size() + within};
+}
+
+// A fault at the start of the first occurrence of "hex" in "bytes".
+THostileCase At(const char* name, const QByteArray& bytes, const char* hex, const char* reason) {
+  EXPECT_TRUE(bytes.contains(Hex(hex))) << name;
+  return {name, bytes, QString::fromUtf8(reason), bytes.indexOf(Hex(hex))};
+}
+
+// Inputs every packet decoder must refuse, each for its own reason at its own byte.
+std::vector<THostileCase> HostilePackets() {
   const QByteArray good = PacketCodec::EncodePacket(EveryType());
+  const QByteArray field =
+      Hex("a2646e616d65614664747970656769"
+          "6e7465676572");                                             // {"name": "F", "type": "integer"}
+  const QByteArray unknown = Hex("a36178");                            // a map of 3 pairs, the first key "x"
+  const QByteArray emptyPacket = Hex("666669656c64738064726f777380");  // "fields": [], "rows": []
+  const auto deep = [](char head) { return QByteArray(100000, head); };
   return {
-      {"empty input", QByteArray()},
-      {"truncated in the middle", good.left(good.size() / 2)},
-      {"truncated by one byte", good.left(good.size() - 1)},
-      {"trailing byte", good + '\0'},
-      {"not a map", Hex("83010203")},
-      {"map without fields", Hex("a164726f777380")},
-      {"fields not an array", Hex("a1666669656c647301")},
-      {"map declaring 2^62 entries", Hex("bb4000000000000000")},
-      {"rows declaring 2^62 rows", Hex("a2666669656c64738064726f77739b4000000000000000")},
-      {"row declaring 2^62 values", Hex("a2666669656c64738064726f7773819b4000000000000000")},
-      {"text declaring 2^62 bytes", Hex("a17b4000000000000000")},
+      // Truncation and trailing bytes
+      {"empty input", QByteArray(), "unexpected end of data", 0},
+      InValue("a text cut short", "string", Hex("6461626364").left(3), "4 bytes announced, 2 left"),
+      InRows("a row cut short", "integer", "8182f6", "2 items announced, 1 bytes left", 1),
+      // The last row holds nine nulls after its head.
+      {"the last byte missing", good.left(good.size() - 1), "9 items announced, 8 bytes left", good.size() - 10},
+      InValue("an integer head cut short", "integer", Hex("1a0000"), "unexpected end of data"),
+      InValue("a currency array cut short", "currency", Hex("c48223"), "2 items announced, 1 bytes left", 1),
+      {"trailing byte", good + '\0', "unexpected data after the end", good.size()},
+      // Lengths the input cannot hold
+      {"a map of 2^62 pairs", Hex("bb4000000000000000"), "4611686018427387904 pairs announced, 0 bytes left", 0},
+      {"rows of 2^62 rows", Hex("a2666669656c64738064726f77739b4000000000000000"),
+       "4611686018427387904 items announced, 0 bytes left", 14},
+      {"a row of 2^62 values", Hex("a2666669656c64738064726f7773819b4000000000000000"),
+       "4611686018427387904 items announced, 0 bytes left", 15},
+      {"a key of 2^62 bytes", Hex("a17b4000000000000000"), "4611686018427387904 bytes announced, 0 left", 1},
+      // 2^64-1 is a definite length too, not "indefinite": nothing reads on to a break.
+      At("rows of 2^64-1 rows", Hex("a2666669656c647381") + field + Hex("64726f77739bffffffffffffffff8101ff"),
+         "9bffffffffffffffff", "18446744073709551615 items announced, 3 bytes left"),
+      {"a key of 2^64-1 bytes", Hex("a27bffffffffffffffff666669656c6473ff81") + field + Hex("64726f777380"),
+       "18446744073709551615 bytes announced", 1},
+      {"a packet map of 2^64-1 pairs", Hex("bbffffffffffffffff666669656c647381") + field + Hex("64726f777380ff"),
+       "18446744073709551615 pairs announced", 0},
+      At("a skipped array of more items than bytes", unknown + Hex("9a00010000") + emptyPacket, "9a00010000",
+         "65536 items announced, 14 bytes left"),
+      // The packet's shape
+      {"not a map", Hex("83010203"), "expected a map, found array", 0},
+      {"map without fields", Hex("a164726f777380"), "a data packet without \"fields\"", 7},
+      {"fields not an array", Hex("a1666669656c647301"), "expected an array, found integer", 8},
+      {"fields given twice", Hex("a2666669656c647380666669656c647380"), "\"fields\" given twice", 16},
+      {"break where a key is due", Hex("a2666669656c647380ff"), "expected text, found break", 9},
+      // Field definitions, refused at the byte where the definition starts
       {"unknown field type",
-       QCborMap{{QStringLiteral("fields"), QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("A")},
-                                                               {QStringLiteral("type"), QStringLiteral("money")}}}}}
-           .toCborValue()
-           .toCbor()},
-      {"field without a name",
-       QCborMap{{QStringLiteral("fields"), QCborArray{QCborMap{{QStringLiteral("type"), QStringLiteral("integer")}}}}}
-           .toCborValue()
-           .toCbor()},
-      {"row too short", RawRowsPacket("integer", "8180")},
-      {"row too long", RawRowsPacket("integer", "8182f6f6")},
-      {"indefinite row too long", RawRowsPacket("integer", "819ff6f6ff")},
-      {"row not an array", RawRowsPacket("integer", "81f6")},
-      {"rows not an array", RawRowsPacket("integer", "a0")},
-      {"text in an integer field", OneValuePacket("integer", QStringLiteral("1"))},
-      {"64-bit value in an integer field", OneValuePacket("integer", QCborValue(qint64(1) << 40))},
-      {"float in a currency field", OneValuePacket("currency", 1.5)},
-      {"integer in a date field", OneValuePacket("date", 1)},
-      {"date in a date-time field",
-       OneValuePacket("datetime", QCborValue(QCborTag(1004), QStringLiteral("2024-01-01")))},
-      {"array value", OneValuePacket("string", QCborArray{1})},
-      {"byte string value", OneValuePacket("string", QByteArray("ab"))},
-      {"unsupported tag", OneValuePacket("string", QCborValue(QCborTag(32), QStringLiteral("http://x")))},
-      {"integer above int64", RawValuePacket("largeint", "1b8000000000000000")},
-      {"integer below int64", RawValuePacket("largeint", "3b8000000000000000")},
-      {"unknown simple value", RawValuePacket("boolean", "f820")},
-      {"text truncated inside", RawValuePacket("string", "6561")},
-      {"indefinite text with a non-text chunk", RawValuePacket("string", "7f6161 01 ff")},
-      {"currency with five decimals", OneValuePacket("currency", Decimal(-5, 12345))},
-      {"currency too large", OneValuePacket("currency", Decimal(0, qint64(1) << 62))},
-      {"currency huge exponent", OneValuePacket("currency", Decimal(std::numeric_limits<qint64>::max(), 1))},
-      {"currency tiny exponent", OneValuePacket("currency", Decimal(std::numeric_limits<qint64>::min(), 1))},
-      {"currency not an array", OneValuePacket("currency", QCborValue(QCborTag(4), 5))},
-      {"currency of three items", OneValuePacket("currency", QCborValue(QCborTag(4), QCborArray{-4, 1, 2}))},
-      {"currency bignum mantissa",
-       OneValuePacket("currency", QCborValue(QCborTag(4), QCborArray{-4, QCborValue(QCborTag(2), QByteArray("\1"))}))},
-      {"date without dashes", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("20240101")))},
-      {"date 2023-02-29", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("2023-02-29")))},
-      {"date with time", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("2024-01-01T00:00")))},
-      {"date-time garbage", OneValuePacket("datetime", QCborValue(QCborTag(0), QStringLiteral("yesterday")))},
-      {"date-time not text", OneValuePacket("datetime", QCborValue(QCborTag(0), 5))},
-      {"packets nested 50 deep", DeepPackets(50)},
-      {"arrays nested 100000 deep in an unknown key",
-       Hex("a3666669656c64738064726f777380617a") + QByteArray(100000, char(0x81)) + Hex("f6")},
-      {"invalid UTF-8 text", OneValuePacket("string", QStringLiteral("ab")).replace("ab", "\xc3\x28")},
-      {"break outside indefinite container", Hex("a2666669656c647380ff")},
-      {"map value", OneValuePacket("string", QCborMap{{1, 2}})},
-      {"date 2024-13-01", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("2024-13-01")))},
-      {"date 2024-04-31", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("2024-04-31")))},
-      {"date 0000-01-01", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("0000-01-01")))},
-      {"date 2024-1a-01", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("2024-1a-01")))},
-      {"date as a byte string", RawValuePacket("date", "d903ec4a323032342d30312d3031")},
-      {"currency mantissa above int64", RawValuePacket("currency", "c482231bffffffffffffffff")},
-      {"currency truncated", RawValuePacket("currency", "c48223")},
-      {"integer truncated", RawValuePacket("integer", "1a0000")},
-      {"2^31 in an integer field", RawValuePacket("integer", "1a80000000")},
-      {"-2^31-1 in an integer field", RawValuePacket("integer", "3a80000000")},
-      {"reserved additional information", RawValuePacket("integer", "1c")},
-      {"indefinite integer", RawValuePacket("integer", "1f")},
-      {"overlong UTF-8", RawValuePacket("string", "62c0af")},
-      {"UTF-8 surrogate", RawValuePacket("string", "63eda080")},
-      {"UTF-8 past U+10FFFF", RawValuePacket("string", "64f4908080")},
-      {"UTF-8 cut short", RawValuePacket("string", "6ae282616161616161616161")},
-      {"bad UTF-8 after eight ASCII", RawValuePacket("string", "6a61616161616161616180")},
-      {"invalid UTF-8 in a skipped member", Hex("a2666669656c647380617862"
-                                                "61ff")},
-      {"a character split over two text chunks", RawValuePacket("string", "7f61d061afff")},
+       FieldsPacket({{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("type"), QStringLiteral("money")}}),
+       "field 'A' has the unknown type 'money'", 9},
+      {"field without a name", FieldsPacket({{QStringLiteral("type"), QStringLiteral("integer")}}),
+       "a field definition without a name", 9},
+      {"field with an empty name",
+       FieldsPacket({{QStringLiteral("name"), QString()}, {QStringLiteral("type"), QStringLiteral("integer")}}),
+       "a field definition without a name", 9},
+      {"field without a type", FieldsPacket({{QStringLiteral("name"), QStringLiteral("A")}}), "field 'A' has no type",
+       9},
+      At("field size out of range",
+         FieldsPacket({{QStringLiteral("name"), QStringLiteral("A")},
+                       {QStringLiteral("type"), QStringLiteral("string")},
+                       {QStringLiteral("size"), qint64(1) << 31}}),
+         "1a80000000", "field size out of range"),
+      At("flags not an array",
+         FieldsPacket({{QStringLiteral("name"), QStringLiteral("A")},
+                       {QStringLiteral("type"), QStringLiteral("string")},
+                       {QStringLiteral("flags"), QStringLiteral("key")}}),
+         "636b6579", "expected an array, found text"),
+      // Rows
+      InRows("row too short", "integer", "8180", "row 0: 0 values for 1 fields", 1),
+      InRows("row too long", "integer", "8182f6f6", "row 0: 2 values for 1 fields", 1),
+      InRows("indefinite row too long", "integer", "819ff6f6ff", "row 0: more values than the 1 fields", 3),
+      InRows("indefinite row too short", "integer", "819fff", "row 0: 0 values for 1 fields", 3),
+      InRows("second row too short", "integer", "828101820102", "row 1: 2 values for 1 fields", 3),
+      InRows("row not an array", "integer", "81f6", "expected an array of values, found simple value", 1),
+      InRows("rows not an array", "integer", "a0", "expected an array, found map", 0),
+      At("rows before the fields with a text in a largeint field",
+         RowsFirstPacket().replace(Hex("820102"), Hex("82617802")), "6178",
+         "row 0: String value in the largeint field 'A'"),
+      InRows("a break as a value of a definite row", "integer", "8181ff", "a break outside an indefinite-length item",
+             2),
+      // A value not of its field's type, refused at the byte where the value starts
+      InValue("text in an integer field", "integer", Cbor(QStringLiteral("1")),
+              "row 0: String value in the integer field 'F'"),
+      InValue("64-bit value in an integer field", "integer", Cbor(qint64(1) << 40),
+              "row 0: 1099511627776 does not fit the 32-bit field 'F'"),
+      InValue("2^31 in an integer field", "integer", Hex("1a80000000"),
+              "row 0: 2147483648 does not fit the 32-bit field 'F'"),
+      InValue("-2^31-1 in an integer field", "integer", Hex("3a80000000"),
+              "row 0: -2147483649 does not fit the 32-bit field 'F'"),
+      InValue("float in a currency field", "currency", Cbor(1.5), "row 0: Double value in the currency field 'F'"),
+      InValue("integer in a date field", "date", Cbor(1), "row 0: Integer value in the date field 'F'"),
+      InValue("date in a date-time field", "datetime", Cbor(QCborValue(QCborTag(1004), QStringLiteral("2024-01-01"))),
+              "row 0: Date value in the datetime field 'F'"),
+      InValue("text in a boolean field", "boolean", Cbor(QStringLiteral("true")),
+              "row 0: String value in the boolean field 'F'"),
+      InValue("a data packet as a row value", "string", DeepPackets(1), "row 0: a data packet in the string field 'F'"),
+      {"a data packet holding packets as a row value", DeepPackets(50), "row 0: a data packet in the string field 'P'",
+       DeepPackets(50).indexOf(Hex("64726f77738181")) + 7},
+      InValue("map value", "string", Cbor(QCborMap{{1, 2}}), "row 0: a data packet in the string field 'F'"),
+      InValue("array value", "string", Cbor(QCborArray{1}), "expected a value, found array"),
+      InValue("byte string value", "string", Cbor(QByteArray("ab")), "expected a value, found byte string"),
+      InValue("unsupported tag", "string", Cbor(QCborValue(QCborTag(32), QStringLiteral("http://x"))),
+              "unsupported tag 32"),
+      InValue("integer above int64", "largeint", Hex("1b8000000000000000"), "integer out of range"),
+      InValue("integer below int64", "largeint", Hex("3b8000000000000000"), "integer out of range"),
+      InValue("unknown simple value", "boolean", Hex("f820"), "unknown simple value 32"),
+      // Encodings that are not well-formed CBOR
+      InValue("reserved additional information", "integer", Hex("1c"), "reserved additional information 28"),
+      InValue("reserved additional information of a simple value", "boolean", Hex("fd"),
+              "reserved additional information 29"),
+      InValue("indefinite integer", "integer", Hex("1f"), "an indefinite length on an integer or tag"),
+      InValue("indefinite tag", "date", Hex("df"), "an indefinite length on an integer or tag"),
+      InValue("a simple value below 32 in two bytes", "boolean", Hex("f814"), "simple value 20 in two bytes"),
+      At("a simple value below 32 in two bytes in a skipped member", unknown + Hex("f801") + emptyPacket, "f801",
+         "simple value 1 in two bytes"),
+      At("reserved additional information in a skipped member", unknown + Hex("1e") + emptyPacket, "1e666669",
+         "reserved additional information 30"),
+      InValue("indefinite text with a non-text chunk", "string", Hex("7f616101ff"), "a chunk of another type", 3),
+      InValue("indefinite text with an indefinite chunk", "string", Hex("7f7f6161ffff"), "a chunk of indefinite length",
+              1),
+      {"arrays nested 100000 deep in a skipped member", unknown + deep(char(0x81)) + Hex("f6") + emptyPacket,
+       "items nested too deep", unknown.size() + TCborCursor::kMaxDepth + 1},
+      {"maps nested 100000 deep in a skipped member",
+       unknown + Hex("a16178").repeated(100000) + Hex("f6") + emptyPacket, "items nested too deep",
+       unknown.size() + 3 * TCborCursor::kMaxDepth + 1},  // the key of the map 64 deep
       {"rows nested 100000 deep before the fields",
-       Hex("a264726f777381") + QByteArray(100000, char(0x81)) + Hex("f6666669656c647380")},
+       Hex("a264726f777381") + deep(char(0x81)) + Hex("f6666669656c647380"), "items nested too deep",
+       6 + TCborCursor::kMaxDepth + 1},
+      // Texts
+      InValue("invalid UTF-8 text", "string", Hex("62c328"), "invalid UTF-8 text"),
+      InValue("overlong UTF-8", "string", Hex("62c0af"), "invalid UTF-8 text"),
+      InValue("UTF-8 surrogate", "string", Hex("63eda080"), "invalid UTF-8 text"),
+      InValue("UTF-8 past U+10FFFF", "string", Hex("64f4908080"), "invalid UTF-8 text"),
+      InValue("UTF-8 cut short", "string", Hex("6ae282616161616161616161"), "invalid UTF-8 text"),
+      InValue("bad UTF-8 after eight ASCII", "string", Hex("6a61616161616161616180"), "invalid UTF-8 text"),
+      InValue("a character split over two text chunks", "string", Hex("7f61d061afff"), "invalid UTF-8 text"),
+      {"invalid UTF-8 in a skipped member", Hex("a2666669656c64738061786261ff"), "invalid UTF-8 text", 11},
+      {"invalid UTF-8 in a key", Hex("a162c328f6"), "invalid UTF-8 text", 1},
+      // Currencies, refused at the tag unless a part of them is not an integer
+      InValue("currency with five decimals", "currency", Cbor(Decimal(-5, 12345)),
+              "currency not exact with four decimals"),
+      InValue("currency too large", "currency", Cbor(Decimal(0, qint64(1) << 62)), "currency out of range"),
+      InValue("currency huge exponent", "currency", Cbor(Decimal(std::numeric_limits<qint64>::max(), 1)),
+              "currency not exact with four decimals"),
+      InValue("currency tiny exponent", "currency", Cbor(Decimal(std::numeric_limits<qint64>::min(), 1)),
+              "currency not exact with four decimals"),
+      InValue("currency not an array", "currency", Cbor(QCborValue(QCborTag(4), 5)),
+              "a currency (tag 4) must be [exponent, mantissa]", 1),
+      InValue("currency of three items", "currency", Cbor(QCborValue(QCborTag(4), QCborArray{-4, 1, 2})),
+              "a currency (tag 4) must be [exponent, mantissa]", 1),
+      InValue("currency of three items, indefinite", "currency", Hex("c49f230102ff"),
+              "a currency (tag 4) must be [exponent, mantissa]", 1),
+      InValue("currency of one item, indefinite", "currency", Hex("c49f23ff"),
+              "a currency (tag 4) must be [exponent, mantissa]", 1),
+      InValue("currency bignum mantissa", "currency",
+              Cbor(QCborValue(QCborTag(4), QCborArray{-4, QCborValue(QCborTag(2), QByteArray("\1"))})),
+              "expected an integer mantissa, found tag", 3),
+      InValue("currency text exponent", "currency", Hex("c4826178 01"), "expected an integer exponent, found text", 2),
+      InValue("currency mantissa above int64", "currency", Hex("c482231bffffffffffffffff"), "integer out of range", 3),
+      // Dates and date-times, refused at the tag unless the tagged item is not text
+      InValue("date without dashes", "date", Cbor(QCborValue(QCborTag(1004), QStringLiteral("20240101"))),
+              "'20240101' is not a date YYYY-MM-DD"),
+      InValue("date 2023-02-29", "date", Cbor(QCborValue(QCborTag(1004), QStringLiteral("2023-02-29"))),
+              "'2023-02-29' is not a date YYYY-MM-DD"),
+      InValue("date with time", "date", Cbor(QCborValue(QCborTag(1004), QStringLiteral("2024-01-01T00:00"))),
+              "'2024-01-01T00:00' is not a date YYYY-MM-DD"),
+      InValue("date 2024-13-01", "date", Cbor(QCborValue(QCborTag(1004), QStringLiteral("2024-13-01"))),
+              "'2024-13-01' is not a date YYYY-MM-DD"),
+      InValue("date 2024-04-31", "date", Cbor(QCborValue(QCborTag(1004), QStringLiteral("2024-04-31"))),
+              "'2024-04-31' is not a date YYYY-MM-DD"),
+      InValue("date 0000-01-01", "date", Cbor(QCborValue(QCborTag(1004), QStringLiteral("0000-01-01"))),
+              "'0000-01-01' is not a date YYYY-MM-DD"),
+      InValue("date 2024-1a-01", "date", Cbor(QCborValue(QCborTag(1004), QStringLiteral("2024-1a-01"))),
+              "'2024-1a-01' is not a date YYYY-MM-DD"),
+      InValue("date as a byte string", "date", Hex("d903ec4a323032342d30312d3031"),
+              "expected a date text (tag 1004), found byte string", 3),
+      InValue("date-time garbage", "datetime", Cbor(QCborValue(QCborTag(0), QStringLiteral("yesterday"))),
+              "'yesterday' is not an RFC 3339 date-time"),
+      InValue("date-time not text", "datetime", Cbor(QCborValue(QCborTag(0), 5)),
+              "expected a date-time text (tag 0), found integer", 1),
   };
 }
 
-TEST(PacketCodec, HostilePacketsRaiseDecodeError) {
-  for (const BytesCase& c : HostilePackets()) {
+// Both packet readers refuse each hostile input for the same reason at the same byte.
+TEST(PacketCodec, BothReadersRefuseHostilePacketsForTheirReason) {
+  const std::vector<THostileCase> cases = HostilePackets();
+  ExpectRefused(cases, [](const QByteArray& bytes) { PacketCodec::DecodePacket(bytes); });
+  ExpectRefused(cases, [](const QByteArray& bytes) { PacketCodec::DecodeColumnarPacket(bytes); });
+}
+
+TEST(PacketCodec, ARefusalNamesTheRowTheFieldAndTheByteOfTheValue) {
+  const QByteArray bytes = RawRowsPacket("integer", "828101811a80000000");
+  const std::string expected = QStringLiteral(
+                                   "Invalid CBOR data at byte %1: row 1: 2147483648 does not fit the "
+                                   "32-bit field 'F'")
+                                   .arg(bytes.indexOf(Hex("1a80000000")))
+                                   .toStdString();
+  for (const auto& decode : {std::function<void()>([&] { PacketCodec::DecodePacket(bytes); }),
+                             std::function<void()>([&] { PacketCodec::DecodeColumnarPacket(bytes); })}) {
     try {
-      PacketCodec::DecodePacket(c.Bytes);
-      ADD_FAILURE() << c.Name << ": decoded";
+      decode();
+      ADD_FAILURE() << "decoded";
     } catch (const EDecodeError& e) {
-      EXPECT_FALSE(e.Message().isEmpty()) << c.Name;
-      if (qEnvironmentVariableIsSet("SHOW_ERRORS")) printf("%s: %s\n", c.Name, e.what());
+      EXPECT_EQ(e.Message().toStdString(), expected);
     }
   }
 }
 
-TEST(PacketCodec, DecodeErrorsSayWhatAndWhere) {
-  try {
-    PacketCodec::DecodePacket(OneValuePacket("integer", QStringLiteral("1")));
-    FAIL();
-  } catch (const EDecodeError& e) {
-    EXPECT_TRUE(e.Message().contains(QStringLiteral("row 0"))) << e.what();
-    EXPECT_TRUE(e.Message().contains(QStringLiteral("'F'"))) << e.what();
-    EXPECT_TRUE(e.Message().contains(QStringLiteral("at byte"))) << e.what();
-  }
+// A delta of one integer field "A" and the one change given; its faults are
+// named at the byte where the change starts unless said otherwise.
+QByteArray DeltaOf(const QCborValue& change) {
+  QCborMap def{{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("type"), QStringLiteral("integer")}};
+  return QCborMap{{QStringLiteral("fields"), QCborArray{def}}, {QStringLiteral("changes"), QCborArray{change}}}
+      .toCborValue()
+      .toCbor();
 }
 
-TEST(PacketCodec, HostileDeltasRaiseDecodeError) {
+THostileCase InChange(const char* name, const QCborMap& change, const char* reason, qsizetype within = 0) {
+  const QByteArray bytes = DeltaOf(change);
+  return {name, bytes, QString::fromUtf8(reason), bytes.size() - change.toCborValue().toCbor().size() + within};
+}
+
+TEST(PacketCodec, DeltaReaderRefusesHostileDeltasForTheirReason) {
   const QByteArray good = PacketCodec::EncodeDelta(SampleDelta());
-  auto withChange = [](const QCborMap& change) {
-    QCborMap def{{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("type"), QStringLiteral("integer")}};
-    return QCborMap{{QStringLiteral("fields"), QCborArray{def}}, {QStringLiteral("changes"), QCborArray{change}}}
-        .toCborValue()
-        .toCbor();
-  };
   const QString kind = QStringLiteral("kind"), oldKey = QStringLiteral("old"), newKey = QStringLiteral("new");
-  struct Case {
-    const char* Name;
-    QByteArray Bytes;
-  } cases[] = {
-      {"truncated", good.left(good.size() - 3)},
-      {"unknown kind", withChange({{kind, QStringLiteral("upsert")}, {newKey, QCborArray{1}}})},
-      {"insert without new", withChange({{kind, QStringLiteral("insert")}})},
-      {"insert with too few values", withChange({{kind, QStringLiteral("insert")}, {newKey, QCborArray{}}})},
-      {"modify without old", withChange({{kind, QStringLiteral("modify")}, {newKey, QCborMap{{0, 1}}}})},
-      {"modify with a new row",
-       withChange({{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborArray{2}}})},
-      {"modify of a column out of range",
-       withChange({{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{1, 2}}}})},
-      {"modify with a text column key",
-       withChange(
-           {{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{QStringLiteral("0"), 2}}}})},
-      {"modify with a wrong value type",
-       withChange(
-           {{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{0, QStringLiteral("x")}}}})},
-      {"delete with a wrong value type", withChange({{kind, QStringLiteral("delete")}, {oldKey, QCborArray{1.5}}})},
+  const char* shape =
+      "change 0: expected insert with \"new\" values, modify with \"old\" values and \"new\" columns, or delete with "
+      "\"old\" values";
+  const QCborMap modifyText{
+      {kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{QStringLiteral("0"), 2}}}};
+  const QByteArray modifyTextBytes = DeltaOf(modifyText);
+  // "new": {0: 1, 0: 2}, which a QCborMap cannot hold.
+  const QByteArray twiceBytes =
+      DeltaOf(QCborMap{{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{0, 1}, {1, 2}}}})
+          .replace(Hex("a200010102"), Hex("a200010002"));
+  const std::vector<THostileCase> cases = {
+      // The last change ends with the delete's old row: three values, the last currency missing a byte.
+      {"truncated", good.left(good.size() - 1), "2 items announced, 1 bytes left", good.size() - 3},
+      {"trailing byte", good + '\0', "unexpected data after the end", good.size()},
+      {"not a map", Hex("80"), "expected a map, found array", 0},
+      {"without fields", Hex("a1676368616e67657380"), "a delta without \"fields\"", 10},
+      {"changes given twice",
+       Hex("a2676368616e6765738067636861"
+           "6e67657380"),
+       "\"changes\" given twice", 18},
+      {"changes of 2^62 changes", Hex("a1676368616e676573 9b4000000000000000"),
+       "4611686018427387904 items announced, 0 bytes left", 9},
+      InChange("unknown kind", {{kind, QStringLiteral("upsert")}, {newKey, QCborArray{1}}}, shape),
+      InChange("insert without new", {{kind, QStringLiteral("insert")}}, shape),
+      InChange("insert with too few values", {{kind, QStringLiteral("insert")}, {newKey, QCborArray{}}},
+               "change 0: 0 values for 1 fields"),
+      InChange("modify without old", {{kind, QStringLiteral("modify")}, {newKey, QCborMap{{0, 1}}}}, shape),
+      InChange("modify with a new row",
+               {{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborArray{2}}}, shape),
+      InChange("modify of a column out of range",
+               {{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{1, 2}}}},
+               "change 0: column 1 of 1 fields"),
+      {"modify with a text column key", modifyTextBytes, "expected a column index, found text",
+       modifyTextBytes.size() - 3},
+      {"modify of a column given twice", twiceBytes, "column 0 given twice", twiceBytes.size() - 2},
+      InChange(
+          "modify with a wrong value type",
+          {{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{0, QStringLiteral("x")}}}},
+          "change 0: String value in the integer field 'A'"),
+      InChange("delete with a wrong value type", {{kind, QStringLiteral("delete")}, {oldKey, QCborArray{1.5}}},
+               "change 0: Double value in the integer field 'A'"),
+      InChange(
+          "delete of a packet",
+          {{kind, QStringLiteral("delete")}, {oldKey, QCborArray{QCborMap{{QStringLiteral("fields"), QCborArray{}}}}}},
+          "change 0: a data packet in the integer field 'A'"),
       {"change not a map",
        QCborMap{{QStringLiteral("fields"), QCborArray{}}, {QStringLiteral("changes"), QCborArray{1}}}
            .toCborValue()
-           .toCbor()},
+           .toCbor(),
+       "expected a map, found integer", 18},
   };
-  for (const Case& c : cases) {
-    try {
-      PacketCodec::DecodeDelta(c.Bytes);
-      ADD_FAILURE() << c.Name << ": decoded";
-    } catch (const EDecodeError& e) {
-      EXPECT_FALSE(e.Message().isEmpty()) << c.Name;
-      if (qEnvironmentVariableIsSet("SHOW_ERRORS")) printf("%s: %s\n", c.Name, e.what());
-    }
-  }
-}
-
-// A definite length of 2^64-1 is a length like any other, larger than any input:
-// neither reader may take it for "indefinite" and read on to a break.
-TEST(PacketCodec, BothReadersRefuseADefiniteLengthOfTwoToThe64MinusOne) {
-  const char* field =
-      "a2646e616d65614664747970656769"
-      "6e7465676572";  // {"name": "F", "type": "integer"}
-  const BytesCase cases[] = {
-      {"rows", Hex("a2666669656c647381") + Hex(field) + Hex("64726f77739bffffffffffffffff8101ff")},
-      {"a key", Hex("a27bffffffffffffffff66666965") + Hex("6c6473ff81") + Hex(field) + Hex("64726f777380")},
-      {"the packet map", Hex("bbffffffffffffffff666669656c647381") + Hex(field) + Hex("64726f777380ff")},
-  };
-  for (const BytesCase& c : cases) {
-    bool rows = true, columns = true;
-    try {
-      PacketCodec::DecodePacket(c.Bytes);
-    } catch (const EDecodeError&) {
-      rows = false;
-    }
-    try {
-      PacketCodec::DecodeColumnarPacket(c.Bytes);
-    } catch (const EDecodeError&) {
-      columns = false;
-    }
-    EXPECT_FALSE(rows) << c.Name;
-    EXPECT_EQ(columns, rows) << c.Name;
-  }
+  ExpectRefused(cases, [](const QByteArray& bytes) { PacketCodec::DecodeDelta(bytes); });
 }
 
 // ---------------------------------------------------------------- into columns
@@ -489,6 +602,11 @@ QString ViaColumns(const QByteArray& bytes) {
   for (const TColumn& column : p.Columns) EXPECT_EQ(column.Size(), p.RowCount);
   return Show(p.Fields, p.RowCount, [&](int r, int c) { return p.Columns[size_t(c)].Get(r); });
 }
+
+struct BytesCase {
+  const char* Name;
+  QByteArray Bytes;
+};
 
 TEST(PacketCodec, ColumnsHoldWhatRowsHoldForEveryEncoding) {
   const QString memo = QString(300, QChar(u'ж')) + QStringLiteral("end");
@@ -536,6 +654,8 @@ TEST(PacketCodec, ColumnsHoldWhatRowsHoldForEveryEncoding) {
       {"currency in units", OneValuePacket("currency", Decimal(0, -3))},
       {"currency minimum", OneValuePacket("currency", Decimal(-4, std::numeric_limits<qint64>::min()))},
       {"currency with a 64-bit mantissa", RawValuePacket("currency", "c482231b0000000100000000")},
+      {"currency of an indefinite array", RawValuePacket("currency", "c49f2301ff")},
+      {"currency of an array head in two bytes", RawValuePacket("currency", "c498022301")},
       {"date 2024-02-29", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("2024-02-29")))},
       {"date 1600-03-01", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("1600-03-01")))},
       {"date 1899-12-29", OneValuePacket("date", QCborValue(QCborTag(1004), QStringLiteral("1899-12-29")))},
@@ -558,30 +678,6 @@ TEST(PacketCodec, ColumnsHoldWhatRowsHoldForEveryEncoding) {
   EXPECT_EQ(p.Columns[3].Get(1), Variant(Currency::FromRaw(std::numeric_limits<int64_t>::min())));
   EXPECT_EQ(p.Columns[6].Get(2), Variant(QDate(1, 1, 1)));
   EXPECT_TRUE(p.Columns[2].IsNull(1));  // empty text
-}
-
-TEST(PacketCodec, ColumnsRefuseWhatRowsRefuse) {
-  for (const BytesCase& c : HostilePackets()) {
-    try {
-      PacketCodec::DecodeColumnarPacket(c.Bytes);
-      ADD_FAILURE() << c.Name << ": decoded";
-    } catch (const EDecodeError& e) {
-      EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Invalid CBOR data at byte "))) << c.Name << ": " << e.what();
-      if (qEnvironmentVariableIsSet("SHOW_ERRORS")) printf("%s: %s\n", c.Name, e.what());
-    }
-  }
-  // A value's refusal names its row, its field and the byte it starts at.
-  const QByteArray bytes = RawRowsPacket("integer", "828101811a80000000");
-  try {
-    PacketCodec::DecodeColumnarPacket(bytes);
-    FAIL();
-  } catch (const EDecodeError& e) {
-    const qsizetype at = bytes.indexOf(Hex("1a80000000"));
-    EXPECT_EQ(e.Message().toStdString(),
-              QStringLiteral("Invalid CBOR data at byte %1: row 1: 2147483648 does not fit the 32-bit field 'F'")
-                  .arg(at)
-                  .toStdString());
-  }
 }
 
 }  // namespace

@@ -53,10 +53,7 @@ QByteArray TFakePeer::Normal(const TRequest& q) {
       break;
     case TRequestOp::Records: {
       TDataPacket p;
-      TFieldDef f;
-      f.Name = QStringLiteral("NAME");
-      f.DataType = TFieldType::String;
-      p.Fields = {f};
+      p.Fields = {TFieldDef{.Name = "NAME", .DataType = TFieldType::String}};
       p.Rows = {{Variant(q.Provider)}};
       r.Packet = p;
       break;

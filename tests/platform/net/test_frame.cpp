@@ -1,4 +1,5 @@
 #include "platform/net/frame.h"
+#include "tests/support/hostile_cases.h"
 
 #include <QList>
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@ namespace {
 
 using Frame::TFrameReader;
 using Status = TFrameReader::Status;
+
+QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
 
 TEST(Frame, HeaderIsBigEndianLength) {
   EXPECT_EQ(Frame::Encode("abc"), QByteArray::fromHex("00000003616263"));
@@ -55,13 +58,33 @@ TEST(Frame, OversizedFrameIsRefusedFromItsHeaderAlone) {
   EXPECT_EQ(reader.Next(&p), Status::Oversized);
 }
 
-TEST(Frame, OversizedFrameBehindGoodOnesInOneChunk) {
-  TFrameReader reader(8);
-  reader.Append(Frame::Encode("ok") + QByteArray::fromHex("ffffffff") + QByteArray(4096, 'z'));
-  QByteArray p;
-  ASSERT_EQ(reader.Next(&p), Status::Ready);
-  EXPECT_EQ(p, "ok");
-  EXPECT_EQ(reader.Next(&p), Status::Oversized);
+// The frame reader over a whole input, fed in chunks of "chunk" bytes: raises
+// when it refuses a frame, or when the input ends inside one.
+void ReadFrames(const QByteArray& bytes, qsizetype chunk) {
+  TFrameReader reader(16);
+  Status status = Status::NeedMore;
+  for (qsizetype at = 0; at < bytes.size() && status != Status::Oversized; at += chunk) {
+    reader.Append(bytes.mid(at, chunk));
+    QByteArray payload;
+    while ((status = reader.Next(&payload)) == Status::Ready) {
+    }
+  }
+  if (status == Status::Oversized) throw EDecodeError(QStringLiteral("a frame over the limit"));
+  if (reader.InMiddleOfFrame()) throw EDecodeError(QStringLiteral("the input ends inside a frame"));
+}
+
+TEST(Frame, RefusesFramesOverTheLimitAndInputEndingInsideAFrame) {
+  const QByteArray good = Frame::Encode("ok");
+  const std::vector<THostileCase> cases = {
+      {"one byte over the limit", Frame::Encode(QByteArray(17, 'x')), "a frame over the limit"},
+      {"the largest length", Hex("ffffffff") + QByteArray(4096, 'z'), "a frame over the limit"},
+      {"over the limit behind good frames", good + good + Hex("00000011"), "a frame over the limit"},
+      {"cut inside the header", good + Hex("000000"), "the input ends inside a frame"},
+      {"cut inside the payload", Hex("00000005") + "abc", "the input ends inside a frame"},
+      {"cut after the header", good + Hex("00000001"), "the input ends inside a frame"},
+  };
+  ExpectRefused(cases, [](const QByteArray& bytes) { ReadFrames(bytes, bytes.size()); });
+  ExpectRefused(cases, [](const QByteArray& bytes) { ReadFrames(bytes, 1); });
 }
 
 TEST(Frame, ManySmallFramesStayLinear) {

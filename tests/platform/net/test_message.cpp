@@ -1,6 +1,8 @@
+#include "platform/data/cborcursor.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
 #include "platform/net/message.h"
+#include "tests/support/hostile_cases.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -14,12 +16,7 @@ QCborValue At(const QCborMap& m, const char* key) { return m.value(QLatin1String
 
 TDataPacket SmallPacket() {
   TDataPacket p;
-  TFieldDef f;
-  f.Name = QStringLiteral("SenderName");
-  f.DataType = TFieldType::String;
-  f.Size = 80;
-  f.DisplayLabel = QStringLiteral("Клиент");
-  p.Fields = {f};
+  p.Fields = {TFieldDef{.Name = "SenderName", .DataType = TFieldType::String, .Size = 80, .DisplayLabel = "Клиент"}};
   p.Rows = {{Variant(QStringLiteral("ООО Альфа"))}, {Variant()}};
   return p;
 }
@@ -149,110 +146,151 @@ TEST(Message, RepliesRoundTripInTheirWireShape) {
 }
 
 QByteArray Map(const QCborMap& m) { return m.toCborValue().toCbor(); }
+QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
 
-TEST(Message, HostileRequestsRaiseDecodeError) {
-  const QString op = QStringLiteral("op"), id = QStringLiteral("id");
+// The byte where the value of "key" starts in the message "bytes".
+qsizetype ValueOf(const QByteArray& bytes, const char* key) {
+  const QByteArray text = QCborValue(QString::fromUtf8(key)).toCbor();
+  EXPECT_TRUE(bytes.contains(text)) << key;
+  return bytes.indexOf(text) + text.size();
+}
+
+// A fault of the message "m" at the value of "key", or at its end (a member missing).
+THostileCase AtValue(const char* name, const QCborMap& m, const char* key, const char* reason) {
+  const QByteArray bytes = Map(m);
+  return {name, bytes, QString::fromUtf8(reason), ValueOf(bytes, key)};
+}
+THostileCase AtEnd(const char* name, const QCborMap& m, const char* reason) {
+  const QByteArray bytes = Map(m);
+  return {name, bytes, QString::fromUtf8(reason), bytes.size()};
+}
+
+TEST(Message, RequestDecoderRefusesHostileRequestsForTheirReason) {
+  const QString op = QStringLiteral("op"), id = QStringLiteral("id"), provider = QStringLiteral("provider");
   const QByteArray good = Map({{op, QStringLiteral("connect")},
                                {id, 1},
                                {QStringLiteral("server"), QStringLiteral("A")},
                                {QStringLiteral("guid"), QStringLiteral("B")}});
-  struct Case {
-    const char* Name;
-    QByteArray Bytes;
-  } cases[] = {
-      {"empty", QByteArray()},
-      {"not a map", QCborValue(QStringLiteral("connect")).toCbor()},
-      {"truncated", good.left(good.size() - 1)},
-      {"trailing", good + good},
-      {"unknown op", Map({{op, QStringLiteral("drop")}, {id, 1}})},
-      {"op not text", Map({{op, 1}, {id, 1}})},
-      {"no op", Map({{id, 1}})},
-      {"no id", Map({{op, QStringLiteral("records")}, {QStringLiteral("provider"), QStringLiteral("p")}})},
-      {"negative id",
-       Map({{op, QStringLiteral("records")}, {id, -1}, {QStringLiteral("provider"), QStringLiteral("p")}})},
-      {"connect without guid",
-       Map({{op, QStringLiteral("connect")}, {id, 1}, {QStringLiteral("server"), QStringLiteral("A")}})},
-      {"records without provider", Map({{op, QStringLiteral("records")}, {id, 1}})},
-      {"params not a map", Map({{op, QStringLiteral("records")},
-                                {id, 1},
-                                {QStringLiteral("provider"), QStringLiteral("p")},
-                                {QStringLiteral("params"), QCborArray{1}}})},
-      {"params with an array value", Map({{op, QStringLiteral("records")},
-                                          {id, 1},
-                                          {QStringLiteral("provider"), QStringLiteral("p")},
-                                          {QStringLiteral("params"), QCborMap{{QStringLiteral("X"), QCborArray{}}}}})},
-      {"apply without delta",
-       Map({{op, QStringLiteral("apply")}, {id, 1}, {QStringLiteral("provider"), QStringLiteral("p")}})},
-      {"apply with a bad delta", Map({{op, QStringLiteral("apply")},
-                                      {id, 1},
-                                      {QStringLiteral("provider"), QStringLiteral("p")},
-                                      {QStringLiteral("delta"), QCborMap{{QStringLiteral("changes"), QCborArray{}}}}})},
-      {"maxErrors too large", Map({{op, QStringLiteral("apply")},
-                                   {id, 1},
-                                   {QStringLiteral("provider"), QStringLiteral("p")},
-                                   {QStringLiteral("maxErrors"), qint64(1) << 40}})},
-      {"invoke without access", Map({{op, QStringLiteral("invoke")}, {id, 1}, {QStringLiteral("dispid"), 1}})},
-      {"invoke with unknown access", Map({{op, QStringLiteral("invoke")},
-                                          {id, 1},
-                                          {QStringLiteral("dispid"), 1},
-                                          {QStringLiteral("access"), QStringLiteral("set")}})},
-      {"args not an array", Map({{op, QStringLiteral("invoke")},
-                                 {id, 1},
-                                 {QStringLiteral("dispid"), 1},
-                                 {QStringLiteral("access"), QStringLiteral("call")},
-                                 {QStringLiteral("args"), 5}})},
-      {"key not text", Map({{1, QStringLiteral("connect")}})},
+  const QCborMap records{{op, QStringLiteral("records")}, {id, 1}, {provider, QStringLiteral("p")}};
+  const QCborMap apply{{op, QStringLiteral("apply")}, {id, 1}, {provider, QStringLiteral("p")}};
+  const QCborMap invoke{{op, QStringLiteral("invoke")}, {id, 1}, {QStringLiteral("dispid"), 1}};
+  const auto with = [](QCborMap m, const char* key, const QCborValue& value) {
+    m.insert(QString::fromUtf8(key), value);
+    return m;
   };
-  for (const Case& c : cases) {
-    try {
-      MessageCodec::DecodeRequest(c.Bytes);
-      ADD_FAILURE() << c.Name << ": decoded";
-    } catch (const EDecodeError& e) {
-      EXPECT_FALSE(e.Message().isEmpty()) << c.Name;
-      if (qEnvironmentVariableIsSet("SHOW_ERRORS")) printf("%s: %s\n", c.Name, e.what());
-    }
-  }
+  const QByteArray params = Map(with(records, "params", QCborMap{{QStringLiteral("X"), QCborArray{}}}));
+  ExpectRefused(
+      {
+          {"empty", QByteArray(), "unexpected end of data", 0},
+          {"not a map", QCborValue(QStringLiteral("connect")).toCbor(), "expected a map, found text", 0},
+          // The guid "B" is the last item: its head is left without its byte.
+          {"truncated", good.left(good.size() - 1), "1 bytes announced, 0 left", good.size() - 2},
+          {"trailing", good + good, "unexpected data after the end", good.size()},
+          {"a map of 2^64-1 pairs", Hex("bbffffffffffffffff626f7067636f6e6e656374ff"),
+           "18446744073709551615 pairs announced", 0},
+          {"key not text", Map({{1, QStringLiteral("connect")}}), "expected text, found integer", 1},
+          AtValue("unknown op", {{op, QStringLiteral("drop")}, {id, 1}}, "op", "unknown op \"drop\""),
+          AtValue("op not text", {{op, 1}, {id, 1}}, "op", "expected text, found integer"),
+          AtEnd("no op", {{id, 1}}, "the message has no \"op\""),
+          AtEnd("no id", {{op, QStringLiteral("records")}, {provider, QStringLiteral("p")}},
+                "the message has no \"id\""),
+          AtValue("negative id", {{op, QStringLiteral("records")}, {id, -1}, {provider, QStringLiteral("p")}}, "id",
+                  "expected an unsigned integer, found integer"),
+          AtEnd("connect without guid",
+                {{op, QStringLiteral("connect")}, {id, 1}, {QStringLiteral("server"), QStringLiteral("A")}},
+                "the message has no \"guid\""),
+          AtEnd("records without provider", {{op, QStringLiteral("records")}, {id, 1}},
+                "the message has no \"provider\""),
+          AtValue("params not a map", with(records, "params", QCborArray{1}), "params", "expected a map, found array"),
+          {"params with an array value", params, "expected a value, found array", ValueOf(params, "X")},
+          {"params of 2^62 pairs",
+           Map(with(records, "params", 0)).replace(Hex("66706172616d7300"), Hex("66706172616d73bb4000000000000000")),
+           "4611686018427387904 pairs announced, 0 bytes left", ValueOf(Map(with(records, "params", 0)), "params")},
+          AtEnd("apply without delta", apply, "the message has no \"delta\""),
+          AtEnd("apply with a bad delta", with(apply, "delta", QCborMap{{QStringLiteral("changes"), QCborArray{}}}),
+                "a delta without \"fields\""),
+          AtValue("maxErrors too large", with(apply, "maxErrors", qint64(1) << 40), "maxErrors",
+                  "maxErrors out of range"),
+          AtEnd("invoke without access", invoke, "the message has no \"access\""),
+          AtValue("invoke with unknown access", with(invoke, "access", QStringLiteral("set")), "access",
+                  "unknown access \"set\""),
+          AtValue("args not an array", with(with(invoke, "access", QStringLiteral("call")), "args", 5), "args",
+                  "expected an array, found integer"),
+      },
+      [](const QByteArray& bytes) { MessageCodec::DecodeRequest(bytes); });
 }
 
-TEST(Message, HostileRepliesRaiseDecodeError) {
-  const QString id = QStringLiteral("id"), ok = QStringLiteral("ok");
-  struct Case {
-    const char* Name;
-    QByteArray Bytes;
-  } cases[] = {
-      {"garbage", QByteArray("\xff\xfe\x00garbage", 10)},
-      {"no id", Map({{ok, true}})},
-      {"no ok", Map({{id, 1}})},
-      {"error without text", Map({{id, 1}, {ok, false}})},
-      {"ok not bool", Map({{id, 1}, {ok, 1}})},
-      {"packet not a packet", Map({{id, 1}, {ok, true}, {QStringLiteral("packet"), 5}})},
-      {"errors without errorCount", Map({{id, 1}, {ok, true}, {QStringLiteral("errors"), QCborArray{}}})},
-      {"error entry without message",
-       Map({{id, 1},
-            {ok, true},
-            {QStringLiteral("errorCount"), 1},
-            {QStringLiteral("errors"), QCborArray{QCborMap{{QStringLiteral("change"), 0}}}}})},
-      {"negative change index",
-       Map({{id, 1},
-            {ok, true},
-            {QStringLiteral("errorCount"), 1},
-            {QStringLiteral("errors"),
-             QCborArray{QCborMap{{QStringLiteral("change"), -1}, {QStringLiteral("message"), QStringLiteral("m")}}}}})},
-      {"merged values not a map",
-       Map({{id, 1},
-            {ok, true},
-            {QStringLiteral("errorCount"), 0},
-            {QStringLiteral("merged"),
-             QCborArray{QCborMap{{QStringLiteral("change"), 0}, {QStringLiteral("values"), 3}}}}})},
+// Replies both reply decoders refuse alike: the one into rows and the one into
+// columns, which steps over the members a records reply does not use.
+std::vector<THostileCase> HostileReplies() {
+  const QString id = QStringLiteral("id"), ok = QStringLiteral("ok"), packet = QStringLiteral("packet");
+  TReply records;
+  records.Id = 1;
+  records.Packet = SmallPacket();
+  const QByteArray good = MessageCodec::EncodeReply(records);
+  const QByteArray name = QCborValue(QStringLiteral("ООО Альфа")).toCbor();
+  const QByteArray deep =
+      Map({{id, 1}, {ok, true}}).replace(0, 1, "\xa3") + "\x61x" + QByteArray(1000, '\x81') + "\xf6";
+  return {
+      {"garbage", QByteArray("\xff\xfe\x00garbage", 10), "expected a map, found break", 0},
+      {"not a map", Hex("8101"), "expected a map, found array", 0},
+      {"a map of 2^64-1 pairs", Hex("bbffffffffffffffff62696401626f6bf5ff"), "18446744073709551615 pairs announced", 0},
+      AtEnd("no id", {{ok, true}}, "the message has no \"id\""),
+      AtEnd("no ok", {{id, 1}}, "the message has no \"ok\""),
+      AtEnd("error without text", {{id, 1}, {ok, false}}, "the message has no \"error\""),
+      AtValue("ok not bool", {{id, 1}, {ok, 1}}, "ok", "expected true or false, found integer"),
+      AtValue("id not unsigned", {{id, -1}, {ok, true}}, "id", "expected an unsigned integer, found integer"),
+      AtValue("packet not a packet", {{id, 1}, {ok, true}, {packet, 5}}, "packet", "expected a map, found integer"),
+      // The last row, [null], and the last byte of the name before it cut off.
+      {"truncated", good.left(good.size() - 3),
+       QStringLiteral("%1 bytes announced, %2 left").arg(name.size() - 1).arg(name.size() - 2).toUtf8(),
+       good.indexOf(name)},
+      {"trailing byte", good + '\0', "unexpected data after the end", good.size()},
+      {"unknown member nested too deep", deep, "items nested too deep",
+       Map({{id, 1}, {ok, true}}).size() + 2 + TCborCursor::kMaxDepth + 1},
   };
-  for (const Case& c : cases) {
-    try {
-      MessageCodec::DecodeReply(c.Bytes);
-      ADD_FAILURE() << c.Name << ": decoded";
-    } catch (const EDecodeError& e) {
-      EXPECT_FALSE(e.Message().isEmpty()) << c.Name;
-    }
-  }
+}
+
+TEST(Message, BothReplyDecodersRefuseHostileRepliesForTheirReason) {
+  ExpectRefused(HostileReplies(), [](const QByteArray& bytes) { MessageCodec::DecodeReply(bytes); });
+  ExpectRefused(HostileReplies(), [](const QByteArray& bytes) {
+    TColumnarPacket columns;
+    bool havePacket = false;
+    MessageCodec::DecodeRecordsReply(bytes, columns, havePacket);
+  });
+}
+
+TEST(Message, ReplyDecoderRefusesHostileApplyResultsForTheirReason) {
+  const QString id = QStringLiteral("id"), ok = QStringLiteral("ok"), change = QStringLiteral("change");
+  const QCborMap base{{id, 1}, {ok, true}, {QStringLiteral("errorCount"), 1}};
+  const auto with = [](QCborMap m, const char* key, const QCborValue& value) {
+    m.insert(QString::fromUtf8(key), value);
+    return m;
+  };
+  const QByteArray noMessage = Map(with(base, "errors", QCborArray{QCborMap{{change, 0}}}));
+  ExpectRefused(
+      {
+          AtEnd("errors without errorCount", {{id, 1}, {ok, true}, {QStringLiteral("errors"), QCborArray{}}},
+                "the message has no \"errorCount\""),
+          // Refused at the entry that lacks it.
+          {"error entry without message", noMessage, "the message has no \"message\"",
+           ValueOf(noMessage, "errors") + 1},
+          AtValue("negative change index",
+                  with(base, "errors",
+                       QCborArray{QCborMap{{change, -1}, {QStringLiteral("message"), QStringLiteral("m")}}}),
+                  "change", "expected an unsigned integer, found integer"),
+          AtValue(
+              "change index out of range",
+              with(base, "errors",
+                   QCborArray{QCborMap{{change, qint64(1) << 40}, {QStringLiteral("message"), QStringLiteral("m")}}}),
+              "change", "change index out of range"),
+          AtValue("merged values not a map",
+                  with(base, "merged", QCborArray{QCborMap{{change, 0}, {QStringLiteral("values"), 3}}}), "values",
+                  "expected a map, found integer"),
+          AtValue("rolledBack not bool", with(base, "rolledBack", 1), "rolledBack",
+                  "expected true or false, found integer"),
+      },
+      [](const QByteArray& bytes) { MessageCodec::DecodeReply(bytes); });
 }
 
 TEST(Message, RecordsRepliesDecodeIntoColumns) {
@@ -287,51 +325,6 @@ TEST(Message, RecordsRepliesDecodeIntoColumns) {
                                           columns, havePacket);
   EXPECT_EQ(back.Id, 12u);
   EXPECT_FALSE(havePacket);
-}
-
-TEST(Message, HostileRecordsRepliesRaiseDecodeError) {
-  const QString id = QStringLiteral("id"), ok = QStringLiteral("ok"), packet = QStringLiteral("packet");
-  TReply records;
-  records.Id = 1;
-  records.Packet = SmallPacket();
-  const QByteArray good = MessageCodec::EncodeReply(records);
-  struct Case {
-    const char* Name;
-    QByteArray Bytes;
-  } cases[] = {
-      {"garbage", QByteArray("\xff\xfe\x00garbage", 10)},
-      {"not a map", QByteArray::fromHex("8101")},
-      {"no id", Map({{ok, true}})},
-      {"no ok", Map({{id, 1}})},
-      {"error without text", Map({{id, 1}, {ok, false}})},
-      {"ok not bool", Map({{id, 1}, {ok, 1}})},
-      {"id not unsigned", Map({{id, -1}, {ok, true}})},
-      {"packet not a packet", Map({{id, 1}, {ok, true}, {packet, 5}})},
-      {"truncated", good.left(good.size() - 3)},
-      {"trailing byte", good + '\0'},
-      {"unknown member nested too deep",
-       Map({{id, 1}, {ok, true}}).replace(0, 1, "\xa3") + "\x61x" + QByteArray(1000, '\x81') + "\xf6"},
-  };
-  for (const Case& c : cases) {
-    TColumnarPacket columns;
-    bool havePacket = false;
-    try {
-      MessageCodec::DecodeRecordsReply(c.Bytes, columns, havePacket);
-      ADD_FAILURE() << c.Name << ": decoded";
-    } catch (const EDecodeError& e) {
-      EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Invalid CBOR data at byte"))) << c.Name << ": " << e.what();
-    }
-  }
-}
-
-// A map of 2^64-1 pairs is a definite length larger than any reply, not an
-// indefinite map that a break ends: both reply decoders refuse it.
-TEST(Message, BothReplyDecodersRefuseAMapOfTwoToThe64MinusOnePairs) {
-  const QByteArray bytes = QByteArray::fromHex("bbffffffffffffffff62696401626f6bf5ff");
-  EXPECT_THROW(MessageCodec::DecodeReply(bytes), EDecodeError);
-  TColumnarPacket columns;
-  bool havePacket = false;
-  EXPECT_THROW(MessageCodec::DecodeRecordsReply(bytes, columns, havePacket), EDecodeError);
 }
 
 TEST(Message, PeekRequestIdSurvivesABrokenRequest) {
