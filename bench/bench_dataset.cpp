@@ -32,16 +32,12 @@ QString RandomText(std::mt19937_64& rng, int length) {
 const TDataPacket& Packet() {
   static const TDataPacket packet = [] {
     TDataPacket p;
-    const auto def = [](const char* name, TFieldType type, int size = 0) {
-      TFieldDef d;
-      d.Name = name;
-      d.DataType = type;
-      d.Size = size;
-      return d;
-    };
-    p.Fields = {def("DOC_ID", TFieldType::Integer),     def("DOC_NUM", TFieldType::String, 40),
-                def("DOC_DATE", TFieldType::Date),      def("FROM_NAME", TFieldType::String, 30),
-                def("TO_NAME", TFieldType::String, 30), def("TOTAL", TFieldType::Currency)};
+    p.Fields = {TFieldDef{.Name = "DOC_ID", .DataType = TFieldType::Integer},
+                TFieldDef{.Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 40},
+                TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::Date},
+                TFieldDef{.Name = "FROM_NAME", .DataType = TFieldType::String, .Size = 30},
+                TFieldDef{.Name = "TO_NAME", .DataType = TFieldType::String, .Size = 30},
+                TFieldDef{.Name = "TOTAL", .DataType = TFieldType::Currency}};
     std::mt19937_64 rng(20240501);
     std::uniform_int_distribution<int> day(0, 3650);
     std::uniform_int_distribution<int64_t> money(-1'000'000'000, 100'000'000'000);

@@ -27,20 +27,14 @@ constexpr int kRows = 1'000'000;
 constexpr int kColumns = 4;
 constexpr QSize kViewSize(600, 300);
 
-TFieldDef Def(const char* name, TFieldType type, int size = 0) {
-  TFieldDef d;
-  d.Name = name;
-  d.DataType = type;
-  d.Size = size;
-  return d;
-}
-
 // ID, a unique 10-character number, a name out of a few hundred, a random quantity.
 TDataPacketPtr Packet() {
   static const TDataPacketPtr packet = [] {
     auto p = std::make_shared<TDataPacket>();
-    p->Fields = {Def("ID", TFieldType::Integer), Def("NUM", TFieldType::String, 10),
-                 Def("NAME", TFieldType::String, 30), Def("QTY", TFieldType::Integer)};
+    p->Fields = {TFieldDef{.Name = "ID", .DataType = TFieldType::Integer},
+                 TFieldDef{.Name = "NUM", .DataType = TFieldType::String, .Size = 10},
+                 TFieldDef{.Name = "NAME", .DataType = TFieldType::String, .Size = 30},
+                 TFieldDef{.Name = "QTY", .DataType = TFieldType::Integer}};
     std::mt19937 rng(4711);
     std::uniform_int_distribution<int> qty(0, 999'999);
     std::vector<QString> names;

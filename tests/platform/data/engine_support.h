@@ -12,19 +12,11 @@
 #include <functional>
 #include <set>
 
-inline TFieldDef Def(const QString& name, TFieldType type, int size = 0, bool required = false) {
-  TFieldDef def;
-  def.Name = name;
-  def.DataType = type;
-  def.Size = size;
-  def.Required = required;
-  return def;
-}
-
 // ID integer, NAME string(20): the smallest shape that shows sorting and logging.
 inline TDataPacket People(std::vector<std::pair<int, QString>> rows) {
   TDataPacket packet;
-  packet.Fields = {Def("ID", TFieldType::Integer), Def("NAME", TFieldType::String, 20)};
+  packet.Fields = {TFieldDef{.Name = "ID", .DataType = TFieldType::Integer},
+                   TFieldDef{.Name = "NAME", .DataType = TFieldType::String, .Size = 20}};
   for (auto& [id, name] : rows) packet.Rows.push_back({Variant(id), name.isNull() ? Variant() : Variant(name)});
   return packet;
 }

@@ -85,11 +85,11 @@ TEST(ChangeLog, TheDeltaCarriesDataAndInternalCalcFieldsOnlyAndModifySendsChange
   TClientDataSet ds("cdsTest");
   ds.SetRemoteServer(&server);
   ds.SetProviderName("dspTest");
-  ds.AddField(Def("ID", TFieldType::Integer));
-  ds.AddField(Def("NAME", TFieldType::String, 20));
-  TField* summa = ds.AddField(Def("Summa", TFieldType::Currency), TFieldKind::InternalCalc);
+  ds.AddField(TFieldDef{.Name = "ID", .DataType = TFieldType::Integer});
+  ds.AddField(TFieldDef{.Name = "NAME", .DataType = TFieldType::String, .Size = 20});
+  TField* summa = ds.AddField(TFieldDef{.Name = "Summa", .DataType = TFieldType::Currency}, TFieldKind::InternalCalc);
   summa->SetProviderFlags({});
-  ds.AddField(Def("Shown", TFieldType::String, 5), TFieldKind::Calculated);
+  ds.AddField(TFieldDef{.Name = "Shown", .DataType = TFieldType::String, .Size = 5}, TFieldKind::Calculated);
   ds.Open();
   SetName(ds, 2, "z");
   AppendRow(ds, 3, "c");

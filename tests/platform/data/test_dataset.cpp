@@ -10,15 +10,16 @@ namespace {
 
 TDataPacket DocList() {
   TDataPacket packet;
-  TFieldDef id = Def("DOC_ID", TFieldType::Integer);
-  id.ProviderFlags = TProviderFlags(TProviderFlag::InWhere) | TProviderFlag::InKey;
-  TFieldDef num = Def("DOC_NUM", TFieldType::String, 40, true);
-  num.DisplayLabel = "Номер";
-  TFieldDef date = Def("DOC_DATE", TFieldType::Date);
-  date.ReadOnly = true;
-  TFieldDef hidden = Def("SECRET", TFieldType::String, 5);
-  hidden.Hidden = true;
-  packet.Fields = {id, num, date, hidden, Def("TOTAL", TFieldType::Currency)};
+  packet.Fields = {
+      TFieldDef{.Name = "DOC_ID",
+                .DataType = TFieldType::Integer,
+                .ProviderFlags = TProviderFlags(TProviderFlag::InWhere) | TProviderFlag::InKey},
+      TFieldDef{
+          .Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 40, .Required = true, .DisplayLabel = "Номер"},
+      TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::Date, .ReadOnly = true},
+      TFieldDef{.Name = "SECRET", .DataType = TFieldType::String, .Size = 5, .Hidden = true},
+      TFieldDef{.Name = "TOTAL", .DataType = TFieldType::Currency},
+  };
   const auto row = [](int id, const char* num, QDate d, Currency total) {
     return TRow{Variant(id), Variant(num), Variant(d), Variant(), Variant(total)};
   };
@@ -86,7 +87,7 @@ TEST(DataSetOpen, FailuresLeaveItClosedWithTheirTexts) {
       {"declared field missing",
        [](TClientDataSet& ds, TMemoryServer& s) {
          ds.SetRemoteServer(&s);
-         ds.AddField(Def("FROM_ID", TFieldType::Integer));
+         ds.AddField(TFieldDef{.Name = "FROM_ID", .DataType = TFieldType::Integer});
        },
        "cdsX: Поле 'FROM_ID' не найдено"},
   };
@@ -254,10 +255,13 @@ TEST(DataSetEdit, RequiredFieldsAreCheckedInFieldOrderAfterPendingTextIsTaken) {
     TMemoryServer server;
     TClientDataSet ds("cdsTitle");
     ds.SetRemoteServer(&server);
-    server.Packet.Fields = {Def("FROM_ID", TFieldType::Integer), Def("TO_ID", TFieldType::Integer)};
-    ds.AddField(Def("FROM_ID", TFieldType::Integer, 0, true));
-    ds.AddField(Def("TO_ID", TFieldType::Integer, 0, true))->SetDisplayLabel("Получатель");
-    ds.AddField(Def("FromName", TFieldType::String, 224, true), TFieldKind::InternalCalc);  // not a data field
+    server.Packet.Fields = {TFieldDef{.Name = "FROM_ID", .DataType = TFieldType::Integer},
+                            TFieldDef{.Name = "TO_ID", .DataType = TFieldType::Integer}};
+    ds.AddField(TFieldDef{.Name = "FROM_ID", .DataType = TFieldType::Integer, .Required = true});
+    ds.AddField(TFieldDef{.Name = "TO_ID", .DataType = TFieldType::Integer, .Required = true})
+        ->SetDisplayLabel("Получатель");
+    ds.AddField(TFieldDef{.Name = "FromName", .DataType = TFieldType::String, .Size = 224, .Required = true},
+                TFieldKind::InternalCalc);  // not a data field
     ds.Open();
     TRecorder rec(&ds);
     ds.Insert();
@@ -365,16 +369,17 @@ TEST(DataSetEdit, OnNewRecordValuesDoNotCountAsAModification) {
 
 TEST(DataSetCalc, InternalCalcFieldsAreComputedOnLoadAndOnPostNeverFromThePacket) {
   TMemoryServer server;
-  server.Packet.Fields = {Def("COUNT_NUM", TFieldType::Currency), Def("PRICE", TFieldType::Currency),
-                          Def("RowSum", TFieldType::Currency)};
+  server.Packet.Fields = {TFieldDef{.Name = "COUNT_NUM", .DataType = TFieldType::Currency},
+                          TFieldDef{.Name = "PRICE", .DataType = TFieldType::Currency},
+                          TFieldDef{.Name = "RowSum", .DataType = TFieldType::Currency}};
   server.Packet.Rows = {
       {Variant(Currency::FromUnits(3)), Variant(Currency::FromRaw(25000)), Variant(Currency::FromUnits(1000))},
       {Variant(Currency::FromRaw(3)), Variant(Currency::FromRaw(5000)), Variant()}};
   TClientDataSet ds("cdsBody");
   ds.SetRemoteServer(&server);
-  ds.AddField(Def("COUNT_NUM", TFieldType::Currency));
-  ds.AddField(Def("PRICE", TFieldType::Currency));
-  TField* sum = ds.AddField(Def("RowSum", TFieldType::Currency), TFieldKind::InternalCalc);
+  ds.AddField(TFieldDef{.Name = "COUNT_NUM", .DataType = TFieldType::Currency});
+  ds.AddField(TFieldDef{.Name = "PRICE", .DataType = TFieldType::Currency});
+  TField* sum = ds.AddField(TFieldDef{.Name = "RowSum", .DataType = TFieldType::Currency}, TFieldKind::InternalCalc);
   QList<TDataSetState> states;
   ds.OnCalcFields = [&](TClientDataSet& d) {
     states << d.State();
@@ -395,13 +400,14 @@ TEST(DataSetCalc, InternalCalcFieldsAreComputedOnLoadAndOnPostNeverFromThePacket
 
 TEST(DataSetFields, DeclaredFieldsBindByNameWithCompatibleTypes) {
   TMemoryServer server;
-  server.Packet.Fields = {Def("EXTRA", TFieldType::String, 3), Def("DOC_DATE", TFieldType::Date),
-                          Def("N", TFieldType::LargeInt)};
+  server.Packet.Fields = {TFieldDef{.Name = "EXTRA", .DataType = TFieldType::String, .Size = 3},
+                          TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::Date},
+                          TFieldDef{.Name = "N", .DataType = TFieldType::LargeInt}};
   server.Packet.Rows = {{Variant("x"), Variant(QDate(2024, 1, 2)), Variant(int64_t(5))}};
   TClientDataSet ds("cdsTitle");
   ds.SetRemoteServer(&server);
-  TField* n = ds.AddField(Def("N", TFieldType::Integer));
-  TField* date = ds.AddField(Def("DOC_DATE", TFieldType::DateTime));
+  TField* n = ds.AddField(TFieldDef{.Name = "N", .DataType = TFieldType::Integer});
+  TField* date = ds.AddField(TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::DateTime});
   ds.Open();
   EXPECT_EQ(ds.FieldCount(), 2);
   EXPECT_EQ(ds.FindField("EXTRA"), nullptr);
@@ -427,11 +433,11 @@ TEST(DataSetOpen, ColumnsFromTheServerLoadAsRowsDo) {
     TClientDataSet ds("cdsDocList");
     ds.SetRemoteServer(&server);
     ds.SetProviderName("dspDocList");
-    ds.AddField(Def("DOC_ID", TFieldType::LargeInt));
-    ds.AddField(Def("doc_num", TFieldType::String, 40));
-    ds.AddField(Def("DOC_DATE", TFieldType::DateTime));
-    ds.AddField(Def("TOTAL", TFieldType::Float));
-    ds.AddField(Def("Summa", TFieldType::Currency), TFieldKind::InternalCalc);
+    ds.AddField(TFieldDef{.Name = "DOC_ID", .DataType = TFieldType::LargeInt});
+    ds.AddField(TFieldDef{.Name = "doc_num", .DataType = TFieldType::String, .Size = 40});
+    ds.AddField(TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::DateTime});
+    ds.AddField(TFieldDef{.Name = "TOTAL", .DataType = TFieldType::Float});
+    ds.AddField(TFieldDef{.Name = "Summa", .DataType = TFieldType::Currency}, TFieldKind::InternalCalc);
     ds.SetIndexFieldNames("DOC_DATE;DOC_NUM");
     ds.Open();
     EXPECT_EQ(server.GetCalls, 1);
@@ -474,7 +480,8 @@ TEST(DataSetFields, FieldByNameNamesTheDataSetAndTheField) {
 
 TEST(DataSetFields, DisplayTextFollowsTheFormat) {
   TDataPacket packet;
-  packet.Fields = {Def("Summa", TFieldType::Currency), Def("D", TFieldType::Date)};
+  packet.Fields = {TFieldDef{.Name = "Summa", .DataType = TFieldType::Currency},
+                   TFieldDef{.Name = "D", .DataType = TFieldType::Date}};
   packet.Rows = {{Variant(Currency::FromRaw(12345678900)), Variant(QDate(2024, 5, 6))}};
   TFixture f(packet);
   TField* summa = f.Ds.FieldByName("Summa");
@@ -531,13 +538,16 @@ TEST(DataSetSort, OrdersByTheIndexFieldsStablyWithNullsFirst) {
       {"GRP;ID", "1,3,4,5,7,2,6,8", appendThenInsert, 8},
   };
   TDataPacket packet;
-  packet.Fields = {Def("ID", TFieldType::Integer), Def("NAME", TFieldType::String, 10),
-                   Def("GRP", TFieldType::Integer)};
+  packet.Fields = {TFieldDef{.Name = "ID", .DataType = TFieldType::Integer},
+                   TFieldDef{.Name = "NAME", .DataType = TFieldType::String, .Size = 10},
+                   TFieldDef{.Name = "GRP", .DataType = TFieldType::Integer}};
   packet.Rows = {{Variant(1), Variant("b"), Variant(1)}, {Variant(2), Variant("a"), Variant(2)},
                  {Variant(3), Variant("b"), Variant(1)}, {Variant(4), Variant("a"), Variant(1)},
                  {Variant(5), Variant("B"), Variant(1)}, {Variant(6), Variant(), Variant(2)}};
   for (const Case& c : cases) {
-    SCOPED_TRACE((c.index + (c.changes ? " on the open dataset" : "")).toStdString());
+    SCOPED_TRACE(QString("'%1'%2")
+                     .arg(c.index, c.changes ? QString(" set after changes, %1 current").arg(c.current) : QString())
+                     .toStdString());
     TFixture f(packet, c.changes ? "NAME" : c.index);
     if (c.changes) {
       c.changes(f.Ds);
@@ -546,6 +556,7 @@ TEST(DataSetSort, OrdersByTheIndexFieldsStablyWithNullsFirst) {
       EXPECT_EQ(f.Ds.State(), TDataSetState::Browse);
       EXPECT_EQ(f.Ds.ChangeCount(), 2);
       EXPECT_EQ(f.Ds.FieldByName("ID")->AsInteger(), c.current);
+      ASSERT_FALSE(rec.Events.isEmpty());
       EXPECT_EQ(rec.Events.last(), QString("scrolled %1").arg(f.Ds.CurrentRow()));
       EXPECT_TRUE(TRecorder::Paired(rec.Events)) << rec.Events.join(" | ").toStdString();
     }
@@ -555,9 +566,13 @@ TEST(DataSetSort, OrdersByTheIndexFieldsStablyWithNullsFirst) {
 
 TEST(DataSetSort, EveryTypeSortsAscending) {
   TDataPacket packet;
-  packet.Fields = {Def("I", TFieldType::Integer), Def("L", TFieldType::LargeInt), Def("C", TFieldType::Currency),
-                   Def("F", TFieldType::Float),   Def("D", TFieldType::Date),     Def("T", TFieldType::DateTime),
-                   Def("B", TFieldType::Boolean)};
+  packet.Fields = {TFieldDef{.Name = "I", .DataType = TFieldType::Integer},
+                   TFieldDef{.Name = "L", .DataType = TFieldType::LargeInt},
+                   TFieldDef{.Name = "C", .DataType = TFieldType::Currency},
+                   TFieldDef{.Name = "F", .DataType = TFieldType::Float},
+                   TFieldDef{.Name = "D", .DataType = TFieldType::Date},
+                   TFieldDef{.Name = "T", .DataType = TFieldType::DateTime},
+                   TFieldDef{.Name = "B", .DataType = TFieldType::Boolean}};
   packet.Rows = {
       {Variant(5), Variant(int64_t(1) << 40), Variant(Currency::FromRaw(-1)), Variant(-0.5), Variant(QDate(1899, 1, 1)),
        Variant(TDateTime(-1.25)), Variant(true)},
@@ -581,8 +596,12 @@ TEST(DataSetSort, LargeSortsMatchAStableReferenceForEveryKeyKind) {
   // Few distinct keys over many rows, so that stability is visible beyond the
   // short runs where any sort happens to be stable.
   TDataPacket packet;
-  packet.Fields = {Def("ID", TFieldType::Integer), Def("S", TFieldType::String, 10), Def("N", TFieldType::Integer),
-                   Def("D", TFieldType::Date),     Def("C", TFieldType::Currency),   Def("F", TFieldType::Float)};
+  packet.Fields = {TFieldDef{.Name = "ID", .DataType = TFieldType::Integer},
+                   TFieldDef{.Name = "S", .DataType = TFieldType::String, .Size = 10},
+                   TFieldDef{.Name = "N", .DataType = TFieldType::Integer},
+                   TFieldDef{.Name = "D", .DataType = TFieldType::Date},
+                   TFieldDef{.Name = "C", .DataType = TFieldType::Currency},
+                   TFieldDef{.Name = "F", .DataType = TFieldType::Float}};
   uint32_t seed = 12345;
   const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
   for (int id = 0; id < 3000; ++id) {
@@ -627,7 +646,7 @@ TEST(DataSetSort, SurvivesReopenMakesNoServerCallAndKeepsTheCurrentRecord) {
 
 TEST(DataSetSort, RefusesUnknownAndUnindexableFieldsKeepingTheOrder) {
   TDataPacket packet = People({{1, "b"}, {2, "a"}});
-  packet.Fields.push_back(Def("NOTE", TFieldType::Memo));
+  packet.Fields.push_back(TFieldDef{.Name = "NOTE", .DataType = TFieldType::Memo});
   for (TRow& row : packet.Rows) row.push_back(Variant("memo"));
   TFixture f(packet, "NAME");
   try {

@@ -15,19 +15,12 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-inline TFieldDef DbDef(const QString& name, TFieldType type, int size = 0) {
-  TFieldDef def;
-  def.Name = name;
-  def.DataType = type;
-  def.Size = size;
-  return def;
-}
-
-// ID integer, NAME string(20), QTY integer; rows "1 Anna 5", "2 Boris 3", ...
+// ID integer, NAME string(20), QTY integer (ten times the ID): "1 Anna 10", "2 Boris 20", ...
 inline Variant DbPacket(const std::vector<std::pair<int, QString>>& rows) {
   auto packet = std::make_shared<TDataPacket>();
-  packet->Fields = {DbDef("ID", TFieldType::Integer), DbDef("NAME", TFieldType::String, 20),
-                    DbDef("QTY", TFieldType::Integer)};
+  packet->Fields = {TFieldDef{.Name = "ID", .DataType = TFieldType::Integer},
+                    TFieldDef{.Name = "NAME", .DataType = TFieldType::String, .Size = 20},
+                    TFieldDef{.Name = "QTY", .DataType = TFieldType::Integer}};
   for (const auto& [id, name] : rows) packet->Rows.push_back({Variant(id), Variant(name), Variant(id * 10)});
   return Variant(TDataPacketPtr(std::move(packet)));
 }

@@ -55,9 +55,9 @@ TEST(DbGridColumns, VisibleFieldsOnlyTitledByDisplayNameWideEnoughForWidthAndTit
   TClientDataSet cds("cdsPersons");
   TDataSource source("dsPersons");
   source.SetDataSet(&cds);
-  TField* id = cds.AddField(DbDef("ID", TFieldType::Integer));
-  TField* name = cds.AddField(DbDef("NAME", TFieldType::String, 40));
-  TField* qty = cds.AddField(DbDef("QTY", TFieldType::Integer));
+  TField* id = cds.AddField(TFieldDef{.Name = "ID", .DataType = TFieldType::Integer});
+  TField* name = cds.AddField(TFieldDef{.Name = "NAME", .DataType = TFieldType::String, .Size = 40});
+  TField* qty = cds.AddField(TFieldDef{.Name = "QTY", .DataType = TFieldType::Integer});
   id->SetDisplayLabel("Идентификатор клиента в справочнике");
   qty->SetVisible(false);
   cds.SetData(DbPeople());
@@ -413,8 +413,9 @@ TEST_F(DbGridTest, RowLinesAndSelectionAreDrawnAsTheOptionsSay) {
 TEST(DbGridLarge, AMillionRowsReadOnlyTheVisibleCells) {
   constexpr int kRows = 1'000'000;
   auto packet = std::make_shared<TDataPacket>();
-  packet->Fields = {DbDef("ID", TFieldType::Integer), DbDef("NAME", TFieldType::String, 20),
-                    DbDef("QTY", TFieldType::Integer)};
+  packet->Fields = {TFieldDef{.Name = "ID", .DataType = TFieldType::Integer},
+                    TFieldDef{.Name = "NAME", .DataType = TFieldType::String, .Size = 20},
+                    TFieldDef{.Name = "QTY", .DataType = TFieldType::Integer}};
   packet->Rows.reserve(kRows);
   const QString names[] = {"Anna", "Boris", "Clara", "Denis"};
   for (int i = 0; i < kRows; ++i)
