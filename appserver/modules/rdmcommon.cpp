@@ -186,13 +186,14 @@ TDataPacket TRdmCommon::GetRecords(const QString& provider, const TParamList& pa
   }
   if (provider.compare(kClient, Qt::CaseInsensitive) == 0) {
     TDataPacket p = ClientPacket();
-    QSqlQuery& q = FStorage.Run(QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME"));
-    while (q.next()) {
-      TRow row;
-      for (int i = 0; i < kClientColumnCount; ++i) row.push_back(FromSql(q.value(i), kClientColumns[i].Type));
-      p.Rows.push_back(std::move(row));
-    }
-    q.finish();
+    // The whole directory at every opening of the dialog: read value by value.
+    TCursor& c = FStorage.Select(QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME"));
+    struct TDone {
+      TCursor& C;
+      ~TDone() { C.Finish(); }
+    } done{c};
+    const auto text = [&c](int column) { return c.IsNull(column) ? Variant() : Variant(c.Text(column)); };
+    while (c.Next()) p.Rows.push_back(TRow{Variant(int32_t(c.Integer(0))), text(1), text(2), text(3)});
     return p;
   }
   UnknownProvider(provider);
