@@ -10,7 +10,6 @@
 #include "tests/support/tavrel_process.h"
 
 #include <QApplication>
-#include <QRandomGenerator>
 #include <QTest>
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -24,10 +23,11 @@ void FillClients(const QString& path) {
   tavrel::TStorage storage(tavrel::TDatabaseSettings::Parse(path));
   storage.CreateSchema();
   tavrel::TWriteTransaction transaction(storage);
-  QRandomGenerator random(11);
+  // Names are unique on the server; a multiplicative permutation scatters them
+  // over the identifiers, as real names are.
   for (int c = 1; c <= kClients; ++c)
     storage.Run("INSERT INTO clients (CLIENT_ID, NAME, INN, ADDRESS) VALUES (?, ?, ?, ?)",
-                {c, QString("ООО «Промторг %1»").arg(random.bounded(1'000'000'000)), QString::number(7700000000LL + c),
+                {c, QString("ООО «Промторг %1»").arg(qint64(c) * 48271 % 2147483647), QString::number(7700000000LL + c),
                  QString("г. Москва, ул. Складская, д. %1").arg(c % 300)});
   transaction.Commit();
 }
