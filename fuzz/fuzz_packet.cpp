@@ -3,12 +3,14 @@
 // decodes must encode to bytes that decode and encode to the same bytes again
 // (compared as bytes, so that a NaN value compares equal to itself). The
 // columnar decoder must accept exactly what the row decoder accepts, with the
-// same values.
+// same values, and refuse the rest in the same words: for the same reason at
+// the same byte.
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
 #include "platform/data/packetcodec.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -25,20 +27,29 @@ bool SameValue(const Variant& a, const Variant& b) {
 
 void CompareColumns(const QByteArray& bytes) {
   bool rowsOk = true, columnsOk = true;
+  QString rowsRefusal, columnsRefusal;
   TDataPacket rows;
   TColumnarPacket columns;
   try {
     rows = PacketCodec::DecodePacket(bytes);
-  } catch (const EDecodeError&) {
+  } catch (const EDecodeError& e) {
     rowsOk = false;
+    rowsRefusal = e.Message();
   }
   try {
     columns = PacketCodec::DecodeColumnarPacket(bytes);
-  } catch (const EDecodeError&) {
+  } catch (const EDecodeError& e) {
     columnsOk = false;
+    columnsRefusal = e.Message();
   }
   if (rowsOk != columnsOk) abort();
-  if (!rowsOk) return;
+  if (!rowsOk) {
+    if (rowsRefusal != columnsRefusal) {
+      fprintf(stderr, "rows: %s\ncolumns: %s\n", qPrintable(rowsRefusal), qPrintable(columnsRefusal));
+      abort();
+    }
+    return;
+  }
   if (columns.Fields != rows.Fields || columns.RowCount != int(rows.Rows.size())) abort();
   for (int c = 0; c < rows.Fields.size(); ++c)
     for (int r = 0; r < columns.RowCount; ++r)

@@ -24,7 +24,7 @@ TProviderFlags ReadFlags(Tokens& in) {
     const QString name = in.ReadText();
     for (const PacketWire::TFlagName& n : PacketWire::kFlagNames)
       if (name == n.Name) flags |= n.Flag;
-    // Unknown flag names are later additions this side does not act on.
+    // A flag name this side does not know, from a newer peer, is ignored.
   }
   return flags;
 }
