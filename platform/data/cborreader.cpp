@@ -14,7 +14,8 @@ constexpr uint8_t kText = 3, kArray = 4, kMap = 5, kTag = 6, kSimple = 7;
 TCborReader::TCborReader(const QByteArray& bytes, qsizetype offset)
     : FBytes(bytes),
       FBase(offset),
-      FStream(QByteArray::fromRawData(FBytes.constData() + offset, FBytes.size() - offset)) {}
+      FStream(QByteArray::fromRawData(FBytes.constData() + offset, FBytes.size() - offset)),
+      FFault(FStream.lastError() != QCborError::NoError) {}
 
 void TCborReader::FailAt(qsizetype offset, const QString& what) const {
   throw EDecodeError(QStringLiteral("Invalid CBOR data at byte %1: %2").arg(offset).arg(what));
@@ -29,6 +30,7 @@ void TCborReader::FailEnd() const { FailAt(Offset(), CborFault::EndOfData()); }
 // QCborStreamReader reports a fault of the item at its position; the item's
 // initial byte tells which of the cursor's words name it.
 void TCborReader::Check() {
+  if (!FFault) return;
   const QCborError error = FStream.lastError();
   if (error == QCborError::NoError) return;
   const qsizetype at = Offset();
@@ -73,9 +75,13 @@ void TCborReader::CheckHead(qsizetype at) const {
   if (length > (major == kMap ? left / 2 : left)) FailAt(at, CborFault::Length(major, length, left));
 }
 
-void TCborReader::Advance() {
-  FStream.next();
-  Sync();
+void TCborReader::Advance() { Sync(FStream.next()); }
+
+void TCborReader::SyncString(QCborStreamReader::StringResultCode status) {
+  // At the end of a string the stream reads the next item's head: a fault of it
+  // leaves the status as it is.
+  Sync(status == QCborStreamReader::Ok ||
+       (status == QCborStreamReader::EndOfString && FStream.lastError() == QCborError::NoError));
 }
 
 uint64_t TCborReader::ReadUnsigned() {
@@ -159,8 +165,7 @@ QByteArray TCborReader::ReadStringBytes(qsizetype at, uint8_t major) {
       if (chunkAt >= FBytes.size()) FailAt(chunkAt, CborFault::EndOfData());
       const uint8_t head = ByteAt(chunkAt);
       if (head == 0xFF) {
-        FStream.readStringChunk(nullptr, 0);
-        Sync();
+        SyncString(FStream.readStringChunk(nullptr, 0).status);
         break;
       }
       if (MajorOf(head) != major) FailAt(chunkAt, CborFault::ChunkOfAnotherType());
@@ -175,7 +180,7 @@ QByteArray TCborReader::ReadStringBytes(qsizetype at, uint8_t major) {
     const qsizetype before = bytes.size();
     bytes.resize(before + size);
     const auto chunk = FStream.readStringChunk(bytes.data() + before, size);
-    Sync();
+    SyncString(chunk.status);
     if (chunk.status == QCborStreamReader::Error) {
       Check();
       FailAt(chunkAt, CborFault::EndOfData());
@@ -186,8 +191,7 @@ QByteArray TCborReader::ReadStringBytes(qsizetype at, uint8_t major) {
       FailAt(at, CborFault::InvalidUtf8());
     bytes.truncate(before + chunk.data);
     if (!indefinite) {
-      FStream.readStringChunk(nullptr, 0);  // the end of the string
-      Sync();
+      SyncString(FStream.readStringChunk(nullptr, 0).status);  // the end of the string
       break;
     }
     chunkAt = Offset();
@@ -208,7 +212,7 @@ QString TCborReader::ReadText() {
   if (length > kShort) return QString::fromUtf8(ReadStringBytes(at, kText));
   char buffer[kShort];
   const auto chunk = FStream.readStringChunk(buffer, kShort);
-  Sync();
+  SyncString(chunk.status);
   if (chunk.status == QCborStreamReader::Error || (chunk.status == QCborStreamReader::Ok && chunk.data != length)) {
     Check();
     FailAt(at, CborFault::EndOfData());
@@ -216,8 +220,7 @@ QString TCborReader::ReadText() {
   const QByteArrayView utf8(buffer, length);
   if (!utf8.isValidUtf8()) FailAt(at, CborFault::InvalidUtf8());
   if (chunk.status == QCborStreamReader::Ok) {
-    FStream.readStringChunk(nullptr, 0);  // the end of the string
-    Sync();
+    SyncString(FStream.readStringChunk(nullptr, 0).status);  // the end of the string
   }
   return QString::fromUtf8(utf8);
 }
@@ -227,8 +230,7 @@ TCborReader::Container TCborReader::EnterArray(const char* what) {
   Check();
   CheckHead(Offset());
   const Container c{FStream.isLengthKnown() ? FStream.length() : 0, !FStream.isLengthKnown()};
-  FStream.enterContainer();
-  Sync();
+  Sync(FStream.enterContainer());
   return c;
 }
 
@@ -237,15 +239,14 @@ TCborReader::Container TCborReader::EnterMap(const char* what) {
   Check();
   CheckHead(Offset());
   const Container c{FStream.isLengthKnown() ? FStream.length() : 0, !FStream.isLengthKnown()};
-  FStream.enterContainer();
-  Sync();
+  Sync(FStream.enterContainer());
   return c;
 }
 
 bool TCborReader::HasNext(Container& c) {
   // With a fault pending the stream no longer tells; the count and the break
   // do, and the read of the next item raises the fault in its context.
-  if (FStream.lastError() != QCborError::NoError) {
+  if (FFault) {
     if (c.Indefinite ? Peek() != 0xFF : c.Done < c.Count) {
       ++c.Done;
       return true;
@@ -256,8 +257,7 @@ bool TCborReader::HasNext(Container& c) {
     ++c.Done;
     return true;
   }
-  FStream.leaveContainer();
-  Sync();
+  Sync(FStream.leaveContainer());
   return false;
 }
 

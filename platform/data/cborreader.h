@@ -83,12 +83,17 @@ class TCborReader {
   QByteArray ReadStringBytes(qsizetype at, uint8_t major);
   void Skip(int depth);
   uint8_t ByteAt(qsizetype offset) const { return uint8_t(FBytes.constData()[offset]); }
-  // The stream's position, taken after every step of it.
-  void Sync() { FPos = FStream.currentOffset(); }
+  // The stream's position and whether it met a fault, taken after every step of it.
+  void Sync(bool ok) {
+    FPos = FStream.currentOffset();
+    FFault = FFault || !ok;
+  }
+  void SyncString(QCborStreamReader::StringResultCode status);
   [[noreturn]] void FailEnd() const;
 
   QByteArray FBytes;
   qsizetype FBase;
   QCborStreamReader FStream;
+  bool FFault;
   qsizetype FPos = 0;
 };
