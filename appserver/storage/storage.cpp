@@ -1,6 +1,7 @@
 #include "appserver/storage/storage.h"
 
 #include "appserver/storage/sqlitelibrary.h"
+#include "platform/data/datetime.h"
 
 #include <QAtomicInt>
 #include <QSqlDatabase>
@@ -16,16 +17,6 @@ QAtomicInt gConnectionCounter;
 
 [[noreturn]] void FailWith(const QString& driverText) {
   throw EStorageError(QStringLiteral("Ошибка базы данных: %1").arg(driverText.trimmed()));
-}
-
-// "YYYY-MM-DD" as stored by DateParam, without going through QString.
-QDate IsoDate(const char* t, int n) {
-  auto digit = [t](int i) { return unsigned(t[i] - '0'); };
-  if (n < 10 || t[4] != '-' || t[7] != '-') return {};
-  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (digit(i) > 9) return {};
-  return QDate(int(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3)), int(digit(5) * 10 + digit(6)),
-               int(digit(8) * 10 + digit(9)));
 }
 
 // SQLite through the C API on the driver's own connection: values straight from
@@ -79,7 +70,7 @@ class TSqliteCursor : public TCursor {
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
     const int n = sqlite3_column_bytes(FStatement, column);
     if (!t) return {};
-    const QDate date = IsoDate(t, n);
+    const QDate date = ParseIsoDate(t, n);  // "YYYY-MM-DD" as DateParam stores it
     return date.isValid() ? date : TStorage::DateValue(QString::fromUtf8(t, n));
   }
   void Finish() noexcept override { sqlite3_reset(FStatement); }
@@ -317,7 +308,7 @@ QVariant TStorage::DateParam(QDate date) const {
 
 QDate TStorage::DateValue(const QVariant& value) {
   if (value.typeId() == QMetaType::QDate) return value.toDate();
-  return QDate::fromString(value.toString().left(10), Qt::ISODate);
+  return ParseIsoDate(QStringView(value.toString()).left(10));
 }
 
 void TStorage::BeginWrite() {

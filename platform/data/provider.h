@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-struct TColumnarPacket;  // recordstore.h
+struct TColumnarPacket;  // columnstore.h
 
 // Parameter values by name, in declaration order.
 using TParamList = std::vector<std::pair<QString, Variant>>;
