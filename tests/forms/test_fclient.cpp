@@ -11,6 +11,7 @@
 #include "platform/ui/handler.h"
 #include "server/ServerSettings.h"
 #include "server/Tavrel_TLB.h"
+#include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
@@ -31,41 +32,40 @@ namespace {
 
 using TScript = std::function<void(TFormClients&)>;
 
-class ClientsDialogTest : public ::testing::Test {
+// Runs "script" in the client directory dialog once it is the active window
+// (after any box its opening raised); the script must end the dialog.
+class WhenClientsDialogActive {
+ public:
+  explicit WhenClientsDialogActive(TScript script) : FScript(std::move(script)) {
+    QObject::connect(&FPoll, &QTimer::timeout, [this] {
+      if (!FormClients || QApplication::activeModalWidget() != FormClients || FRan) return;
+      FRan = true;
+      FPoll.stop();
+      FScript(*FormClients);
+    });
+    FPoll.start(5);
+  }
+  bool Ran() const { return FRan; }
+
+ private:
+  TScript FScript;
+  QTimer FPoll;
+  bool FRan = false;
+};
+
+class ClientsDialogTest : public ProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
-    Seeder seed(FServer.Port());
+  void Seed(Seeder& seed) override {
     FAlpha = seed.AddClient("ООО «Альфа»");
     FBeta = seed.AddClient("АО «Бета»");
     FVector = seed.AddClient("ИП Вектор");
-    FApp = std::make_unique<TApplication>();
-    CreateModules();
-    DMCommon->scCommon.SetPort(FServer.Port());
   }
 
-  void TearDown() override {
-    FApp.reset();
-    DMCommon = nullptr;
-    DMDoc = nullptr;
-    DMReport = nullptr;
-    FormMain = nullptr;
-  }
-
-  // Runs SelectClient; "script" acts in the dialog once it is the active
-  // window (after any box its opening raised), and must end it.
+  // SelectClient with "script" acting in the dialog.
   int Pick(TScript script) {
-    QTimer poll;
-    bool ran = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (!FormClients || QApplication::activeModalWidget() != FormClients || ran) return;
-      ran = true;
-      poll.stop();
-      script(*FormClients);
-    });
-    poll.start(5);
+    WhenClientsDialogActive when(std::move(script));
     const int result = DMCommon->SelectClient();
-    EXPECT_TRUE(ran) << "the dialog never became the active window";
+    EXPECT_TRUE(when.Ran()) << "the dialog never became the active window";
     DrainEvents();
     EXPECT_EQ(nullptr, FormClients);
     return result;
@@ -114,8 +114,6 @@ class ClientsDialogTest : public ::testing::Test {
     Type(&grid, text);
   }
 
-  TavrelProcess FServer;
-  std::unique_ptr<TApplication> FApp;
   ModalAnswerer FBoxes{TModalKinds::MessageBoxesOnly};
   int FAlpha = 0, FBeta = 0, FVector = 0;
 };
@@ -390,19 +388,13 @@ TEST_F(ClientsDialogTest, AFailedNewIdentifierCreatesNoRow) {
 TEST_F(ClientsDialogTest, TheMainWindowsClientsButtonOpensTheDirectoryToMaintainIt) {
   FormMain->show();
   DrainEvents();
-  QTimer poll;
-  bool ran = false;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!FormClients || QApplication::activeModalWidget() != FormClients || ran) return;
-    ran = true;
-    poll.stop();
-    ClickNav(*FormClients, nbInsert);
-    TypeName(*FormClients, "ЗАО Гамма");
-    Click(FormClients->ui.bbOK);
+  WhenClientsDialogActive when([&](TFormClients& dialog) {
+    ClickNav(dialog, nbInsert);
+    TypeName(dialog, "ЗАО Гамма");
+    Click(dialog.ui.bbOK);
   });
-  poll.start(5);
   Click(FormMain->ui.bbClients);
-  EXPECT_TRUE(ran);
+  EXPECT_TRUE(when.Ran());
   EXPECT_EQ(nullptr, FormClients);
   EXPECT_EQ(4u, ServerClients().size());
 }

@@ -7,6 +7,7 @@
 #include "modules/DReport.h"
 #include "platform/ui/application.h"
 #include "platform/ui/handler.h"
+#include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
@@ -22,11 +23,9 @@ namespace {
 
 const QDate kToday = QDate::currentDate();
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
-    Seeder seed(FServer.Port());
+  void Seed(Seeder& seed) override {
     const int a = seed.AddClient("ООО «Альфа»"), b = seed.AddClient("АО «Бета»"), c = seed.AddClient("ИП Вектор");
     const Currency one = Currency::FromUnits(1);
     FDocs["Д-003"] = seed.AddDocument("Д-003", kToday.addDays(-1), a, b, {{1, "Бумага", one, Currency::Parse("10.5")}});
@@ -34,18 +33,6 @@ class MainWindowTest : public ::testing::Test {
     FDocs["Д-002"] = seed.AddDocument("Д-002", kToday.addDays(-7), c, a, {{1, "Клей", one, Currency::FromUnits(2)}});
     seed.AddDocument("Д-000", kToday.addDays(-8), a, c, {});
     seed.AddDocument("Д-004", kToday.addDays(1), b, a, {});
-
-    FApp = std::make_unique<TApplication>();
-    CreateModules();
-    DMCommon->scCommon.SetPort(FServer.Port());
-  }
-
-  void TearDown() override {
-    FApp.reset();
-    DMCommon = nullptr;
-    DMDoc = nullptr;
-    DMReport = nullptr;
-    FormMain = nullptr;
   }
 
   void ShowMain() {
@@ -97,8 +84,6 @@ class MainWindowTest : public ::testing::Test {
   }
   int ServerDocuments() { return int(Seeder(FServer.Port()).Documents(kToday.addDays(-7), kToday).size()); }
 
-  TavrelProcess FServer;
-  std::unique_ptr<TApplication> FApp;
   std::map<QString, int> FDocs;
   ModalAnswerer FBoxes;
 };

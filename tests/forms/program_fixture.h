@@ -1,0 +1,40 @@
+#pragma once
+// The whole program against the real server: tavrel on a free port, seeded by
+// the test as a second user would, then the modules and the main window
+// created as at start-up, offscreen. The main window is not shown yet.
+
+#include "app/createmodules.h"
+#include "forms/FMain.h"
+#include "modules/DCommon.h"
+#include "modules/DDoc.h"
+#include "modules/DReport.h"
+#include "platform/ui/application.h"
+#include "tests/forms/seed.h"
+#include "tests/support/tavrel_process.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
+    Seeder seed(FServer.Port());
+    Seed(seed);
+    FApp = std::make_unique<TApplication>();
+    CreateModules();
+    DMCommon->scCommon.SetPort(FServer.Port());
+  }
+  void TearDown() override {
+    FApp.reset();
+    DMCommon = nullptr;
+    DMDoc = nullptr;
+    DMReport = nullptr;
+    FormMain = nullptr;
+  }
+  // What the server holds before the program starts.
+  virtual void Seed(Seeder& seed) = 0;
+
+  TavrelProcess FServer;
+  std::unique_ptr<TApplication> FApp;
+};
