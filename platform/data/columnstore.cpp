@@ -319,11 +319,14 @@ void TColumn::SortStable(std::vector<int>& records) const {
       keys.push_back({TextPrefix(FChars.data() + span.Offset, span.Length), span.Offset, span.Length, record});
     }
     const char16_t* base = FChars.data();
-    std::stable_sort(keys.begin(), keys.end(), [base](const TextKey& x, const TextKey& y) {
+    const auto less = [base](const TextKey& x, const TextKey& y) {
       if (x.Prefix != y.Prefix) return x.Prefix < y.Prefix;
       return QStringView(base + x.Offset, qsizetype(x.Length))
                  .compare(QStringView(base + y.Offset, qsizetype(y.Length))) < 0;
-    });
+    };
+    // A list the server delivered in this order already (a directory by name)
+    // costs one pass; a stable sort would leave it as it is.
+    if (!std::is_sorted(keys.begin(), keys.end(), less)) std::stable_sort(keys.begin(), keys.end(), less);
     std::copy(nulls.begin(), nulls.end(), records.begin());
     for (size_t i = 0; i < keys.size(); ++i) records[nulls.size() + i] = keys[i].Record;
     return;
