@@ -3,6 +3,7 @@
 #include "appserver/storage/applyrunner.h"
 #include "appserver/storage/doctotals.h"
 #include "appserver/storage/storage.h"
+#include "platform/data/packetcodec.h"
 #include "platform/net/remotemodules.h"
 
 namespace tavrel {
@@ -184,19 +185,35 @@ TDataPacket TRdmCommon::GetRecords(const QString& provider, const TParamList& pa
     });
     return p;
   }
-  if (provider.compare(kClient, Qt::CaseInsensitive) == 0) {
-    TDataPacket p = ClientPacket();
-    // The whole directory at every opening of the dialog: read value by value.
-    TCursor& c = FStorage.Select(QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME"));
-    struct TDone {
-      TCursor& C;
-      ~TDone() { C.Finish(); }
-    } done{c};
-    const auto text = [&c](int column) { return c.IsNull(column) ? Variant() : Variant(c.Text(column)); };
-    while (c.Next()) p.Rows.push_back(TRow{Variant(int32_t(c.Integer(0))), text(1), text(2), text(3)});
-    return p;
-  }
+  if (provider.compare(kClient, Qt::CaseInsensitive) == 0)
+    return PacketCodec::DecodePacket(EncodeRecords(provider, params));
   UnknownProvider(provider);
+}
+
+QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList&) {
+  if (provider.compare(kClient, Qt::CaseInsensitive) != 0) return {};
+  // The whole directory at every opening of its dialog: written value by value
+  // as the rows are read, with no row held.
+  PacketCodec::TPacketStream stream(ClientPacket().Fields);
+  TCursor& c = FStorage.Select(QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME"));
+  struct TDone {
+    TCursor& C;
+    ~TDone() { C.Finish(); }
+  } done{c};
+  while (c.Next()) {
+    stream.BeginRow();
+    stream.AppendInteger(c.Integer(0));
+    for (int column = 1; column < kClientColumnCount; ++column) {
+      if (c.IsNull(column)) {
+        stream.AppendNull();
+      } else {
+        const QByteArrayView text = c.Utf8(column);
+        stream.AppendText(text.data(), text.size());
+      }
+    }
+    stream.EndRow();
+  }
+  return stream.Finish();
 }
 
 TApplyResult TRdmCommon::ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) {

@@ -10,6 +10,7 @@ class TRdmCommon : public TRemoteModule {
  public:
   using TRemoteModule::TRemoteModule;
   TDataPacket GetRecords(const QString& provider, const TParamList& params) override;
+  QByteArray EncodeRecords(const QString& provider, const TParamList& params) override;
   TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;
   Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) override;
 

@@ -7,6 +7,7 @@
 #include "platform/data/provider.h"
 #include "platform/net/message.h"
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -23,6 +24,9 @@ class TRemoteModule {
 
   // Each raises an Exception with the text for the client when the request fails.
   virtual TDataPacket GetRecords(const QString& provider, const TParamList& params) = 0;
+  // The records of a provider as one encoded packet, for a long list a module
+  // writes straight from the database; empty when GetRecords serves it.
+  virtual QByteArray EncodeRecords(const QString& /*provider*/, const TParamList& /*params*/) { return {}; }
   virtual TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) = 0;
   virtual Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) = 0;
   // The connection ends: undo what only this connection was holding.

@@ -31,7 +31,10 @@ TReply TSession::Handle(const TRequest& request) {
     if (!FModule)
       throw EServerError(QStringLiteral("Соединение не связано с модулем сервера: сначала нужен запрос connect"));
     switch (request.Op) {
-      case TRequestOp::Records: reply.Packet = FModule->GetRecords(request.Provider, request.Params); break;
+      case TRequestOp::Records:
+        reply.EncodedPacket = FModule->EncodeRecords(request.Provider, request.Params);
+        if (reply.EncodedPacket.isEmpty()) reply.Packet = FModule->GetRecords(request.Provider, request.Params);
+        break;
       case TRequestOp::Apply:
         reply.Apply = FModule->ApplyUpdates(request.Provider, request.Delta, request.MaxErrors);
         break;

@@ -66,6 +66,10 @@ class TSqliteCursor : public TCursor {
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
     return QString::fromUtf8(t, sqlite3_column_bytes(FStatement, column));
   }
+  QByteArrayView Utf8(int column) override {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
+    return QByteArrayView(t, sqlite3_column_bytes(FStatement, column));
+  }
   QDate Date(int column) override {
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
     const int n = sqlite3_column_bytes(FStatement, column);
@@ -100,11 +104,16 @@ class TQueryCursor : public TCursor {
   bool IsNull(int column) override { return FQuery.isNull(column); }
   qint64 Integer(int column) override { return FQuery.value(column).toLongLong(); }
   QString Text(int column) override { return FQuery.value(column).toString(); }
+  QByteArrayView Utf8(int column) override {
+    FUtf8 = FQuery.value(column).toString().toUtf8();
+    return FUtf8;
+  }
   QDate Date(int column) override { return TStorage::DateValue(FQuery.value(column)); }
   void Finish() noexcept override { FQuery.finish(); }
 
  private:
   QSqlQuery& FQuery;
+  QByteArray FUtf8;  // the last Utf8 text
 };
 
 // The schema, one statement each; identical for both databases except for the

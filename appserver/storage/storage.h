@@ -7,6 +7,8 @@
 
 #include "platform/data/errors.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDate>
 #include <QSqlQuery>
 #include <QString>
@@ -47,6 +49,9 @@ class TCursor {
   virtual bool IsNull(int column) = 0;
   virtual qint64 Integer(int column) = 0;
   virtual QString Text(int column) = 0;
+  // The same text as UTF-8, valid until the next call on the cursor; not
+  // checked as UTF-8 (SQLite stores what it was given).
+  virtual QByteArrayView Utf8(int column) = 0;
   virtual QDate Date(int column) = 0;  // invalid for null or a malformed value
   virtual void Finish() noexcept = 0;  // done before the last row
 };

@@ -172,10 +172,15 @@ void TCborCursor::Skip(int depth) {
 
 namespace Utf8 {
 
-qsizetype Decode(const char* bytes, qsizetype length, char16_t* out) {
+namespace {
+
+// One walk for both: with kWrite the UTF-16 units go to "out", without it the
+// bytes are only checked.
+template <bool kWrite>
+qsizetype Walk(const char* bytes, qsizetype length, char16_t* out) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes);
   const uint8_t* const end = s + length;
-  char16_t* const start = out;
+  qsizetype n = 0;  // units written (or that would be)
   while (s < end) {
     const uint8_t b = *s;
     if (b < 0x80) {
@@ -185,36 +190,49 @@ qsizetype Decode(const char* bytes, qsizetype length, char16_t* out) {
         uint64_t word;
         std::memcpy(&word, s, 8);
         if ((word & 0x8080808080808080ull) == 0) {
-          for (int i = 0; i < 8; ++i) out[i] = char16_t(s[i]);
+          if constexpr (kWrite)
+            for (int i = 0; i < 8; ++i) out[n + i] = char16_t(s[i]);
           s += 8;
-          out += 8;
+          n += 8;
           continue;
         }
       }
-      *out++ = b;
+      if constexpr (kWrite) out[n] = b;
+      ++n;
       ++s;
     } else if (b >= 0xC2 && b < 0xE0) {
       if (end - s < 2 || (s[1] & 0xC0) != 0x80) return -1;
-      *out++ = char16_t(((b & 0x1F) << 6) | (s[1] & 0x3F));
+      if constexpr (kWrite) out[n] = char16_t(((b & 0x1F) << 6) | (s[1] & 0x3F));
+      ++n;
       s += 2;
     } else if (b >= 0xE0 && b < 0xF0) {
       if (end - s < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return -1;
       const char32_t c = char32_t(((b & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
       if (c < 0x800 || (c >= 0xD800 && c < 0xE000)) return -1;  // overlong or a surrogate
-      *out++ = char16_t(c);
+      if constexpr (kWrite) out[n] = char16_t(c);
+      ++n;
       s += 3;
     } else if (b >= 0xF0 && b < 0xF5) {
       if (end - s < 4 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) return -1;
       const char32_t c = char32_t(((b & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F));
       if (c < 0x10000 || c > 0x10FFFF) return -1;
-      *out++ = char16_t(0xD800 + ((c - 0x10000) >> 10));
-      *out++ = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+      if constexpr (kWrite) {
+        out[n] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+        out[n + 1] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+      }
+      n += 2;
       s += 4;
     } else {
       return -1;  // a continuation byte first, an overlong lead (C0, C1) or F5..FF
     }
   }
-  return out - start;
+  return n;
 }
+
+}  // namespace
+
+qsizetype Decode(const char* bytes, qsizetype length, char16_t* out) { return Walk<true>(bytes, length, out); }
+
+bool IsValid(const char* bytes, qsizetype length) { return Walk<false>(bytes, length, nullptr) >= 0; }
 
 }  // namespace Utf8

@@ -120,4 +120,6 @@ namespace Utf8 {
 // suffices) and returns the units written, or -1 when the bytes are not valid
 // UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
 qsizetype Decode(const char* bytes, qsizetype length, char16_t* out);
+// Whether the bytes are valid UTF-8 by the same rules.
+bool IsValid(const char* bytes, qsizetype length);
 }  // namespace Utf8

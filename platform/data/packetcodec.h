@@ -65,6 +65,34 @@ TDataPacket DecodePacket(const QByteArray& bytes);  // the whole input must be o
 TColumnarPacket ReadColumnarPacket(TCborCursor& cursor);     // one item at the cursor
 TColumnarPacket DecodeColumnarPacket(QByteArrayView bytes);  // the whole input must be one packet
 QByteArray EncodeDelta(const TDelta& delta);
+
+// A packet written row by row as a result is read, without holding its rows:
+// the field list at construction, then each row's values in field order, then
+// Finish for the bytes (one packet item, as EncodePacket gives). Texts come as
+// the UTF-8 a database hands out; a text that is not valid UTF-8 is written
+// with its bad sequences replaced, as QString reads it. The rows are written
+// by hand into one growing buffer, not through QCborStreamWriter's device
+// item by item.
+class TPacketStream {
+ public:
+  explicit TPacketStream(const QVector<TFieldDef>& fields);
+  void BeginRow();
+  void AppendNull();
+  void AppendInteger(qint64 value);
+  void AppendText(const char* utf8, qsizetype length);
+  // EConvertError when the row did not get one value per field.
+  void EndRow();
+  QByteArray Finish();
+
+ private:
+  void Head(uint8_t major, uint64_t value);
+  char* Room(qsizetype bytes);  // the next "bytes" of the buffer, to be filled
+
+  QByteArray FBytes;  // FSize bytes written, the rest room to grow
+  qsizetype FSize = 0;
+  qsizetype FFieldCount;
+  qsizetype FValues = 0;
+};
 TDelta DecodeDelta(const QByteArray& bytes);
 
 }  // namespace PacketCodec

@@ -1,6 +1,10 @@
+#include "platform/data/cborcursor.h"
 #include "platform/data/errors.h"
 #include "platform/data/packetcodec.h"
 #include "platform/data/packetwire.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -196,6 +200,84 @@ QByteArray EncodePacket(const TDataPacket& packet) {
   QCborStreamWriter w(&bytes);
   WritePacket(w, packet);
   return bytes;
+}
+
+TPacketStream::TPacketStream(const QVector<TFieldDef>& fields) : FFieldCount(fields.size()) {
+  QCborStreamWriter w(&FBytes);
+  w.startMap(2);
+  w.append(kFields);
+  WriteFieldDefs(w, fields);
+  w.append(kRows);
+  FSize = FBytes.size();
+  *Room(1) = char(0x9f);  // an array of indefinite length: the count is known only at the end
+}
+
+char* TPacketStream::Room(qsizetype bytes) {
+  if (FSize + bytes > FBytes.size()) FBytes.resize(std::max(FSize + bytes, 2 * FBytes.size() + 4096));
+  char* at = FBytes.data() + FSize;
+  FSize += bytes;
+  return at;
+}
+
+void TPacketStream::Head(uint8_t major, uint64_t value) {
+  const char type = char(major << 5);
+  if (value < 24) {
+    *Room(1) = char(type | char(value));
+    return;
+  }
+  int bytes = 8;
+  char extra = 27;
+  if (value <= 0xFF) {
+    bytes = 1, extra = 24;
+  } else if (value <= 0xFFFF) {
+    bytes = 2, extra = 25;
+  } else if (value <= 0xFFFFFFFFu) {
+    bytes = 4, extra = 26;
+  }
+  char* out = Room(1 + bytes);
+  *out++ = char(type | extra);
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) *out++ = char((value >> shift) & 0xFF);
+}
+
+void TPacketStream::BeginRow() {
+  FValues = 0;
+  Head(4, uint64_t(FFieldCount));
+}
+
+void TPacketStream::AppendNull() {
+  ++FValues;
+  *Room(1) = char(0xf6);
+}
+
+void TPacketStream::AppendInteger(qint64 value) {
+  ++FValues;
+  if (value >= 0)
+    Head(0, uint64_t(value));
+  else
+    Head(1, uint64_t(-1 - value));
+}
+
+void TPacketStream::AppendText(const char* utf8, qsizetype length) {
+  ++FValues;
+  QByteArray replaced;
+  if (!Utf8::IsValid(utf8, length)) {
+    replaced = QString::fromUtf8(utf8, length).toUtf8();
+    utf8 = replaced.constData();
+    length = replaced.size();
+  }
+  Head(3, uint64_t(length));
+  if (length > 0) std::memcpy(Room(length), utf8, size_t(length));
+}
+
+void TPacketStream::EndRow() {
+  if (FValues != FFieldCount)
+    throw EConvertError(QStringLiteral("Строка пакета: %1 значений для %2 полей").arg(FValues).arg(FFieldCount));
+}
+
+QByteArray TPacketStream::Finish() {
+  *Room(1) = char(0xff);  // the end of the rows; the packet map counted its two members
+  FBytes.resize(FSize);
+  return std::move(FBytes);
 }
 
 QByteArray EncodeDelta(const TDelta& delta) {

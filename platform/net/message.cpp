@@ -9,6 +9,7 @@
 #include "platform/net/protocol.h"
 
 #include <QCborStreamWriter>
+#include <QIODevice>
 #include <limits>
 
 namespace {
@@ -304,7 +305,8 @@ TRequest DecodeRequest(const QByteArray& payload) {
 QByteArray EncodeReply(const TReply& reply) {
   QByteArray bytes;
   QCborStreamWriter w(&bytes);
-  const bool apply = reply.Ok && !reply.Packet && reply.Apply;
+  const bool packet = reply.Packet || !reply.EncodedPacket.isEmpty();
+  const bool apply = reply.Ok && !packet && reply.Apply;
   w.startMap(apply ? 4 + quint64(!reply.Apply->Merged.empty()) + quint64(reply.Apply->RolledBack) : 3);
   w.append(kId);
   w.append(quint64(reply.Id));
@@ -312,6 +314,9 @@ QByteArray EncodeReply(const TReply& reply) {
   w.append(reply.Ok);
   if (!reply.Ok) {
     WriteText(w, kError, reply.Error);
+  } else if (!reply.EncodedPacket.isEmpty()) {
+    w.append(kPacket);
+    w.device()->write(reply.EncodedPacket);  // the writer keeps no buffer of its own
   } else if (reply.Packet) {
     w.append(kPacket);
     PC::WritePacket(w, *reply.Packet);

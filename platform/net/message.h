@@ -37,6 +37,7 @@ struct TReply {
   bool Ok = true;
   QString Error;                      // when !Ok: the text the client shows
   std::optional<TDataPacket> Packet;  // records
+  QByteArray EncodedPacket;           // records written as one packet item already, instead of Packet
   std::optional<TApplyResult> Apply;  // apply
   Variant Result;                     // invoke (null where there is none)
 };

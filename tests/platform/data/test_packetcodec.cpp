@@ -8,6 +8,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
@@ -55,6 +56,59 @@ TEST(PacketCodec, PacketRoundTripKeepsEveryTypeFlagAndNull) {
     for (size_t c = 0; c < p.Rows[r].size(); ++c)
       EXPECT_EQ(back.Rows[r][c], p.Rows[r][c]) << "row " << r << " field " << c;
   EXPECT_EQ(back.Rows[1][1].Type(), TVarType::LargeInt);  // takes the field's type, not the smallest
+}
+
+// A packet written row by row from database texts reads back, through both
+// readers, as the same packet written whole.
+TEST(PacketCodec, AStreamedPacketReadsAsThePacketWrittenWhole) {
+  TDataPacket expected;
+  expected.Fields = {TFieldDef{.Name = "ID", .DataType = TFieldType::Integer, .ReadOnly = true},
+                     TFieldDef{.Name = "BIG", .DataType = TFieldType::LargeInt},
+                     TFieldDef{.Name = "NAME", .DataType = TFieldType::String, .Size = 100}};
+  struct Row {
+    qint64 Id, Big;
+    const char* Name;  // nullptr: null
+    qsizetype Length;
+    Variant Expected;
+  };
+  const QByteArray emoji = QStringLiteral("Ёлка 🎄 Łódź").toUtf8();
+  const Row rows[] = {
+      {0, 23, "", 0, Variant(QString())},
+      {24, -1, "ООО «Альфа»", qsizetype(strlen("ООО «Альфа»")), Variant(QStringLiteral("ООО «Альфа»"))},
+      {-25, std::numeric_limits<int64_t>::min(), emoji.constData(), emoji.size(),
+       Variant(QStringLiteral("Ёлка 🎄 Łódź"))},
+      {std::numeric_limits<int32_t>::max(), std::numeric_limits<int64_t>::max(), nullptr, 0, Variant()},
+      {std::numeric_limits<int32_t>::min(), 65536, "a\xff\xc3", 3, Variant(QString::fromUtf8("a\xff\xc3"))},
+  };
+  PacketCodec::TPacketStream stream(expected.Fields);
+  for (const Row& r : rows) {
+    stream.BeginRow();
+    stream.AppendInteger(r.Id);
+    stream.AppendInteger(r.Big);
+    if (r.Name)
+      stream.AppendText(r.Name, r.Length);
+    else
+      stream.AppendNull();
+    stream.EndRow();
+    expected.Rows.push_back({Variant(int32_t(r.Id)), Variant(int64_t(r.Big)), r.Expected});
+  }
+  const QByteArray bytes = stream.Finish();
+  EXPECT_EQ(PacketCodec::DecodePacket(bytes), expected);
+  const TColumnarPacket columns = PacketCodec::DecodeColumnarPacket(bytes);
+  ASSERT_EQ(columns.RowCount, 5);
+  EXPECT_EQ(columns.Columns[2].Get(2), Variant(QStringLiteral("Ёлка 🎄 Łódź")));
+  EXPECT_TRUE(columns.Columns[2].IsNull(3));
+  EXPECT_EQ(columns.Columns[2].Get(4).AsString(), QString::fromUtf8("a\xff\xc3"));  // replaced, as QString reads it
+
+  PacketCodec::TPacketStream shortRow(expected.Fields);
+  shortRow.BeginRow();
+  shortRow.AppendInteger(1);
+  try {
+    shortRow.EndRow();
+    FAIL() << "a row short of values was accepted";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "Строка пакета: 1 значений для 3 полей");
+  }
 }
 
 TEST(PacketCodec, EmptyPacketRoundTrips) {

@@ -1,6 +1,7 @@
 #include "platform/data/cborcursor.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
+#include "platform/data/packetcodec.h"
 #include "platform/net/message.h"
 #include "tests/support/hostile_cases.h"
 
@@ -309,6 +310,18 @@ TEST(Message, RecordsRepliesDecodeIntoColumns) {
   ASSERT_EQ(columns.RowCount, 2);
   EXPECT_EQ(columns.Columns[0].Get(0), Variant(QStringLiteral("ООО Альфа")));
   EXPECT_TRUE(columns.Columns[0].IsNull(1));
+
+  // A packet the server wrote already goes into the reply as it is.
+  TReply encoded;
+  encoded.Id = 13;
+  encoded.EncodedPacket = PacketCodec::EncodePacket(*records.Packet);
+  bytes = MessageCodec::EncodeReply(encoded);
+  EXPECT_EQ(bytes, MessageCodec::EncodeReply([&] {
+              TReply whole = records;
+              whole.Id = 13;
+              return whole;
+            }()));
+  EXPECT_EQ(MessageCodec::DecodeReply(bytes).Packet, records.Packet);
 
   // An error reply has no packet; members a records reply does not use are stepped over.
   TReply error;
