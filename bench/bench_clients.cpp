@@ -2,17 +2,13 @@
 // opening the dialog to its grid painted, and a scroll to the last row painted.
 // Baseline in the same process: a bare sqlite3 run of the server's own
 // statement over the same file.
-#include "app/createmodules.h"
 #include "appserver/storage/storage.h"
+#include "bench/program_bench.h"
 #include "forms/FClient.h"
 #include "modules/DCommon.h"
-#include "platform/ui/application.h"
-#include "tests/support/tavrel_process.h"
 
-#include <QApplication>
 #include <QTest>
 #include <benchmark/benchmark.h>
-#include <memory>
 #include <sqlite3.h>
 
 namespace {
@@ -32,16 +28,8 @@ void FillClients(const QString& path) {
   transaction.Commit();
 }
 
-struct World {
-  World() {
-    if (!Server.Start()) qFatal("tavrel: %s", qPrintable(Server.Log()));
-    Server.Stop();
-    FillClients(Server.DatabaseArg());
-    if (!Server.Start()) qFatal("tavrel: %s", qPrintable(Server.Log()));
-    App = std::make_unique<TApplication>();
-    CreateModules();
-    DMCommon->scCommon.SetPort(Server.Port());
-  }
+struct World : TProgramBench {
+  World() : TProgramBench(FillClients) {}
   // The dialog as SelectClient builds and shows it, without its modal loop.
   void Open() {
     Application->CreateForm(FormClients);
@@ -55,8 +43,6 @@ struct World {
     FormClients = nullptr;
   }
   void Paint() { FormClients->ui.DBGrid->viewport()->repaint(); }
-  TavrelProcess Server;
-  std::unique_ptr<TApplication> App;
 };
 
 std::unique_ptr<World> TheWorldInstance;
@@ -116,11 +102,5 @@ BENCHMARK(BM_ScrollToTheEndPainted)->Unit(benchmark::kMillisecond)->Iterations(2
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication qt(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  TheWorldInstance.reset();
-  return 0;
+  return RunProgramBenchmarks(argc, argv, [] { TheWorldInstance.reset(); });
 }

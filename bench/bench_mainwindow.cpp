@@ -2,20 +2,16 @@
 // from "&Обновить" to the grid painted, and from a title click to the grid
 // painted. Baselines in the same process: a bare sqlite3 SELECT of the same
 // rows from the same file, and std::stable_sort of the same keys.
-#include "app/createmodules.h"
 #include "appserver/storage/storage.h"
+#include "bench/program_bench.h"
 #include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
 #include "modules/DReport.h"
-#include "platform/ui/application.h"
-#include "tests/support/tavrel_process.h"
 
-#include <QApplication>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <memory>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
@@ -49,15 +45,8 @@ void FillDocuments(const QString& path) {
   transaction.Commit();
 }
 
-struct World {
-  World() {
-    if (!Server.Start()) qFatal("tavrel: %s", qPrintable(Server.Log()));
-    Server.Stop();
-    FillDocuments(Server.DatabaseArg());
-    if (!Server.Start()) qFatal("tavrel: %s", qPrintable(Server.Log()));
-    App = std::make_unique<TApplication>();
-    CreateModules();
-    DMCommon->scCommon.SetPort(Server.Port());
+struct World : TProgramBench {
+  World() : TProgramBench(FillDocuments) {
     FormMain->show();  // the first load
     QApplication::processEvents();
     if (DMCommon->cdsDocList.RecordCount() != kDocuments) qFatal("expected %d documents", kDocuments);
@@ -69,8 +58,6 @@ struct World {
       if (grid.Column(i)->Field()->FieldName() == QLatin1String(field)) return i;
     qFatal("no column %s", field);
   }
-  TavrelProcess Server;
-  std::unique_ptr<TApplication> App;
 };
 
 // Built on first use, torn down before the Qt application goes.
@@ -155,11 +142,5 @@ BENCHMARK(BM_Baseline_StableSortOfTheSameKeys)->Unit(benchmark::kMillisecond)->I
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication qt(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  TheWorldInstance.reset();
-  return 0;
+  return RunProgramBenchmarks(argc, argv, [] { TheWorldInstance.reset(); });
 }

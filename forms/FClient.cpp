@@ -13,7 +13,6 @@ constexpr int kDesignedWidth = 352;
 
 TFormClients::TFormClients() {
   ui.setupUi(this);
-  resize(352, 196);
   SetPosition(TFormPosition::ScreenCenter);
   AnchorTopRight(ui.bbCancel, kDesignedWidth);
   AnchorTopRight(ui.bbOK, kDesignedWidth);

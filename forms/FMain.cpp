@@ -20,7 +20,6 @@ void SetBold(TDBGridColumn& column, bool bold) {
 
 TFormMain::TFormMain() {
   ui.setupUi(this);
-  resize(594, 373);
   for (QWidget* control : {static_cast<QWidget*>(ui.bbClients), static_cast<QWidget*>(ui.BitBtnReport),
                            static_cast<QWidget*>(ui.btnClose)})
     AnchorTopRight(control, kDesignedWidth);

@@ -5,6 +5,8 @@
 #include "server/ServerSettings.h"
 #include "server/Tavrel_TLB.h"
 
+#include <QScopeGuard>
+
 TDMCommon* DMCommon = nullptr;
 
 TDMCommon::TDMCommon() : TDataModule(QStringLiteral("DMCommon")) {
@@ -60,16 +62,9 @@ QString TDMCommon::GetClientName(int clientId) {
 }
 
 int TDMCommon::SelectClient() {
-  int result = 0;
   TClientsDialog* dialog = Dialogs::Create(Dialogs::Clients);
-  try {
-    if (dialog->ShowModal() == mrOk) result = dialog->GetClientID();
-  } catch (...) {
-    Dialogs::Clients.Release();
-    throw;
-  }
-  Dialogs::Clients.Release();
-  return result;
+  const auto release = qScopeGuard([] { Dialogs::Clients.Release(); });  // also when the showing raises
+  return dialog->ShowModal() == mrOk ? dialog->GetClientID() : 0;
 }
 
 void TDMCommon::cdsClientNewRecord(TClientDataSet& dataSet) {

@@ -26,7 +26,7 @@ TDataPacket DocListPacket() {
   p.Fields = {
       TFieldDef{.Name = "DOC_ID",
                 .DataType = TFieldType::Integer,
-                .DisplayLabel = {},
+
                 .Hidden = true,
                 .ProviderFlags = TProviderFlag::InKey | TProviderFlag::InWhere},
       TFieldDef{

@@ -31,10 +31,10 @@ constexpr int kColumnCount = 4;
 TDataPacket TitlePacket() {
   TDataPacket p;
   p.Fields = {
-      TFieldDef{.Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 40, .Required = true, .DisplayLabel = {}},
-      TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::DateTime, .Required = true, .DisplayLabel = {}},
-      TFieldDef{.Name = "FROM_ID", .DataType = TFieldType::Integer, .Required = true, .DisplayLabel = {}},
-      TFieldDef{.Name = "TO_ID", .DataType = TFieldType::Integer, .Required = true, .DisplayLabel = {}},
+      TFieldDef{.Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 40, .Required = true},
+      TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::DateTime, .Required = true},
+      TFieldDef{.Name = "FROM_ID", .DataType = TFieldType::Integer, .Required = true},
+      TFieldDef{.Name = "TO_ID", .DataType = TFieldType::Integer, .Required = true},
   };
   return p;
 }
@@ -45,11 +45,11 @@ TDataPacket BodyPacket() {
       TFieldDef{.Name = "LINE_NUM",
                 .DataType = TFieldType::Integer,
                 .Required = true,
-                .DisplayLabel = {},
+
                 .ProviderFlags = kDefaultProviderFlags | TProviderFlag::InKey},
-      TFieldDef{.Name = "CONTENT", .DataType = TFieldType::String, .Size = 250, .Required = true, .DisplayLabel = {}},
-      TFieldDef{.Name = "COUNT_NUM", .DataType = TFieldType::Currency, .Required = true, .DisplayLabel = {}},
-      TFieldDef{.Name = "PRICE", .DataType = TFieldType::Currency, .Required = true, .DisplayLabel = {}},
+      TFieldDef{.Name = "CONTENT", .DataType = TFieldType::String, .Size = 250, .Required = true},
+      TFieldDef{.Name = "COUNT_NUM", .DataType = TFieldType::Currency, .Required = true},
+      TFieldDef{.Name = "PRICE", .DataType = TFieldType::Currency, .Required = true},
   };
   return p;
 }

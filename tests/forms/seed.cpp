@@ -6,14 +6,6 @@
 
 namespace {
 
-TFieldDef Def(const char* name, TFieldType type, TProviderFlags flags = kDefaultProviderFlags) {
-  TFieldDef def;
-  def.Name = QLatin1String(name);
-  def.DataType = type;
-  def.ProviderFlags = flags;
-  return def;
-}
-
 void Configure(TSocketConnection& connection, quint16 port, const RemoteModules::TModuleId& module) {
   connection.SetPort(port);
   connection.SetServerName(module.ProgId);
@@ -33,10 +25,21 @@ Seeder::Seeder(quint16 port) {
   Configure(Doc, port, RemoteModules::kRdmDoc);
 }
 
+int Seeder::NewClientID() { return Common.AppServer().Call(RemoteModules::kDispNewClientID).AsInteger(); }
+
+std::map<int, QString> Seeder::Clients() {
+  const TDataPacket packet = Common.GetRecords(RemoteModules::kDspClient, {});
+  const int id = packet.FieldIndex("CLIENT_ID"), name = packet.FieldIndex("NAME");
+  std::map<int, QString> clients;
+  for (const TRow& row : packet.Rows) clients[row[size_t(id)].AsInteger()] = row[size_t(name)].AsString();
+  return clients;
+}
+
 int Seeder::AddClient(const QString& name) {
-  const int id = Common.AppServer().Call(RemoteModules::kDispNewClientID).AsInteger();
+  const int id = NewClientID();
   TDelta delta;
-  delta.Fields = {Def("CLIENT_ID", TFieldType::Integer), Def("NAME", TFieldType::String)};
+  delta.Fields = {TFieldDef{.Name = "CLIENT_ID", .DataType = TFieldType::Integer},
+                  TFieldDef{.Name = "NAME", .DataType = TFieldType::String}};
   TChange insert;
   insert.Kind = TUpdateKind::Insert;
   insert.New = {Variant(id), Variant(name)};
@@ -49,8 +52,10 @@ int Seeder::AddDocument(const QString& number, QDate date, int fromId, int toId,
   const TServerDisp server = Doc.AppServer();
   server.Call(RemoteModules::kDispNewDoc);
   TDelta body;
-  body.Fields = {Def("LINE_NUM", TFieldType::Integer), Def("CONTENT", TFieldType::String),
-                 Def("COUNT_NUM", TFieldType::Currency), Def("PRICE", TFieldType::Currency)};
+  body.Fields = {TFieldDef{.Name = "LINE_NUM", .DataType = TFieldType::Integer},
+                 TFieldDef{.Name = "CONTENT", .DataType = TFieldType::String},
+                 TFieldDef{.Name = "COUNT_NUM", .DataType = TFieldType::Currency},
+                 TFieldDef{.Name = "PRICE", .DataType = TFieldType::Currency}};
   for (const SeedLine& line : lines) {
     TChange insert;
     insert.Kind = TUpdateKind::Insert;
@@ -59,8 +64,10 @@ int Seeder::AddDocument(const QString& number, QDate date, int fromId, int toId,
   }
   if (!body.Changes.empty()) ApplyAll(Doc, RemoteModules::kDspBody, body);
   TDelta title;
-  title.Fields = {Def("DOC_NUM", TFieldType::String), Def("DOC_DATE", TFieldType::DateTime),
-                  Def("FROM_ID", TFieldType::Integer), Def("TO_ID", TFieldType::Integer)};
+  title.Fields = {TFieldDef{.Name = "DOC_NUM", .DataType = TFieldType::String},
+                  TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::DateTime},
+                  TFieldDef{.Name = "FROM_ID", .DataType = TFieldType::Integer},
+                  TFieldDef{.Name = "TO_ID", .DataType = TFieldType::Integer}};
   TChange insert;
   insert.Kind = TUpdateKind::Insert;
   insert.New = {Variant(number), Variant(TDateTime::FromDate(date)), Variant(fromId), Variant(toId)};

@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QString>
+#include <map>
 #include <vector>
 
 struct SeedLine {
@@ -19,6 +20,10 @@ class Seeder {
  public:
   explicit Seeder(quint16 port);
   int AddClient(const QString& name);
+  // Uses up one client identifier, as a new row of the directory does.
+  int NewClientID();
+  // The directory as the server holds it: identifier -> name.
+  std::map<int, QString> Clients();
   // Stores a document with its lines; returns its identifier.
   int AddDocument(const QString& number, QDate date, int fromId, int toId, const std::vector<SeedLine>& lines);
   // Deletes a document as another user would; ids come from DocIds().

@@ -1,32 +1,23 @@
 // The client directory end to end: the real tavrel on a free port, the real
 // data modules and dialog offscreen, driven by keys and clicks; every test
 // checks what the server holds afterwards.
-#include "app/createmodules.h"
 #include "forms/FClient.h"
 #include "forms/FMain.h"
 #include "modules/DCommon.h"
-#include "modules/DDoc.h"
-#include "modules/DReport.h"
 #include "platform/ui/application.h"
-#include "platform/ui/handler.h"
-#include "server/ServerSettings.h"
-#include "server/Tavrel_TLB.h"
 #include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/qt_printers.h"
-#include "tests/support/tavrel_process.h"
 #include "tests/support/typing.h"
 
-#include <QHeaderView>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <memory>
 
 namespace {
 
@@ -71,23 +62,8 @@ class ClientsDialogTest : public ProgramTest {
     return result;
   }
 
-  // The directory as the server holds it: identifier -> name.
-  std::map<int, QString> ServerClients() {
-    TSocketConnection connection;
-    ServerSettings::Configure(connection, ServerSettings::scCommon);
-    connection.SetPort(FServer.Port());
-    const TDataPacket packet = connection.GetRecords(ServerSettings::dspClient, {});
-    const int id = packet.FieldIndex("CLIENT_ID"), name = packet.FieldIndex("NAME");
-    std::map<int, QString> clients;
-    for (const TRow& row : packet.Rows) clients[row[size_t(id)].AsInteger()] = row[size_t(name)].AsString();
-    return clients;
-  }
-  int NextServerId() {
-    TSocketConnection connection;
-    ServerSettings::Configure(connection, ServerSettings::scCommon);
-    connection.SetPort(FServer.Port());
-    return IrdmCommonDisp(connection.AppServer()).NewClientID();
-  }
+  std::map<int, QString> ServerClients() { return Seeder(FServer.Port()).Clients(); }
+  int NextServerId() { return Seeder(FServer.Port()).NewClientID(); }
 
   static TClientDataSet& Clients() { return DMCommon->cdsClient; }
   static QStringList Names() {
@@ -161,23 +137,25 @@ TEST_F(ClientsDialogTest, TheWindowAsDesigned) {
     EXPECT_TRUE(grid.model()->flags(grid.model()->index(0, 1)) & Qt::ItemIsEditable);
 
     EXPECT_EQ((QStringList{"АО «Бета»", "ИП Вектор", "ООО «Альфа»"}), Names());
-    EXPECT_EQ(0, Clients().RecNo() - 1);
+    EXPECT_EQ(1, Clients().RecNo());  // the first row is current
     dialog.ui.bbCancel->click();
   });
   EXPECT_FALSE(Clients().Active());
 }
 
-struct AddWay {
+// One way of doing something in the dialog, a row of a table of ways.
+struct TWay {
   const char* Name;
-  std::function<void(TFormClients&)> Start;
+  TScript Act;
 };
+std::string WayName(const ::testing::TestParamInfo<TWay>& info) { return info.param.Name; }
 
-class AddClientTest : public ClientsDialogTest, public ::testing::WithParamInterface<AddWay> {};
+class AddClientTest : public ClientsDialogTest, public ::testing::WithParamInterface<TWay> {};
 
 TEST_P(AddClientTest, TypingANameAndOkPostsSendsAndReturnsTheNewIdentifier) {
   const int before = NextServerId();
   const int chosen = Pick([&](TFormClients& dialog) {
-    GetParam().Start(dialog);
+    GetParam().Act(dialog);
     EXPECT_EQ(TDataSetState::Insert, Clients().State());
     EXPECT_EQ(before + 1, Clients().FieldByName("CLIENT_ID")->AsInteger());
     TypeName(dialog, "ЗАО Гамма");
@@ -190,17 +168,18 @@ TEST_P(AddClientTest, TypingANameAndOkPostsSendsAndReturnsTheNewIdentifier) {
   EXPECT_FALSE(Clients().Active());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, AddClientTest,
-    ::testing::Values(AddWay{"Navigator",
-                             [](TFormClients& d) { QTest::mouseClick(d.ui.DBNav->Button(nbInsert), Qt::LeftButton); }},
-                      AddWay{"InsertKey", [](TFormClients& d) { Key(d.ui.DBGrid, Qt::Key_Insert); }},
-                      AddWay{"DownPastTheLastRow",
-                             [](TFormClients& d) {
-                               Key(d.ui.DBGrid, Qt::Key_End, Qt::ControlModifier);
-                               Key(d.ui.DBGrid, Qt::Key_Down);
-                             }}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Ways, AddClientTest,
+                         ::testing::Values(TWay{"Navigator",
+                                                [](TFormClients& d) {
+                                                  QTest::mouseClick(d.ui.DBNav->Button(nbInsert), Qt::LeftButton);
+                                                }},
+                                           TWay{"InsertKey", [](TFormClients& d) { Key(d.ui.DBGrid, Qt::Key_Insert); }},
+                                           TWay{"DownPastTheLastRow",
+                                                [](TFormClients& d) {
+                                                  Key(d.ui.DBGrid, Qt::Key_End, Qt::ControlModifier);
+                                                  Key(d.ui.DBGrid, Qt::Key_Down);
+                                                }}),
+                         WayName);
 
 TEST_F(ClientsDialogTest, ARefusedRecordIsShownOnceAndUndoneAndASecondOkClosesWithTheCurrentRow) {
   BoxSeen refusal;
@@ -248,12 +227,7 @@ TEST_F(ClientsDialogTest, ASendThatFailsAsAWholeKeepsTheChangesForTheNextOk) {
   EXPECT_EQ("ЗАО Гамма", ServerClients()[chosen]);
 }
 
-struct CancelWay {
-  const char* Name;
-  std::function<void(TFormClients&)> End;
-};
-
-class CancelTest : public ClientsDialogTest, public ::testing::WithParamInterface<CancelWay> {};
+class CancelTest : public ClientsDialogTest, public ::testing::WithParamInterface<TWay> {};
 
 TEST_P(CancelTest, DiscardsEverythingUnsentAndADroppedRowStillUsedAnIdentifier) {
   const int before = NextServerId();
@@ -264,7 +238,7 @@ TEST_P(CancelTest, DiscardsEverythingUnsentAndADroppedRowStillUsedAnIdentifier) 
     Key(dialog.ui.DBGrid, Qt::Key_Insert);  // a new row, left untouched...
     Key(dialog.ui.DBGrid, Qt::Key_Up);      // ...is dropped on leaving it
     EXPECT_EQ(1, Clients().ChangeCount());
-    GetParam().End(dialog);
+    GetParam().Act(dialog);
   });
   EXPECT_EQ(0, chosen);
   EXPECT_EQ((std::map<int, QString>{{FAlpha, "ООО «Альфа»"}, {FBeta, "АО «Бета»"}, {FVector, "ИП Вектор"}}),
@@ -276,18 +250,12 @@ TEST_P(CancelTest, DiscardsEverythingUnsentAndADroppedRowStillUsedAnIdentifier) 
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, CancelTest,
-    ::testing::Values(CancelWay{"CancelButton",
-                                [](TFormClients& d) { QTest::mouseClick(d.ui.bbCancel, Qt::LeftButton); }},
-                      CancelWay{"Escape", [](TFormClients& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
-                      CancelWay{"CloseBox", [](TFormClients& d) { d.close(); }}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    ::testing::Values(TWay{"CancelButton", [](TFormClients& d) { QTest::mouseClick(d.ui.bbCancel, Qt::LeftButton); }},
+                      TWay{"Escape", [](TFormClients& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+                      TWay{"CloseBox", [](TFormClients& d) { d.close(); }}),
+    WayName);
 
-struct DeleteWay {
-  const char* Name;
-  std::function<void(TFormClients&)> Delete;
-};
-
-class DeleteTest : public ClientsDialogTest, public ::testing::WithParamInterface<DeleteWay> {};
+class DeleteTest : public ClientsDialogTest, public ::testing::WithParamInterface<TWay> {};
 
 TEST_P(DeleteTest, AsksAndDeletesOnlyOnOkAndReachesTheServerOnlyWithTheDialogsOk) {
   BoxSeen declined, confirmed;
@@ -295,10 +263,10 @@ TEST_P(DeleteTest, AsksAndDeletesOnlyOnOkAndReachesTheServerOnlyWithTheDialogsOk
   FBoxes.Press("OK", &confirmed);
   Pick([&](TFormClients& dialog) {
     ASSERT_TRUE(Clients().Locate("NAME", {Variant(QStringLiteral("ИП Вектор"))}));
-    GetParam().Delete(dialog);
+    GetParam().Act(dialog);
     EXPECT_EQ(1, FBoxes.Seen());
     EXPECT_EQ(3, Clients().RecordCount());
-    GetParam().Delete(dialog);
+    GetParam().Act(dialog);
     EXPECT_EQ(2, FBoxes.Seen());
     EXPECT_EQ((QStringList{"АО «Бета»", "ООО «Альфа»"}), Names());
     EXPECT_EQ(3u, ServerClients().size());
@@ -314,18 +282,18 @@ TEST_P(DeleteTest, AsksAndDeletesOnlyOnOkAndReachesTheServerOnlyWithTheDialogsOk
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DeleteTest,
-                         ::testing::Values(DeleteWay{"CtrlDel",
-                                                     [](TFormClients& d) {
-                                                       d.ui.DBGrid->setFocus();
-                                                       Key(d.ui.DBGrid, Qt::Key_Delete, Qt::ControlModifier);
-                                                       DrainEvents();
-                                                     }},
-                                           DeleteWay{"Navigator",
-                                                     [](TFormClients& d) {
-                                                       QTest::mouseClick(d.ui.DBNav->Button(nbDelete), Qt::LeftButton);
-                                                       DrainEvents();
-                                                     }}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         ::testing::Values(TWay{"CtrlDel",
+                                                [](TFormClients& d) {
+                                                  d.ui.DBGrid->setFocus();
+                                                  Key(d.ui.DBGrid, Qt::Key_Delete, Qt::ControlModifier);
+                                                  DrainEvents();
+                                                }},
+                                           TWay{"Navigator",
+                                                [](TFormClients& d) {
+                                                  QTest::mouseClick(d.ui.DBNav->Button(nbDelete), Qt::LeftButton);
+                                                  DrainEvents();
+                                                }}),
+                         WayName);
 
 TEST_F(ClientsDialogTest, TheDirectoryUnreachableAtOpeningGivesAnEmptyDialogWhoseOkFails) {
   FServer.Stop();

@@ -1,23 +1,19 @@
 // The main window end to end: the real tavrel on a free port, the real data
 // modules and window offscreen, boxes answered through their own buttons.
-#include "app/createmodules.h"
 #include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
 #include "modules/DReport.h"
-#include "platform/ui/application.h"
 #include "platform/ui/handler.h"
 #include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/qt_printers.h"
-#include "tests/support/tavrel_process.h"
 
 #include <QHeaderView>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace {
 
