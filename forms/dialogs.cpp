@@ -1,6 +1,7 @@
 #include "forms/dialogs.h"
 
 #include "forms/FClient.h"
+#include "forms/FDoc.h"
 #include "modules/dialogs.h"
 #include "platform/ui/application.h"
 
@@ -10,4 +11,9 @@ void RegisterDialogs() {
                         return FormClients;
                       },
                       [] { ReleaseForm(FormClients); }};
+  Dialogs::Doc = {[]() -> TForm* {
+                    Application->CreateForm(FormDoc);
+                    return FormDoc;
+                  },
+                  [] { ReleaseForm(FormDoc); }};
 }

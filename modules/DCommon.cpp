@@ -1,5 +1,6 @@
 #include "modules/DCommon.h"
 
+#include "modules/DDoc.h"
 #include "modules/dialogs.h"
 #include "platform/ui/messagebox.h"
 #include "server/ServerSettings.h"
@@ -50,9 +51,23 @@ TDMCommon::TDMCommon() : TDataModule(QStringLiteral("DMCommon")) {
   }
 }
 
-// The program has no document dialog: creating and editing do nothing.
-void TDMCommon::actNewDocExecute() {}
-void TDMCommon::actEditDocExecute() {}
+void TDMCommon::actNewDocExecute() {
+  if (DMDoc->EditDoc(0, true)) ReloadDocList();
+}
+
+void TDMCommon::actEditDocExecute() {
+  const TField* id = cdsDocList.Active() && !cdsDocList.IsEmpty() ? cdsDocList.FindField(QStringLiteral("DOC_ID"))
+                                                                    : nullptr;
+  const int docId = id ? id->AsInteger() : 0;  // a null reads as 0
+  if (docId <= 0) throw Exception(QStringLiteral("Неправильный идентификатор документа"));
+  if (DMDoc->EditDoc(docId, false)) ReloadDocList();
+}
+
+// The server's state for the period and the order the list was loaded with.
+void TDMCommon::ReloadDocList() {
+  cdsDocList.Close();
+  cdsDocList.Open();
+}
 // From the main window the dialog only maintains the directory: the row chosen does not matter.
 void TDMCommon::actShowClientsExecute() { SelectClient(); }
 

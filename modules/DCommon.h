@@ -52,6 +52,9 @@ class TDMCommon : public TDataModule {
   // Cancels the refused change and shows the server's text in a plain box.
   void cdsDocListReconcileError(TClientDataSet& dataSet, EReconcileError& e, TUpdateKind updateKind,
                                 TReconcileAction& action);
+
+ private:
+  void ReloadDocList();
 };
 
 extern TDMCommon* DMCommon;

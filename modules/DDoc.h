@@ -1,6 +1,16 @@
 #pragma once
 // The document module: one document's header and lines while it is edited,
 // read from and written to the server's current document.
+//
+// An edit makes the document current on the server (DocID, or NewDoc for a new
+// one), opens both datasets, shows the document dialog and closes everything
+// again. Every posted line goes to the server at once and the total shown is
+// the server's; the header is sent only by SaveDoc.
+//
+// The server keeps the current document per connection. When the connection
+// breaks during an edit, the next call of the edit connects again and makes
+// the document current again first; a new document, whose unsaved lines the
+// server drops with the connection, gets a fresh one and all its lines again.
 
 #include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
@@ -11,6 +21,7 @@ class TDMDoc : public TDataModule {
   Q_OBJECT
  public:
   TDMDoc();
+  ~TDMDoc() override;
 
   TSocketConnection scDoc{this};
   TClientDataSet cdsTitle{QStringLiteral("cdsTitle")};
@@ -32,6 +43,40 @@ class TDMDoc : public TDataModule {
   TField* cdsBodyCOUNT_NUM;
   TField* cdsBodyPRICE;
   TField* cdsBodyRowSum;
+
+  // Edits document "docId", or a new one; true when the dialog ended with OK.
+  // The server's current document is 0 again afterwards, also after a failure.
+  bool EditDoc(int docId, bool isNew);
+  // Shows the document dialog modally; true for OK.
+  bool ShowDocForm();
+  // Posts and sends header and lines; true when the server took everything.
+  // Otherwise shows "Произошли следующие ошибки:" with the server's text and
+  // reloads the document as the server holds it.
+  bool SaveDoc();
+  // Sends the lines waiting and shows the server's fresh total in Summa.
+  void UpdateSumma();
+  Currency GetDocSumma();
+  // Sets the supplier (recipient) and its name together; 0 clears both.
+  void SetFromClient(int clientId);
+  void SetToClient(int clientId);
+
+  void cdsBodyCalcFields(TClientDataSet& dataSet);
+  void cdsBodyAfterPost(TClientDataSet& dataSet);
+  void cdsBodyLINE_NUMValidate(TField& field);
+
+ private:
+  void SetParty(int clientId, TField& idField, TField& nameField);
+  // After a broken connection: the edited document current again on the server.
+  void ResumeServerDocument();
+
+  // The edit under way, as the server must know it.
+  struct TEdit {
+    bool Active = false;
+    int DocId = 0;
+    bool IsNew = false;
+    bool HeaderStored = false;  // a new document's header got through a save with errors
+    bool ServerLost = false;    // the connection broke: the server forgot the current document
+  } FEdit;
 };
 
 extern TDMDoc* DMDoc;

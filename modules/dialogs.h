@@ -25,6 +25,8 @@ struct TDialogClass {
 namespace Dialogs {
 
 inline TDialogClass<TClientsDialog> Clients;
+// The document dialog (TFormDoc): everything it shows lives in DMDoc.
+inline TDialogClass<TForm> Doc;
 
 // Creates the dialog; raises when the program registered none of that class.
 template <class TDialog>

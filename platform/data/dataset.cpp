@@ -132,6 +132,7 @@ bool TClientDataSet::Modified() const { return FImpl->Modified; }
 int TClientDataSet::ChangeCount() const { return FImpl->Active() ? int(FImpl->Log.size()) : 0; }
 int TClientDataSet::ApplyUpdates(int maxErrors) { return FImpl->ApplyUpdates(maxErrors); }
 void TClientDataSet::CancelUpdates() { FImpl->CancelUpdates(); }
+void TClientDataSet::LogRecordsAsInserts() { FImpl->LogRecordsAsInserts(); }
 QString TClientDataSet::Dump() const { return FImpl->Dump(); }
 
 void TClientDataSet::AttachDataSource(TDataSource* source) { FImpl->Attach(source); }
@@ -792,6 +793,22 @@ TLogEntry* TClientDataSet::Impl::FindLogById(int id) {
   for (TLogEntry& entry : Log)
     if (entry.Id == id) return &entry;
   return nullptr;
+}
+
+void TClientDataSet::Impl::LogRecordsAsInserts() {
+  CheckActive();
+  Log.erase(std::remove_if(Log.begin(), Log.end(), [](const TLogEntry& e) { return e.Kind == TUpdateKind::Delete; }),
+            Log.end());
+  std::vector<bool> logged(size_t(StoreSize), false);
+  for (TLogEntry& entry : Log) {
+    entry.Kind = TUpdateKind::Insert;
+    entry.Original.clear();
+    logged[size_t(entry.Record)] = true;
+  }
+  // In display order, as the user sees them; a record still being inserted is logged by its Post.
+  for (const int record : Perm)
+    if (record != kPendingRecord && !logged[size_t(record)])
+      Log.push_back({NextLogId++, TUpdateKind::Insert, record, {}, -1});
 }
 
 void TClientDataSet::Impl::DropLog(int id) {

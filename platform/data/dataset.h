@@ -116,6 +116,10 @@ class TClientDataSet {
   // OnReconcileError ran once for each; an empty log sends nothing and returns 0.
   int ApplyUpdates(int maxErrors);
   void CancelUpdates();  // undoes every logged change
+  // For a provider that lost everything applied so far: every record is logged
+  // as an insert (with its current values), and deletions are forgotten, as
+  // there is nothing left to delete.
+  void LogRecordsAsInserts();
   // A printable state for tests: "browse; 3 rows; log: ins(7) mod(2: NAME 'A'->'B') del(5)".
   QString Dump() const;
 

@@ -127,5 +127,6 @@ class TClientDataSet::Impl {
   void UndoChange(int id);
   int ApplyUpdates(int maxErrors);
   void CancelUpdates();
+  void LogRecordsAsInserts();
   QString Dump() const;
 };

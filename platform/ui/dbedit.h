@@ -17,6 +17,7 @@ class TClientDataSet;
 
 class TDBEdit : public QLineEdit, public IDataAware {
   Q_OBJECT
+  Q_PROPERTY(QString dataField READ DataField WRITE setDataField)
  public:
   explicit TDBEdit(QWidget* parent = nullptr);
   ~TDBEdit() override;
@@ -26,6 +27,7 @@ class TDBEdit : public QLineEdit, public IDataAware {
   TDataSource* DataSource() const override { return FSource; }
   const QString& DataField() const { return FDataField; }
   void SetDataField(const QString& name);
+  void setDataField(const QString& name) { SetDataField(name); }
   // The bound field; null while the dataset is closed or has no such field.
   TField* Field() const { return FField; }
 
