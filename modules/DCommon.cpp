@@ -56,8 +56,8 @@ void TDMCommon::actNewDocExecute() {
 }
 
 void TDMCommon::actEditDocExecute() {
-  const TField* id = cdsDocList.Active() && !cdsDocList.IsEmpty() ? cdsDocList.FindField(QStringLiteral("DOC_ID"))
-                                                                    : nullptr;
+  const TField* id =
+      cdsDocList.Active() && !cdsDocList.IsEmpty() ? cdsDocList.FindField(QStringLiteral("DOC_ID")) : nullptr;
   const int docId = id ? id->AsInteger() : 0;  // a null reads as 0
   if (docId <= 0) throw Exception(QStringLiteral("Неправильный идентификатор документа"));
   if (DMDoc->EditDoc(docId, false)) ReloadDocList();
