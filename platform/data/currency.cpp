@@ -137,9 +137,34 @@ QString Currency::Format(const QString& displayFormat, const QLocale& locale) co
 }
 
 QString Currency::ToCurrencyString(const QLocale& locale) const {
-  // QLocale formats a double; four decimals of an int64 fit a double's 53 bits
-  // exactly up to about 9e11, beyond which the regional format is approximate.
-  return locale.toCurrencyString(ToDouble());
+  // The locale places its sign and symbol around a number; its digits are
+  // written here from the exact value, rounded half to even, since a double
+  // would lose the last digits of large amounts.
+  const QString pattern = locale.toCurrencyString(FRaw < 0 ? -1.0 : 1.0);
+  const QString decimal = locale.decimalPoint();
+  const QString one = locale.toString(1);
+  const qsizetype at = pattern.indexOf(one);
+  if (at < 0) return locale.toCurrencyString(ToDouble());  // a pattern without a plain digit one
+  qsizetype end = at + one.size();
+  int decimals = 0;
+  const QString zero = locale.zeroDigit();
+  if (pattern.mid(end, decimal.size()) == decimal) {
+    end += decimal.size();
+    while (decimals < 4 && pattern.mid(end, zero.size()) == zero) end += zero.size(), ++decimals;
+  }
+  Int128 pow = 1;
+  for (int i = decimals; i < 4; ++i) pow *= 10;
+  const Int128 rounded = DivRoundHalfEven(Int128(FRaw), pow);
+  const Int128 magnitude = rounded < 0 ? -rounded : rounded;
+  Int128 unit = 1;
+  for (int i = 0; i < decimals; ++i) unit *= 10;
+  QString number = locale.toString(qulonglong(magnitude / unit));
+  if (decimals > 0) {
+    QLocale plain = locale;
+    plain.setNumberOptions(plain.numberOptions() | QLocale::OmitGroupSeparator);
+    number += decimal + plain.toString(qulonglong(magnitude % unit)).rightJustified(decimals, zero.at(0));
+  }
+  return pattern.left(at) + number + pattern.mid(end);
 }
 
 int64_t Currency::RoundToUnits() const { return int64_t(DivRoundHalfEven(FRaw, Scale)); }

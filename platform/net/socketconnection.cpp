@@ -56,7 +56,12 @@ void TSocketConnection::SetConnected(bool connected) {
     Disconnect(true);
     return;
   }
-  if (FConnected) return;
+  if (FConnected) {
+    if (!PeerClosed()) return;
+    // The server went away while the connection was idle (a restart, say):
+    // nothing is lost by connecting again before the next request.
+    Disconnect(true);
+  }
   auto socket = std::make_unique<QTcpSocket>();
   if (FPort > 0 && FPort <= 0xFFFF) socket->connectToHost(FAddress, quint16(FPort));
   if (FPort <= 0 || FPort > 0xFFFF || !socket->waitForConnected(FReplyTimeoutMs))
@@ -74,6 +79,15 @@ void TSocketConnection::SetConnected(bool connected) {
   }
   FConnected = true;
   if (AfterConnect) AfterConnect(*this);
+}
+
+bool TSocketConnection::PeerClosed() const {
+  if (!FSocket) return true;
+  // The server sends nothing unasked, so an idle socket has nothing to read
+  // unless the peer has closed it; a poll that takes no time finds that out.
+  if (FSocket->state() == QAbstractSocket::ConnectedState && FSocket->bytesAvailable() == 0)
+    FSocket->waitForReadyRead(0);
+  return FSocket->state() != QAbstractSocket::ConnectedState;
 }
 
 void TSocketConnection::Disconnect(bool runEvent) {

@@ -7,7 +7,8 @@
 // Failures: a refused, lost or timed-out connection raises ESocketError naming
 // the address and port; an error the server reports raises EServerError with the
 // server's text. A connection that broke is marked not connected (running
-// BeforeDisconnect once) and the next use connects again.
+// BeforeDisconnect once) and the next use connects again; so is an idle one
+// whose server closed it, found before a request is sent.
 
 #include "platform/data/provider.h"
 #include "platform/net/message.h"
@@ -94,6 +95,8 @@ class TSocketConnection : public QObject, public IAppServer {
   Variant Invoke(int dispId, TInvokeAccess access, std::vector<Variant> args);
 
  private:
+  // The socket is gone or the server closed it.
+  bool PeerClosed() const;
   // Sends one request and waits for its reply; connects first unless this is
   // the connect itself. Raises as the header says.
   // With "columns", the reply is a "records" one whose packet goes there.

@@ -23,7 +23,13 @@ class ProgramTest : public ::testing::Test {
     Seed(seed);
     FApp = std::make_unique<TApplication>();
     CreateModules();
+    PointAtServer();
+  }
+  // Every connection of the program to the server's current port (it changes with each start).
+  void PointAtServer() {
     DMCommon->scCommon.SetPort(FServer.Port());
+    DMDoc->scDoc.SetPort(FServer.Port());
+    DMReport->scReport.SetPort(FServer.Port());
   }
   void TearDown() override {
     FApp.reset();

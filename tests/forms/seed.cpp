@@ -91,6 +91,45 @@ std::vector<std::pair<QString, int>> Seeder::Documents(QDate from, QDate to) {
   return result;
 }
 
+StoredDocument Seeder::Document(int docId) {
+  const TServerDisp server = Doc.AppServer();
+  server.Put(RemoteModules::kDispDocID, Variant(docId));
+  StoredDocument doc;
+  const TDataPacket title = Doc.GetRecords(RemoteModules::kDspTitle, {});
+  if (!title.Rows.empty()) {
+    const TRow& h = title.Rows.front();
+    doc.Found = true;
+    doc.Number = h[size_t(title.FieldIndex("DOC_NUM"))].AsString();
+    doc.Date = h[size_t(title.FieldIndex("DOC_DATE"))].AsDate();
+    doc.FromId = h[size_t(title.FieldIndex("FROM_ID"))].AsInteger();
+    doc.ToId = h[size_t(title.FieldIndex("TO_ID"))].AsInteger();
+  }
+  const TDataPacket body = Doc.GetRecords(RemoteModules::kDspBody, {});
+  for (const TRow& l : body.Rows)
+    doc.Lines.push_back(
+        {l[size_t(body.FieldIndex("LINE_NUM"))].AsInteger(), l[size_t(body.FieldIndex("CONTENT"))].AsString(),
+         l[size_t(body.FieldIndex("COUNT_NUM"))].AsCurrency(), l[size_t(body.FieldIndex("PRICE"))].AsCurrency()});
+  doc.Total = server.Get(RemoteModules::kDispDocSumma).AsCurrency();
+  server.Put(RemoteModules::kDispDocID, Variant(0));
+  return doc;
+}
+
+void Seeder::RenumberDocument(int docId, const QString& number) {
+  const TServerDisp server = Doc.AppServer();
+  server.Put(RemoteModules::kDispDocID, Variant(docId));
+  const TDataPacket title = Doc.GetRecords(RemoteModules::kDspTitle, {});
+  if (title.Rows.empty()) throw std::runtime_error("no such document");
+  TDelta delta;
+  delta.Fields = title.Fields;
+  TChange modify;
+  modify.Kind = TUpdateKind::Modify;
+  modify.Old = title.Rows.front();
+  modify.Changed[title.FieldIndex("DOC_NUM")] = Variant(number);
+  delta.Changes.push_back(modify);
+  ApplyAll(Doc, RemoteModules::kDspTitle, delta);
+  server.Put(RemoteModules::kDispDocID, Variant(0));
+}
+
 void Seeder::DeleteDocument(int docId) {
   const TDataPacket packet = Common.GetRecords(RemoteModules::kDspDocList,
                                                {{QString(RemoteModules::kParamFromDate), Variant(QDate(1900, 1, 1))},

@@ -14,6 +14,17 @@ struct SeedLine {
   QString Content;
   Currency Count;
   Currency Price;
+  bool operator==(const SeedLine&) const = default;
+};
+
+// A document as the server holds it.
+struct StoredDocument {
+  bool Found = false;  // the header is stored
+  QString Number;
+  QDate Date;
+  int FromId = 0, ToId = 0;
+  std::vector<SeedLine> Lines;  // by line number
+  Currency Total;               // the server's own total
 };
 
 class Seeder {
@@ -28,6 +39,9 @@ class Seeder {
   int AddDocument(const QString& number, QDate date, int fromId, int toId, const std::vector<SeedLine>& lines);
   // Deletes a document as another user would; ids come from DocIds().
   void DeleteDocument(int docId);
+  StoredDocument Document(int docId);
+  // Gives a stored document another number, as a second user editing it would.
+  void RenumberDocument(int docId, const QString& number);
   // DOC_NUM -> DOC_ID of every document of the period.
   std::vector<std::pair<QString, int>> Documents(QDate from, QDate to);
 

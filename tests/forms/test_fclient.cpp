@@ -5,6 +5,7 @@
 #include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "platform/ui/application.h"
+#include "tests/forms/dialog_script.h"
 #include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
 #include "tests/support/event_wait.h"
@@ -23,25 +24,9 @@ namespace {
 
 using TScript = std::function<void(TFormClients&)>;
 
-// Runs "script" in the client directory dialog once it is the active window
-// (after any box its opening raised); the script must end the dialog.
-class WhenClientsDialogActive {
- public:
-  explicit WhenClientsDialogActive(TScript script) : FScript(std::move(script)) {
-    QObject::connect(&FPoll, &QTimer::timeout, [this] {
-      if (!FormClients || QApplication::activeModalWidget() != FormClients || FRan) return;
-      FRan = true;
-      FPoll.stop();
-      FScript(*FormClients);
-    });
-    FPoll.start(5);
-  }
-  bool Ran() const { return FRan; }
-
- private:
-  TScript FScript;
-  QTimer FPoll;
-  bool FRan = false;
+// Runs "script" in the client directory dialog once it is the active window.
+struct WhenClientsDialogActive : WhenDialogActive<TFormClients> {
+  explicit WhenClientsDialogActive(TScript script) : WhenDialogActive(FormClients, std::move(script)) {}
 };
 
 class ClientsDialogTest : public ProgramTest {

@@ -104,8 +104,21 @@ TEST(CurrencyText, ParseAndPrintRoundTrip) {
   }
 }
 
-TEST(CurrencyText, RegionalFormatIsTheLocales) {
-  EXPECT_EQ(C("1234.5").ToCurrencyString(kRu), kRu.toCurrencyString(1234.5));
+TEST(CurrencyText, RegionalFormatIsTheLocalesAndExact) {
+  const QLocale us(QLocale::English, QLocale::UnitedStates), de(QLocale::German, QLocale::Germany);
+  // Where a double is exact, the locale's own text.
+  for (const QLocale& locale : {kRu, us, de, QLocale::c()})
+    for (const char* value : {"1234.5", "-1234.5", "0", "0.25", "-0.5"}) {
+      SCOPED_TRACE(locale.name().toStdString() + " " + value);
+      EXPECT_EQ(C(value).ToCurrencyString(locale), locale.toCurrencyString(QString(value).toDouble()));
+    }
+  // Beyond a double's digits, and at the halves, the exact value.
+  EXPECT_EQ(C("922337203685477.5807").ToCurrencyString(us), "$922,337,203,685,477.58");
+  EXPECT_EQ(C("-922337203685477.5808").ToCurrencyString(us),
+            us.toCurrencyString(-1.0).replace("1.00", "922,337,203,685,477.58"));
+  EXPECT_EQ(C("0.125").ToCurrencyString(us), "$0.12");
+  EXPECT_EQ(C("0.135").ToCurrencyString(us), "$0.14");
+  EXPECT_EQ(C("0.0003").ToCurrencyString(us), "$0.00");
 }
 
 TEST(DateTimeValue, TimeOfDayIsDroppedTowardZero) {

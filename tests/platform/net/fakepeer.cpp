@@ -97,9 +97,13 @@ void TFakePeer::run() {
             FRequests.push_back(request);
           }
           const QByteArray reply = FScript(request, index);
-          if (reply.startsWith(kRaw))
+          if (reply.startsWith(kRaw)) {
             socket->write(reply.mid(kRaw.size()));
-          else if (!reply.isEmpty())
+          } else if (reply.startsWith(kThenClose)) {
+            socket->write(Frame::Encode(reply.mid(kThenClose.size())));
+            socket->disconnectFromHost();
+            return;
+          } else if (!reply.isEmpty())
             socket->write(Frame::Encode(reply));
         }
       });

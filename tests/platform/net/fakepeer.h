@@ -20,6 +20,8 @@ class TFakePeer : public QThread {
   using Script = std::function<QByteArray(const TRequest& request, int connection)>;
 
   static inline const QByteArray kRaw = QByteArrayLiteral("\0RAW\0");
+  // Prefixed to a reply payload: the peer sends it, then closes the connection.
+  static inline const QByteArray kThenClose = QByteArrayLiteral("\0CLOSE\0");
 
   explicit TFakePeer(Script script);
   ~TFakePeer() override;

@@ -249,6 +249,20 @@ TEST(SocketConnection, PeerClosingMidRequestIsALostConnection) {
   ExpectBrokenThenReconnects(f, QStringLiteral("Соединение с сервером приложений"));
 }
 
+TEST(SocketConnection, AnIdleConnectionTheServerClosedIsOpenedAgainBeforeTheNextRequest) {
+  // The first connection is closed by the server once bound, as a restart would.
+  Fixture f([](const TRequest& q, int connection) {
+    return connection == 0 ? TFakePeer::kThenClose + TFakePeer::Normal(q) : TFakePeer::Normal(q);
+  });
+  f.Connection->Open();
+  for (int waited = 0; f.Peer.Disconnections() == 0 && waited < 5000; waited += 10) QThread::msleep(10);
+  ASSERT_EQ(1, f.Peer.Disconnections());
+  EXPECT_EQ(f.Connection->AppServer().Get(4, {Variant(17)}), Variant(17));  // no error on the way
+  EXPECT_EQ(2, f.Peer.Connections());
+  EXPECT_EQ(1, f.BeforeDisconnects);
+  EXPECT_EQ(2, f.AfterConnects);
+}
+
 TEST(SocketConnection, SilentPeerTimesOut) {
   Fixture f([](const TRequest& q, int connection) {
     return connection == 0 && q.Op == TRequestOp::Invoke ? QByteArray() : TFakePeer::Normal(q);

@@ -1,0 +1,623 @@
+// Document editing end to end: the real tavrel on a free port, the real data
+// modules, main window and document dialog offscreen, typed into as a user
+// types; every test checks what the server holds afterwards.
+#include "forms/FClient.h"
+#include "forms/FDoc.h"
+#include "forms/FMain.h"
+#include "modules/DCommon.h"
+#include "modules/DDoc.h"
+#include "platform/ui/application.h"
+#include "tests/forms/dialog_script.h"
+#include "tests/forms/program_fixture.h"
+#include "tests/forms/seed.h"
+#include "tests/support/event_wait.h"
+#include "tests/support/modal_answer.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/typing.h"
+
+#include <QHeaderView>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDate kToday = QDate::currentDate();
+const QLocale kRussian(QLocale::Russian, QLocale::Russia);
+
+}  // namespace
+
+// Readable failures.
+inline void PrintTo(const Currency& value, std::ostream* out) { *out << value.ToString(QLocale::c()).toStdString(); }
+inline void PrintTo(const SeedLine& l, std::ostream* out) {
+  *out << "{" << l.LineNum << ", \"" << l.Content.toStdString() << "\", "
+       << l.Count.ToString(QLocale::c()).toStdString() << ", " << l.Price.ToString(QLocale::c()).toStdString() << "}";
+}
+
+namespace {
+
+Currency C(const char* text) { return Currency::Parse(QString::fromLatin1(text), QLocale::c()); }
+
+using TScript = WhenDialogActive<TFormDoc>::TScript;
+
+class DocDialogTest : public ProgramTest {
+ protected:
+  // The user's regional settings are Russian unless a test says otherwise.
+  void SetUp() override {
+    QLocale::setDefault(kRussian);
+    ProgramTest::SetUp();
+  }
+  void TearDown() override {
+    ProgramTest::TearDown();
+    QLocale::setDefault(QLocale::system());
+  }
+  void Seed(Seeder& seed) override {
+    FAlpha = seed.AddClient("ООО «Альфа»");
+    FBeta = seed.AddClient("АО «Бета»");
+    FVector = seed.AddClient("ИП Вектор");
+    FStored = seed.AddDocument("Д-001", kToday.addDays(-1), FAlpha, FBeta,
+                               {{1, "Бумага", C("2"), C("10.5")}, {2, "Краска", C("1"), C("3")}});
+  }
+
+  void ShowMain() {
+    FormMain->show();
+    DrainEvents();
+  }
+  // Opens the dialog with "open" and runs "script" in it; the script ends it.
+  void InDialog(const std::function<void()>& open, TScript script) {
+    WhenDialogActive<TFormDoc> when(FormDoc, [script = std::move(script)](TFormDoc& dialog) {
+      // Keys go to the focus widget of the active window.
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+      script(dialog);
+    });
+    open();
+    EXPECT_TRUE(when.Ran()) << "the document dialog never became the active window";
+    DrainEvents();
+    EXPECT_EQ(nullptr, FormDoc);
+  }
+  void NewDocument(TScript script) {
+    ShowMain();
+    InDialog([] { Click(FormMain->ui.BitBtnAdd); }, std::move(script));
+  }
+  void EditDocument(const QString& number, TScript script) {
+    ShowMain();
+    ASSERT_TRUE(DMCommon->cdsDocList.Locate("DOC_NUM", {Variant(number)}));
+    InDialog([] { Click(FormMain->ui.BitBtnEdit); }, std::move(script));
+  }
+
+  static void Click(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    DrainEvents();
+  }
+  // Keys go to the focus widget of the active window. Without a window
+  // manager nothing gives the activation back once a box or picker closed.
+  static void WaitUntilActive(QWidget* control) {
+    control->window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(control->window()));
+  }
+  static void TypeInto(QLineEdit* box, const QString& text) {
+    WaitUntilActive(box);
+    box->setFocus();
+    box->selectAll();
+    Type(box, text);
+  }
+  // Picks the client of that name through the directory dialog.
+  static void PickClient(QAbstractButton* button, const QString& name) {
+    WhenDialogActive<TFormClients> when(FormClients, [name](TFormClients& clients) {
+      ASSERT_TRUE(DMCommon->cdsClient.Locate("NAME", {Variant(name)}));
+      QTest::mouseClick(clients.ui.bbOK, Qt::LeftButton);
+    });
+    Click(button);
+    EXPECT_TRUE(when.Ran());
+  }
+  static TClientDataSet& Lines() { return DMDoc->cdsBody; }
+  // A new row at the end of the grid with these cells typed (line number,
+  // content, quantity, price), not posted yet.
+  static void TypeLine(TFormDoc& dialog, const QStringList& cells) {
+    TDBGrid& grid = *dialog.ui.dbgBody;
+    WaitUntilActive(&grid);
+    grid.setFocus();
+    if (Lines().RecordCount() == 0) {
+      Key(&grid, Qt::Key_Insert);
+    } else {
+      Key(&grid, Qt::Key_End, Qt::ControlModifier);
+      Key(&grid, Qt::Key_Down);
+    }
+    Key(&grid, Qt::Key_Home);
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+      if (i > 0) Key(&grid, Qt::Key_Tab);
+      Type(&grid, cells[i]);
+    }
+  }
+  static void PostLine(TFormDoc& dialog) { Click(dialog.ui.DBNavigator1->Button(nbPost)); }
+  static void AddLine(TFormDoc& dialog, const QStringList& cells) {
+    TypeLine(dialog, cells);
+    PostLine(dialog);
+  }
+  // The header of a new document, its parties picked through the directory.
+  void TypeHeader(TFormDoc& dialog, const QString& number, const QString& from, const QString& to) {
+    TypeInto(dialog.ui.DBEdit1, number);
+    TypeInto(dialog.ui.DBEdit2, kRussian.toString(kToday, QLocale::ShortFormat));
+    PickClient(dialog.ui.BitBtnFrom, from);
+    PickClient(dialog.ui.BitBtnTo, to);
+  }
+  static QString Total(TFormDoc& dialog) { return dialog.ui.DBEdit5->text(); }
+  static QString Money2(const char* value) { return C(value).Format("# ##0.00", kRussian); }
+
+  Seeder Other() { return Seeder(FServer.Port()); }
+  int DocumentNumbered(const QString& number) {
+    for (const auto& [num, id] : Other().Documents(kToday.addDays(-30), kToday.addDays(30)))
+      if (num == number) return id;
+    return 0;
+  }
+  // The server's current document for the program's own connection, seen
+  // through the lines it gives: none for 0.
+  int CurrentDocumentLines() {
+    Lines().Open();
+    const int count = Lines().RecordCount();
+    Lines().Close();
+    return count;
+  }
+  // Changes the database under the running server, as a damaged file would.
+  void RunSql(const QString& sql) {
+    QProcess sqlite;
+    sqlite.start("sqlite3", {FServer.DatabaseArg(), sql});
+    ASSERT_TRUE(sqlite.waitForFinished(10000));
+    ASSERT_EQ(0, sqlite.exitCode()) << sqlite.readAllStandardError().toStdString();
+  }
+  int OrphanLines() {
+    QProcess sqlite;
+    sqlite.start("sqlite3", {FServer.DatabaseArg(),
+                             "SELECT COUNT(*) FROM lines WHERE DOC_ID NOT IN (SELECT DOC_ID FROM documents)"});
+    sqlite.waitForFinished(10000);
+    return sqlite.readAllStandardOutput().trimmed().toInt();
+  }
+
+  ModalAnswerer FBoxes{TModalKinds::MessageBoxesOnly};
+  int FAlpha = 0, FBeta = 0, FVector = 0, FStored = 0;
+};
+
+TEST_F(DocDialogTest, TheWindowAsDesigned) {
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    EXPECT_EQ("Документ", dialog.windowTitle());
+    EXPECT_EQ(QSize(468, 373), dialog.size());
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_FALSE(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    const QPoint centre = dialog.screen()->availableGeometry().center();
+    EXPECT_LE((dialog.frameGeometry().center() - centre).manhattanLength(), 2);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_EQ(dialog.ui.DBEdit1, QApplication::focusWidget());
+
+    // Tab goes through the controls in their order; the grey boxes are not on the way.
+    QWidget* order[] = {dialog.ui.DBEdit2, dialog.ui.BitBtnFrom, dialog.ui.BitBtnTo, dialog.ui.dbgBody};
+    for (QWidget* next : order) {
+      Key(&dialog, Qt::Key_Tab);
+      EXPECT_EQ(next, QApplication::focusWidget()) << next->objectName().toStdString();
+    }
+    for (QLineEdit* grey : {dialog.ui.DBEdit3, dialog.ui.DBEdit4, dialog.ui.DBEdit5}) {
+      EXPECT_FALSE(grey->focusPolicy() & Qt::TabFocus);
+      EXPECT_EQ(grey->palette().color(QPalette::Button), grey->palette().color(QPalette::Base));
+    }
+
+    EXPECT_EQ(TBitBtn::sgGreenTick, dialog.ui.BitBtnOK->StockGlyph());
+    EXPECT_FALSE(dialog.ui.BitBtnOK->isDefault());
+    EXPECT_EQ(TBitBtn::sgRedTick, dialog.ui.BitBtnFrom->StockGlyph());
+    EXPECT_EQ(TBitBtn::sgRedTick, dialog.ui.BitBtnTo->StockGlyph());
+    EXPECT_TRUE(dialog.ui.BitBtnFrom->text().isEmpty());
+    EXPECT_EQ("Отмена", dialog.ui.BitBtnCancel->text());
+
+    TDBGrid& grid = *dialog.ui.dbgBody;
+    EXPECT_EQ(
+        dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgConfirmDelete | dgCancelOnExit,
+        grid.Options());
+    QStringList titles;
+    for (int i = 0; i < grid.ColumnCount(); ++i)
+      titles << grid.model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_EQ((QStringList{"LINE_NUM", "CONTENT", "COUNT_NUM", "PRICE", "Сумма"}), titles);
+    // The content column is 250 characters wide: the grid scrolls sideways.
+    EXPECT_GT(grid.horizontalHeader()->length(), grid.viewport()->width());
+
+    // The header as stored, the names looked up, the lines with their amounts.
+    EXPECT_EQ("Д-001", dialog.ui.DBEdit1->text());
+    EXPECT_EQ(kRussian.toString(kToday.addDays(-1), QLocale::ShortFormat), dialog.ui.DBEdit2->text());
+    EXPECT_EQ("ООО «Альфа»", dialog.ui.DBEdit3->text());
+    EXPECT_EQ("АО «Бета»", dialog.ui.DBEdit4->text());
+    EXPECT_EQ(Money2("24"), Total(dialog));
+    const QAbstractItemModel& cells = *grid.model();
+    EXPECT_EQ(kRussian.toCurrencyString(10.5), cells.index(0, 3).data().toString());  // the regional money format
+    EXPECT_EQ(Money2("21"), cells.index(0, 4).data().toString());
+    EXPECT_EQ(Money2("3"), cells.index(1, 4).data().toString());
+
+    // Enter in a header box does not end the dialog; Esc ends it with cancel.
+    dialog.ui.DBEdit1->setFocus();
+    Key(dialog.ui.DBEdit1, Qt::Key_Return);
+    DrainEvents();
+    EXPECT_TRUE(dialog.isVisible());
+    Key(dialog.ui.DBEdit1, Qt::Key_Escape);
+  });
+  EXPECT_EQ(0, FBoxes.Seen());
+  EXPECT_FALSE(DMDoc->cdsTitle.Active());
+  EXPECT_FALSE(Lines().Active());
+}
+
+TEST_F(DocDialogTest, MoneyFollowsTheUsersRegionalFormat) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    const QAbstractItemModel& cells = *dialog.ui.dbgBody->model();
+    EXPECT_EQ("$10.50", cells.index(0, 3).data().toString());
+    EXPECT_EQ("$2.00", cells.index(0, 2).data().toString());
+    EXPECT_EQ("21.00", cells.index(0, 4).data().toString());
+    // Typed in the user's own decimal separator.
+    AddLine(dialog, {"3", "Клей", "1.25", "4"});
+    EXPECT_EQ("29.00", Total(dialog));
+    Click(dialog.ui.BitBtnCancel);
+  });
+  EXPECT_EQ(C("1.25"), Other().Document(FStored).Lines.at(2).Count);
+}
+
+TEST_F(DocDialogTest, ANewDocumentTypedLineByLineIsStoredAndListed) {
+  ShowMain();
+  // Sorted by date first: the reload must keep that order.
+  DMCommon->cdsDocList.SetIndexFieldNames("DOC_DATE");
+  const std::vector<SeedLine> typed = {{1, "Бумага А4", C("3"), C("2.5")},
+                                       {2, "Скрепки", C("10"), C("0.35")},
+                                       {3, "Папка 🗂", C("1"), C("199.99")}};
+  NewDocument([&](TFormDoc& dialog) {
+    EXPECT_TRUE(dialog.ui.DBEdit1->text().isEmpty());
+    EXPECT_TRUE(dialog.ui.DBEdit3->text().isEmpty());
+    EXPECT_EQ(Money2("0"), Total(dialog));
+    EXPECT_EQ(0, Lines().RecordCount());
+    TypeHeader(dialog, "Н-100", "ИП Вектор", "ООО «Альфа»");
+    EXPECT_EQ("ИП Вектор", dialog.ui.DBEdit3->text());
+    EXPECT_EQ("ООО «Альфа»", dialog.ui.DBEdit4->text());
+    EXPECT_EQ(FVector, DMDoc->cdsTitleFROM_ID->AsInteger());
+    // Each posted line is on the server at once: the total shown is the server's.
+    const char* totals[] = {"7.5", "11", "210.99"};
+    for (size_t i = 0; i < typed.size(); ++i) {
+      const SeedLine& l = typed[i];
+      AddLine(dialog, {QString::number(l.LineNum), l.Content, l.Count.ToString(kRussian), l.Price.ToString(kRussian)});
+      EXPECT_EQ(Money2(totals[i]), Total(dialog)) << i;
+      EXPECT_EQ(0, Lines().ChangeCount());
+    }
+    Click(dialog.ui.BitBtnOK);
+  });
+  EXPECT_EQ(0, FBoxes.Seen());
+  const int id = DocumentNumbered("Н-100");
+  ASSERT_NE(0, id);
+  const StoredDocument stored = Other().Document(id);
+  EXPECT_EQ(kToday, stored.Date);
+  EXPECT_EQ(FVector, stored.FromId);
+  EXPECT_EQ(FAlpha, stored.ToId);
+  EXPECT_EQ(typed, stored.Lines);
+  EXPECT_EQ(C("210.99"), stored.Total);
+  // The list was loaded again, in the order it had.
+  TClientDataSet& list = DMCommon->cdsDocList;
+  EXPECT_EQ("DOC_DATE", list.IndexFieldNames());
+  EXPECT_TRUE(list.Locate("DOC_NUM", {Variant(QStringLiteral("Н-100"))}));
+  list.Last();
+  EXPECT_EQ("Н-100", list.FieldByName("DOC_NUM")->AsString());  // the latest date
+  EXPECT_EQ(0, CurrentDocumentLines());
+}
+
+TEST_F(DocDialogTest, EditingAnExistingDocumentStoresHeaderAndLines) {
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    TypeInto(dialog.ui.DBEdit1, "Д-001/2");
+    PickClient(dialog.ui.BitBtnTo, "ИП Вектор");
+    // The second line's price changes; the header waits for OK.
+    WaitUntilActive(dialog.ui.dbgBody);
+    dialog.ui.dbgBody->setFocus();
+    Key(dialog.ui.dbgBody, Qt::Key_Down);
+    Key(dialog.ui.dbgBody, Qt::Key_Home);
+    for (int column = 0; column < 3; ++column) Key(dialog.ui.dbgBody, Qt::Key_Right);
+    Type(dialog.ui.dbgBody, "4");
+    PostLine(dialog);
+    EXPECT_EQ(Money2("25"), Total(dialog));
+    EXPECT_EQ("Д-001", Other().Document(FStored).Number);
+    Click(dialog.ui.BitBtnOK);
+  });
+  const StoredDocument stored = Other().Document(FStored);
+  EXPECT_EQ("Д-001/2", stored.Number);
+  EXPECT_EQ(FVector, stored.ToId);
+  EXPECT_EQ(C("4"), stored.Lines.at(1).Price);
+  EXPECT_EQ(C("25"), stored.Total);
+  EXPECT_TRUE(DMCommon->cdsDocList.Locate("DOC_NUM", {Variant(QStringLiteral("Д-001/2"))}));
+}
+
+TEST_F(DocDialogTest, CancelKeepsPostedLinesOfAStoredDocumentAndDropsThoseOfANewOne) {
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    TypeInto(dialog.ui.DBEdit1, "Не сохранится");
+    AddLine(dialog, {"3", "Клей", "2", "5"});
+    Click(dialog.ui.BitBtnCancel);
+  });
+  StoredDocument stored = Other().Document(FStored);
+  EXPECT_EQ("Д-001", stored.Number);
+  ASSERT_EQ(3u, stored.Lines.size());
+  EXPECT_EQ((SeedLine{3, "Клей", C("2"), C("5")}), stored.Lines[2]);
+
+  NewDocument([&](TFormDoc& dialog) {
+    TypeHeader(dialog, "Н-200", "ИП Вектор", "АО «Бета»");
+    AddLine(dialog, {"1", "Клей", "2", "5"});
+    EXPECT_EQ(Money2("10"), Total(dialog));
+    QWidget* box = dialog.ui.DBEdit1;
+    box->setFocus();
+    Key(box, Qt::Key_Escape);
+  });
+  EXPECT_EQ(0, DocumentNumbered("Н-200"));
+  EXPECT_EQ(0, OrphanLines());
+  EXPECT_EQ(0, FBoxes.Seen());
+}
+
+TEST_F(DocDialogTest, OkWithARequiredHeaderFieldMissingNamesTheFirstAndKeepsTheDialog) {
+  struct Case {
+    bool number, date, from;
+    const char* field;
+  };
+  const Case cases[] = {
+      {false, false, false, "DOC_NUM"},
+      {true, false, false, "DOC_DATE"},
+      {true, true, false, "FROM_ID"},
+      {true, true, true, "TO_ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    BoxSeen refusal;
+    FBoxes.Press("OK", &refusal);
+    const int boxesBefore = FBoxes.Seen();
+    NewDocument([&](TFormDoc& dialog) {
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+      if (c.number) TypeInto(dialog.ui.DBEdit1, "Н-300");
+      if (c.date) TypeInto(dialog.ui.DBEdit2, kRussian.toString(kToday, QLocale::ShortFormat));
+      if (c.from) PickClient(dialog.ui.BitBtnFrom, "АО «Бета»");
+      dialog.ui.BitBtnOK->setFocus();
+      Click(dialog.ui.BitBtnOK);
+      EXPECT_EQ(boxesBefore + 1, FBoxes.Seen());
+      EXPECT_TRUE(dialog.isVisible());
+      const QString field = QString::fromLatin1(c.field);
+      if (field == "DOC_NUM") {
+        EXPECT_EQ(dialog.ui.DBEdit1, dialog.focusWidget());
+      } else if (field == "DOC_DATE") {
+        EXPECT_EQ(dialog.ui.DBEdit2, dialog.focusWidget());
+      }
+      Click(dialog.ui.BitBtnCancel);
+    });
+    EXPECT_EQ(QStringLiteral("Поле '%1' должно быть введено.").arg(c.field), refusal.text);
+    EXPECT_EQ(QMessageBox::Critical, refusal.icon);
+  }
+  EXPECT_EQ(0, DocumentNumbered("Н-300"));
+}
+
+TEST_F(DocDialogTest, LineAmountsAreExactAndAgreeWithTheServersTotal) {
+  struct Case {
+    const char *count, *price;  // typed, in the user's format
+    const char* amount;         // the exact amount, four decimals
+  };
+  const Case cases[] = {
+      {"3", "2,5", "7.5"},
+      {"0,0001", "0,5", "0"},  // the half goes to the even neighbour
+      {"0,0003", "0,5", "0.0002"},
+      {"123456,789", "98765,4321", "12193263111.2635"},
+  };
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    int lineNum = 10;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.count + std::string(" × ") + c.price);
+      const Currency before = DMDoc->GetDocSumma();
+      AddLine(dialog, {QString::number(++lineNum), "Строка", c.count, c.price});
+      EXPECT_EQ(C(c.amount), DMDoc->cdsBodyRowSum->AsCurrency());
+      // To the last of the four decimals, the server's total grew by the client's amount.
+      EXPECT_EQ(C(c.amount), DMDoc->GetDocSumma() - before);
+    }
+    // A null price counts as 0 (the server would refuse the line; it is only computed here).
+    DMDoc->cdsBodyPRICE->SetRequired(false);
+    TypeLine(dialog, {"99", "Без цены", "5"});
+    PostLine(dialog);
+    EXPECT_TRUE(DMDoc->cdsBodyPRICE->IsNull());
+    EXPECT_EQ(Currency(), DMDoc->cdsBodyRowSum->AsCurrency());
+    DMDoc->cdsBodyPRICE->SetRequired(true);
+    Click(dialog.ui.BitBtnCancel);
+  });
+}
+
+TEST_F(DocDialogTest, AmountsThatAreNotNumbersAreRefusedAndNothingIsStored) {
+  BoxSeen refusal;
+  FBoxes.Press("OK", &refusal);
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    TypeLine(dialog, {"3", "Клей", "два"});
+    Key(dialog.ui.dbgBody, Qt::Key_Tab);  // leaves the quantity
+    EXPECT_EQ(1, FBoxes.Seen());
+    EXPECT_TRUE(DMDoc->cdsBodyCOUNT_NUM->IsNull());
+    Click(dialog.ui.BitBtnCancel);
+  });
+  EXPECT_EQ("'два' не является денежным значением.", refusal.text);
+  EXPECT_EQ(2u, Other().Document(FStored).Lines.size());
+}
+
+TEST_F(DocDialogTest, ANegativeLineNumberIsRefusedAndZeroIsAccepted) {
+  BoxSeen refusal;
+  FBoxes.Press("OK", &refusal);
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    TypeLine(dialog, {"-1"});
+    Key(dialog.ui.dbgBody, Qt::Key_Tab);
+    EXPECT_EQ(1, FBoxes.Seen());
+    EXPECT_TRUE(DMDoc->cdsBodyLINE_NUM->IsNull());  // the previous value
+    Key(dialog.ui.dbgBody, Qt::Key_Home);
+    Type(dialog.ui.dbgBody, "0");
+    for (const char* cell : {"Клей", "1", "1"}) {
+      Key(dialog.ui.dbgBody, Qt::Key_Tab);
+      Type(dialog.ui.dbgBody, cell);
+    }
+    PostLine(dialog);
+    Click(dialog.ui.BitBtnOK);
+  });
+  EXPECT_EQ("Только положительные номера, пожалуйста.", refusal.text);
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ(0, Other().Document(FStored).Lines.at(0).LineNum);
+}
+
+TEST_F(DocDialogTest, ADeletionLeavesTheTotalUntilTheNextPost) {
+  FBoxes.Press("OK");  // "Удалить запись?"
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    dialog.ui.dbgBody->setFocus();
+    Key(dialog.ui.dbgBody, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(1, Lines().RecordCount());
+    EXPECT_EQ(Money2("24"), Total(dialog));
+    EXPECT_EQ(2u, Other().Document(FStored).Lines.size());
+    AddLine(dialog, {"5", "Клей", "1", "1"});
+    EXPECT_EQ(Money2("4"), Total(dialog));  // 3 + 1: the deletion went with the post
+    Click(dialog.ui.BitBtnCancel);
+  });
+  const StoredDocument stored = Other().Document(FStored);
+  EXPECT_EQ((std::vector<SeedLine>{{2, "Краска", C("1"), C("3")}, {5, "Клей", C("1"), C("1")}}), stored.Lines);
+}
+
+TEST_F(DocDialogTest, ASaveTheServerRefusesIsShownOnceAndTheDocumentReloadedAsStored) {
+  BoxSeen errors;
+  FBoxes.Press("OK", &errors);
+  NewDocument([&](TFormDoc& dialog) {
+    TypeHeader(dialog, "Н-400", "АО «Бета»", "АО «Бета»");  // the same client twice
+    AddLine(dialog, {"1", "Клей", "2", "5"});
+    Click(dialog.ui.BitBtnOK);
+    EXPECT_EQ(1, FBoxes.Seen());
+    EXPECT_TRUE(dialog.isVisible());
+    // As the server holds it: a header never stored, the posted line.
+    EXPECT_TRUE(DMDoc->cdsTitle.IsEmpty());
+    EXPECT_TRUE(dialog.ui.DBEdit1->text().isEmpty());
+    EXPECT_TRUE(dialog.ui.DBEdit3->text().isEmpty());
+    EXPECT_TRUE(Total(dialog).isEmpty());
+    EXPECT_EQ(1, Lines().RecordCount());
+    Click(dialog.ui.BitBtnCancel);
+  });
+  EXPECT_EQ("Произошли следующие ошибки:\r\nПоставщик и получатель не могут совпадать", errors.text);
+  EXPECT_EQ(QMessageBox::Critical, errors.icon);
+  EXPECT_EQ(QStringList{"OK"}, errors.buttons);
+  EXPECT_EQ(0, DocumentNumbered("Н-400"));
+}
+
+TEST_F(DocDialogTest, ASecondUserSavingFirstMakesOurSaveRefusedNeverAnOverwrite) {
+  BoxSeen errors;
+  FBoxes.Press("OK", &errors);
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    TypeInto(dialog.ui.DBEdit1, "Д-001 наш");
+    Other().RenumberDocument(FStored, "Д-001 чужой");
+    Click(dialog.ui.BitBtnOK);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ("Д-001 чужой", dialog.ui.DBEdit1->text());  // reloaded
+    Click(dialog.ui.BitBtnCancel);
+  });
+  EXPECT_EQ("Произошли следующие ошибки:\r\nЗапись изменена другим пользователем", errors.text);
+  EXPECT_EQ("Д-001 чужой", Other().Document(FStored).Number);
+}
+
+TEST_F(DocDialogTest, TheServerStoppedInAnEditLosesNothingAndTheEditGoesOnOnceItIsBack) {
+  BoxSeen lost;
+  FBoxes.Press("OK", &lost);
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    FServer.Stop();
+    AddLine(dialog, {"3", "Клей", "2", "5"});
+    EXPECT_EQ(1, FBoxes.Seen());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(3, Lines().RecordCount());  // posted in the client, waiting to be sent
+    EXPECT_EQ(1, Lines().ChangeCount());
+    ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
+    PointAtServer();
+    AddLine(dialog, {"4", "Клей", "1", "1"});
+    EXPECT_EQ(Money2("35"), Total(dialog));
+    Click(dialog.ui.BitBtnOK);
+  });
+  // Found closed before the request, or lost under it: either way the user is told.
+  EXPECT_TRUE(lost.text.startsWith("Не удается подключиться к серверу приложений") ||
+              lost.text.startsWith("Соединение с сервером приложений"))
+      << lost.text.toStdString();
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ(4u, Other().Document(FStored).Lines.size());
+  EXPECT_EQ(0, CurrentDocumentLines());
+}
+
+TEST_F(DocDialogTest, ANewDocumentWhoseServerRestartedIsStoredWithEveryLine) {
+  FBoxes.Press("OK");
+  NewDocument([&](TFormDoc& dialog) {
+    TypeHeader(dialog, "Н-500", "ИП Вектор", "АО «Бета»");
+    AddLine(dialog, {"1", "Клей", "2", "5"});
+    AddLine(dialog, {"2", "Краска", "1", "3"});
+    // The server drops the lines of a document never saved with its connection.
+    FServer.Stop();
+    AddLine(dialog, {"3", "Бумага", "4", "1"});
+    EXPECT_EQ(1, FBoxes.Seen());
+    ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
+    PointAtServer();
+    Click(dialog.ui.BitBtnOK);
+  });
+  EXPECT_EQ(1, FBoxes.Seen());
+  const StoredDocument stored = Other().Document(DocumentNumbered("Н-500"));
+  ASSERT_TRUE(stored.Found);
+  EXPECT_EQ((std::vector<SeedLine>{
+                {1, "Клей", C("2"), C("5")}, {2, "Краска", C("1"), C("3")}, {3, "Бумага", C("4"), C("1")}}),
+            stored.Lines);
+  EXPECT_EQ(0, OrphanLines());
+}
+
+TEST_F(DocDialogTest, TheServersCurrentDocumentIsZeroAfterAnEditThatFailed) {
+  // Lines the server cannot total, or whose amount the client cannot compute,
+  // written straight into the database (the list cannot total them either, so
+  // the edit is started as the list's command would start it).
+  struct Case {
+    const char* name;
+    const char* sql;
+  } cases[] = {
+      {"the first total", "UPDATE lines SET COUNT_NUM = 9000000000000000000, PRICE = 10000"},
+      {"opening the lines", "UPDATE lines SET COUNT_NUM = 9000000000000000000, PRICE = 100000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSql(QString::fromLatin1(c.sql) + QStringLiteral(" WHERE DOC_ID = %1").arg(FStored));
+    try {
+      DMDoc->EditDoc(FStored, false);
+      ADD_FAILURE() << "the edit did not fail";
+    } catch (const Exception& e) {
+      EXPECT_EQ("Переполнение денежного значения", e.Message());
+    }
+    EXPECT_EQ(nullptr, FormDoc);
+    EXPECT_FALSE(DMDoc->cdsTitle.Active());
+    EXPECT_FALSE(Lines().Active());
+    EXPECT_EQ(0, CurrentDocumentLines());
+  }
+}
+
+TEST_F(DocDialogTest, EditingWithoutAValidDocumentShowsTheErrorAndOpensNothing) {
+  BoxSeen refusal;
+  FBoxes.Press("OK", &refusal);
+  Other().DeleteDocument(FStored);
+  ShowMain();
+  ASSERT_TRUE(DMCommon->cdsDocList.IsEmpty());
+  Click(FormMain->ui.BitBtnEdit);
+  EXPECT_EQ("Неправильный идентификатор документа.", refusal.text);
+  EXPECT_EQ(nullptr, FormDoc);
+  EXPECT_FALSE(DMDoc->scDoc.Connected());
+}
+
+TEST_F(DocDialogTest, APickedClientWhoseNameCannotBeReadChangesNothing) {
+  BoxSeen failure;
+  FBoxes.Press("OK", &failure);
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    // The client is picked from the directory as read, and is gone from the server meanwhile.
+    WhenDialogActive<TFormClients> when(FormClients, [&](TFormClients& clients) {
+      ASSERT_TRUE(DMCommon->cdsClient.Locate("NAME", {Variant(QStringLiteral("ИП Вектор"))}));
+      RunSql(QStringLiteral("DELETE FROM clients WHERE CLIENT_ID = %1").arg(FVector));
+      QTest::mouseClick(clients.ui.bbOK, Qt::LeftButton);
+    });
+    Click(dialog.ui.BitBtnTo);
+    EXPECT_TRUE(when.Ran());
+    EXPECT_EQ(FBeta, DMDoc->cdsTitleTO_ID->AsInteger());
+    EXPECT_EQ("АО «Бета»", dialog.ui.DBEdit4->text());
+    Click(dialog.ui.BitBtnCancel);
+  });
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ(QStringLiteral("Клиент с кодом %1 не найден.").arg(FVector), failure.text);
+  EXPECT_EQ(FBeta, Other().Document(FStored).ToId);
+}
+
+}  // namespace
