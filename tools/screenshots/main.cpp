@@ -2,6 +2,7 @@
 // below is built offscreen, shown, and saved as <name>.png.
 #include "app/createmodules.h"
 #include "forms/FClient.h"
+#include "forms/FDoc.h"
 #include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
@@ -13,6 +14,7 @@
 #include "platform/ui/tdatetimepicker.h"
 #include "platform/ui/tlabel.h"
 #include "platform/ui/tpanel.h"
+#include "server/Tavrel_TLB.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QAbstractButton>
@@ -94,6 +96,27 @@ TForm* ClientsDialog() {
   return FormClients;
 }
 
+// The document dialog over the first document of the main window's list, as
+// "&Изменить" opens it (after MainWindow): the document current on the
+// server, its header and lines open, its total read.
+TForm* DocumentDialog() {
+  TClientDataSet& list = DMCommon->cdsDocList;
+  if (!list.Active() || list.IsEmpty()) qFatal("the demonstration data has no document in the list");
+  list.First();
+  IrdmDocDisp(DMDoc->scDoc.AppServer()).SetDocID(list.FieldByName("DOC_ID")->AsInteger());
+  DMDoc->cdsTitle.Open();
+  DMDoc->cdsBody.Open();
+  DMDoc->UpdateSumma();
+  Application->CreateForm(FormDoc);
+  QObject::connect(FormDoc, &QObject::destroyed, [] {
+    FormDoc = nullptr;
+    DMDoc->cdsTitle.Close();
+    DMDoc->cdsBody.Close();
+    IrdmDocDisp(DMDoc->scDoc.AppServer()).SetDocID(0);
+  });
+  return FormDoc;
+}
+
 struct Shot {
   const char* name;
   std::function<QWidget*()> build;  // the caller owns the window
@@ -105,6 +128,7 @@ const Shot kShots[] = {
     {"sample_controls", SampleControls},
     {"FMain", MainWindow},
     {"FClient", ClientsDialog},
+    {"FDoc", DocumentDialog},
 };
 
 // A box raised while a window is built or shown (a load that cannot reach the
