@@ -87,6 +87,20 @@ void TApplication::Terminate() {
 void TApplication::PushModal(TForm* form) { FModal.append(form); }
 void TApplication::PopModal(TForm* form) { FModal.removeOne(form); }
 
+void TApplication::CloseBlocked(TForm* form) {
+  if (form == FMainForm) {
+    Terminate();
+    return;
+  }
+  // indexOf gives -1 for a window that is not modal: every modal window is above it.
+  const QList<TForm*> above = FModal.mid(FModal.indexOf(form) + 1);
+  const QPointer<TForm> target = form;  // an OnClose of those above might release it
+  for (auto it = above.rbegin(); it != above.rend(); ++it) (*it)->EndModal(mrCancel);
+  // A modal window's Close takes effect from its own loop: after the showings
+  // above it have returned.
+  if (target) target->Close();
+}
+
 void TApplication::DestroyComponents() {
   while (!FOwned.isEmpty()) {
     QPointer<QObject> object = FOwned.takeLast();

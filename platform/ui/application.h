@@ -6,7 +6,11 @@
 // the end (destructor) everything still owned is destroyed, newest first; a
 // window released earlier is simply gone from the list. A QApplication must
 // exist for the whole life of this object.
+//
+// A close request of the window system for a window that modal windows block
+// (Qt drops those) is carried out all the same; see CloseBlocked.
 
+#include "platform/ui/closerequests.h"
 #include "platform/ui/form.h"
 
 #include <QEventLoop>
@@ -63,6 +67,13 @@ class TApplication {
   void PushModal(TForm* form);
   void PopModal(TForm* form);
 
+  // Called by TCloseRequests only: the window system asked to close "form"
+  // while modal windows block it. The main window ends the program as
+  // Terminate does; another window first ends the modal windows shown after it
+  // (all of them when it is not modal) with the cancel result, innermost
+  // first, then closes as its close box would (Close).
+  void CloseBlocked(TForm* form);
+
  private:
   void Adopt(QObject* object, TForm* asForm);
 
@@ -72,6 +83,7 @@ class TApplication {
   QList<TForm*> FModal;
   QEventLoop* FLoop = nullptr;
   bool FTerminated = false;
+  TCloseRequests FCloseRequests{*this};  // installed for this object's lifetime
 };
 
 // The one application object while it exists, else nullptr.
