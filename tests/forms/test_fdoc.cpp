@@ -497,6 +497,44 @@ TEST_F(DocDialogTest, ASaveTheServerRefusesIsShownOnceAndTheDocumentReloadedAsSt
   EXPECT_EQ(0, DocumentNumbered("Н-400"));
 }
 
+// The lines' provider as the server gives it, except that every change is
+// refused without a word: a refusal the server's error text does not mention.
+class TSilentRefusals : public IAppServer {
+ public:
+  explicit TSilentRefusals(IAppServer& server) : FServer(server) {}
+  TDataPacket GetRecords(const QString& provider, const TParamList& params) override {
+    return FServer.GetRecords(provider, params);
+  }
+  TApplyResult ApplyUpdates(const QString&, const TDelta& delta, int) override {
+    TApplyResult result;
+    result.ErrorCount = int(delta.Changes.size());
+    for (size_t i = 0; i < delta.Changes.size(); ++i) result.Errors.push_back({int(i), QString()});
+    return result;
+  }
+
+ private:
+  IAppServer& FServer;
+};
+
+TEST_F(DocDialogTest, ARefusalWithoutAnErrorTextIsNoSuccessEither) {
+  BoxSeen errors;
+  FBoxes.Press("OK", &errors);
+  TSilentRefusals refusing(DMDoc->scDoc);
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    Lines().SetRemoteServer(&refusing);
+    AddLine(dialog, {"3", "Клей", "2", "5"});
+    EXPECT_EQ(1, Lines().ChangeCount());  // refused, kept
+    Click(dialog.ui.BitBtnOK);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(2, Lines().RecordCount());  // reloaded as the server holds it
+    Lines().SetRemoteServer(&DMDoc->scDoc);
+    Click(dialog.ui.BitBtnCancel);
+  });
+  Lines().SetRemoteServer(&DMDoc->scDoc);
+  EXPECT_EQ("Произошли следующие ошибки:\r\nСервер не принял записей: 1", errors.text);
+  EXPECT_EQ(2u, Other().Document(FStored).Lines.size());
+}
+
 TEST_F(DocDialogTest, ASecondUserSavingFirstMakesOurSaveRefusedNeverAnOverwrite) {
   BoxSeen errors;
   FBoxes.Press("OK", &errors);
