@@ -23,8 +23,8 @@ TFormDoc::TFormDoc() {
                  Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(size());
   SetPosition(TFormPosition::ScreenCenter);
-  for (QLineEdit* box : {static_cast<QLineEdit*>(ui.DBEdit3), static_cast<QLineEdit*>(ui.DBEdit4),
-                         static_cast<QLineEdit*>(ui.DBEdit5)})
+  for (QLineEdit* box :
+       {static_cast<QLineEdit*>(ui.DBEdit3), static_cast<QLineEdit*>(ui.DBEdit4), static_cast<QLineEdit*>(ui.DBEdit5)})
     MakeGrey(box);
 
   ui.dbgBody->SetOptions(dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgConfirmDelete |

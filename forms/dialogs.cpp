@@ -2,6 +2,7 @@
 
 #include "forms/FClient.h"
 #include "forms/FDoc.h"
+#include "forms/FInOut.h"
 #include "modules/dialogs.h"
 #include "platform/ui/application.h"
 
@@ -16,4 +17,9 @@ void RegisterDialogs() {
                     return FormDoc;
                   },
                   [] { ReleaseForm(FormDoc); }};
+  Dialogs::InOut = {[]() -> TInOutDialog* {
+                      Application->CreateForm(FormInOut);
+                      return FormInOut;
+                    },
+                    [] { ReleaseForm(FormInOut); }};
 }

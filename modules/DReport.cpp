@@ -1,13 +1,51 @@
 #include "modules/DReport.h"
 
+#include "modules/dialogs.h"
 #include "server/ServerSettings.h"
+
+#include <QScopeGuard>
 
 TDMReport* DMReport = nullptr;
 
 TDMReport::TDMReport() : TDataModule(QStringLiteral("DMReport")) {
   ServerSettings::Configure(scReport, ServerSettings::scReport);
+  scReport.AfterConnect = [this](TSocketConnection& c) { scReportAfterConnect(c); };
+  scReport.BeforeDisconnect = [this](TSocketConnection& c) { scReportBeforeDisconnect(c); };
   cdsInOutRes.SetIndexFieldNames(QStringLiteral("SenderName"));
   dsInOut.SetDataSet(&cdsInOutRes);
 }
 
-void TDMReport::ShowInOut(TDateTime, TDateTime) {}
+// Disconnected here, while FReportServer still exists for BeforeDisconnect.
+TDMReport::~TDMReport() {
+  try {
+    scReport.Close();
+  } catch (...) {
+    // The program is ending; the connection goes all the same.
+  }
+  scReport.AfterConnect = nullptr;
+  scReport.BeforeDisconnect = nullptr;
+}
+
+void TDMReport::ShowInOut(TDateTime firstDay, TDateTime lastDay) {
+  TInOutDialog* window = Dialogs::Create(Dialogs::InOut);
+  const auto release = qScopeGuard([] { Dialogs::InOut.Release(); });
+  window->SetPeriod(firstDay.DateOnly(), lastDay.DateOnly());
+  window->ShowModal();
+  cdsInOutRes.Close();
+}
+
+void TDMReport::LoadInOut(TDateTime firstDay, TDateTime lastDay) {
+  // Closed before anything can fail: figures of the previous period must not
+  // stay on show under the pickers of the new one.
+  cdsInOutRes.Close();
+  scReport.SetConnected(true);
+  const Variant result = FReportServer.GetInOut(firstDay.DateOnly(), lastDay.DateOnly());
+  cdsInOutRes.SetData(result);
+  cdsInOutRes.Open();
+}
+
+void TDMReport::scReportAfterConnect(TSocketConnection& connection) {
+  FReportServer = IrdmReportDisp(connection.AppServer());
+}
+
+void TDMReport::scReportBeforeDisconnect(TSocketConnection&) { FReportServer = IrdmReportDisp(); }

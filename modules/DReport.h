@@ -1,23 +1,37 @@
 #pragma once
 // The report module: the in/out report of a period, computed by the server and
 // loaded straight from the packet that GetInOut returns.
+//
+// FReportServer is the server object of scReport exactly while it is
+// connected: taken once on each connect, given up before each disconnect.
 
 #include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
 #include "platform/net/socketconnection.h"
 #include "platform/ui/datamodule.h"
+#include "server/Tavrel_TLB.h"
 
 class TDMReport : public TDataModule {
   Q_OBJECT
  public:
   TDMReport();
+  ~TDMReport() override;
 
   TSocketConnection scReport{this};
   TClientDataSet cdsInOutRes{QStringLiteral("cdsInOutRes")};
   TDataSource dsInOut{QStringLiteral("dsInOut"), this};
 
-  // The report of the period. The program has no report window: it does nothing.
+  // Shows the report window for the period (times of day dropped); it loads
+  // the report as it opens. The result is discarded when the window closes.
   void ShowInOut(TDateTime firstDay, TDateTime lastDay);
+  // Fetches the report of the period into cdsInOutRes, ordered by "SenderName".
+  void LoadInOut(TDateTime firstDay, TDateTime lastDay);
+
+  void scReportAfterConnect(TSocketConnection& connection);
+  void scReportBeforeDisconnect(TSocketConnection& connection);
+
+ private:
+  IrdmReportDisp FReportServer;
 };
 
 extern TDMReport* DMReport;

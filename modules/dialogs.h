@@ -4,6 +4,7 @@
 // declared here, and the program registers once how each one is created into
 // its instance reference and released again (RegisterDialogs, forms/dialogs.h).
 
+#include "platform/data/datetime.h"
 #include "platform/data/errors.h"
 #include "platform/ui/form.h"
 
@@ -13,6 +14,14 @@ class TClientsDialog : public TForm {
   using TForm::TForm;
   // The identifier chosen with "OK"; 0 for none.
   virtual int GetClientID() const = 0;
+};
+
+// The in/out report window (TFormInOut): it loads the report when shown.
+class TInOutDialog : public TForm {
+ public:
+  using TForm::TForm;
+  // The period its pickers show, whole days.
+  virtual void SetPeriod(TDateTime firstDay, TDateTime lastDay) = 0;
 };
 
 // How a dialog is created into its instance reference and released from it.
@@ -27,6 +36,7 @@ namespace Dialogs {
 inline TDialogClass<TClientsDialog> Clients;
 // The document dialog (TFormDoc): everything it shows lives in DMDoc.
 inline TDialogClass<TForm> Doc;
+inline TDialogClass<TInOutDialog> InOut;
 
 // Creates the dialog; raises when the program registered none of that class.
 template <class TDialog>

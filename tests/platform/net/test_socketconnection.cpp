@@ -3,7 +3,7 @@
 #include "platform/data/errors.h"
 #include "platform/net/frame.h"
 #include "platform/net/socketconnection.h"
-#include "tests/platform/net/fakepeer.h"
+#include "tests/support/fakepeer.h"
 
 #include <gtest/gtest.h>
 #include <memory>

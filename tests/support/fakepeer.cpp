@@ -1,4 +1,4 @@
-#include "tests/platform/net/fakepeer.h"
+#include "tests/support/fakepeer.h"
 
 #include "platform/net/frame.h"
 
