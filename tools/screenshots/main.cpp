@@ -3,6 +3,7 @@
 #include "app/createmodules.h"
 #include "forms/FClient.h"
 #include "forms/FDoc.h"
+#include "forms/FInOut.h"
 #include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
@@ -117,6 +118,22 @@ TForm* DocumentDialog() {
   return FormDoc;
 }
 
+// The report window for the main window's period, loaded as it opens (after MainWindow).
+TForm* ReportWindow() {
+  TDateTime first = TDateTime(TDateTime::Today().Days() - 7), last = TDateTime::Today();
+  if (DMCommon->cdsDocList.Active()) {
+    first = DMCommon->cdsDocList.Params().ParamByName("FromDate").Value().AsDateTime();
+    last = DMCommon->cdsDocList.Params().ParamByName("ToDate").Value().AsDateTime();
+  }
+  Application->CreateForm(FormInOut);
+  FormInOut->SetPeriod(first, last);
+  QObject::connect(FormInOut, &QObject::destroyed, [] {
+    FormInOut = nullptr;
+    DMReport->cdsInOutRes.Close();
+  });
+  return FormInOut;
+}
+
 struct Shot {
   const char* name;
   std::function<QWidget*()> build;  // the caller owns the window
@@ -129,6 +146,7 @@ const Shot kShots[] = {
     {"FMain", MainWindow},
     {"FClient", ClientsDialog},
     {"FDoc", DocumentDialog},
+    {"FInOut", ReportWindow},
 };
 
 // A box raised while a window is built or shown (a load that cannot reach the
