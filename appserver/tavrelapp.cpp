@@ -3,6 +3,7 @@
 #include "appserver/net/serversettings.h"
 #include "appserver/net/tavrelserver.h"
 #include "appserver/storage/demodata.h"
+#include "appserver/storage/doctotals.h"
 #include "appserver/storage/sqlitelibrary.h"
 #include "appserver/storage/storage.h"
 #include "platform/net/signalwatcher.h"
@@ -51,6 +52,8 @@ bool PrepareDatabase(const TServerSettings& settings) {
       else
         PrintLine(QStringLiteral("tavrel: база данных не пуста, демонстрационные данные не добавлены"));
     }
+    if (const int restored = RestoreTotals(storage); restored > 0)
+      PrintLine(QStringLiteral("tavrel: итоги документов подсчитаны заново: %1").arg(restored));
     return true;
   } catch (const Exception& e) {
     PrintLine(QStringLiteral("tavrel: %1").arg(e.Message()));

@@ -78,6 +78,7 @@ class TDocListHandler : public IChangeHandler {
         QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?") + FStorage.ForUpdate(), {docId});
     if (!found.isValid()) throw ERefusal(QString::fromUtf8(kRecordChanged));
     FStorage.Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ?"), {docId});
+    DropDocumentTotal(FStorage, docId);
     FStorage.Run(QStringLiteral("DELETE FROM documents WHERE DOC_ID = ?"), {docId});
   }
 

@@ -6,6 +6,7 @@
 #include "platform/net/remotemodules.h"
 
 #include <QDebug>
+#include <optional>
 
 namespace tavrel {
 
@@ -141,27 +142,39 @@ class TBodyHandler : public IChangeHandler {
   void ApplyChange(const TChangeView& change, std::map<QString, Variant>&) override {
     if (FDocId == 0) throw ERefusal(QStringLiteral("Документ не выбран"));
     CheckDocumentExists();
+    // The document's total changes first, while the lines are as it was computed from.
     switch (change.Kind()) {
       case TUpdateKind::Insert: {
         const TLine l = Checked(change);
         CheckLineFree(l.LineNum);
+        ChangeTotal(l.Amount, l.LineNum);
         FStorage.Run(QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE)"
                                     " VALUES (?, ?, ?, ?, ?)"),
                      {FDocId, l.LineNum, l.Content, qint64(l.Count.Raw()), qint64(l.Price.Raw())});
         break;
       }
       case TUpdateKind::Modify: {
-        const int oldNum = Locate(change);
+        const TStoredLine old = Locate(change);
         const TLine l = Checked(change);
-        if (l.LineNum != oldNum) CheckLineFree(l.LineNum);
+        if (l.LineNum != old.LineNum) CheckLineFree(l.LineNum);
+        if (old.Amount)
+          ChangeTotal(l.Amount - *old.Amount, l.LineNum);
+        else
+          DropDocumentTotal(FStorage, FDocId);  // computed again from the lines when asked for
         FStorage.Run(QStringLiteral("UPDATE lines SET LINE_NUM = ?, CONTENT = ?, COUNT_NUM = ?, PRICE = ?"
                                     " WHERE DOC_ID = ? AND LINE_NUM = ?"),
-                     {l.LineNum, l.Content, qint64(l.Count.Raw()), qint64(l.Price.Raw()), FDocId, oldNum});
+                     {l.LineNum, l.Content, qint64(l.Count.Raw()), qint64(l.Price.Raw()), FDocId, old.LineNum});
         break;
       }
-      case TUpdateKind::Delete:
-        FStorage.Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?"), {FDocId, Locate(change)});
+      case TUpdateKind::Delete: {
+        const TStoredLine old = Locate(change);
+        if (old.Amount)
+          ChangeTotal(-*old.Amount, old.LineNum);
+        else
+          DropDocumentTotal(FStorage, FDocId);
+        FStorage.Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?"), {FDocId, old.LineNum});
         break;
+      }
     }
   }
 
@@ -170,10 +183,25 @@ class TBodyHandler : public IChangeHandler {
     int LineNum = 0;
     QString Content;
     Currency Count, Price;
+    Currency Amount;
+  };
+  struct TStoredLine {
+    int LineNum = 0;
+    std::optional<Currency> Amount;  // none for a line stored around the server beyond the currency range
   };
 
-  // The original line number, after checking that the line is as it was read.
-  int Locate(const TChangeView& change) {
+  // A document whose total would leave the currency range could be neither
+  // listed nor reported: the line is refused instead.
+  void ChangeTotal(Currency change, int lineNum) {
+    try {
+      AddToDocumentTotal(FStorage, FDocId, change);
+    } catch (const EOverflow&) {
+      throw ERefusal(QStringLiteral("Строка %1: сумма документа вышла бы за пределы денежного значения").arg(lineNum));
+    }
+  }
+
+  // The line as stored, after checking that it is as it was read.
+  TStoredLine Locate(const TChangeView& change) {
     const int lineNum = change.Old("LINE_NUM").AsInteger();
     QSqlQuery& q = FStorage.Run(QStringLiteral("SELECT LINE_NUM, CONTENT, COUNT_NUM, PRICE FROM lines"
                                                " WHERE DOC_ID = ? AND LINE_NUM = ?") +
@@ -183,7 +211,13 @@ class TBodyHandler : public IChangeHandler {
     const std::vector<Variant> current = ReadRow(q, kBodyColumns);
     q.finish();
     CheckUnchanged(change, kBodyColumns, kColumnCount, current);
-    return lineNum;
+    TStoredLine stored{lineNum, std::nullopt};
+    try {
+      stored.Amount = LineAmount(current[2].AsCurrency(), current[3].AsCurrency());
+    } catch (const EOverflow&) {
+      // Such a line can still be corrected or deleted.
+    }
+    return stored;
   }
 
   TLine Checked(const TChangeView& change) {
@@ -202,6 +236,11 @@ class TBodyHandler : public IChangeHandler {
     l.Price = price.AsCurrency();
     if (l.Price < Currency())
       throw ERefusal(QStringLiteral("Строка %1: цена не может быть отрицательной").arg(l.LineNum));
+    try {
+      l.Amount = LineAmount(l.Count, l.Price);
+    } catch (const EOverflow&) {
+      throw ERefusal(QStringLiteral("Строка %1: сумма строки выходит за пределы денежного значения").arg(l.LineNum));
+    }
     return l;
   }
 
@@ -329,6 +368,9 @@ void TRdmDoc::DiscardDraft() noexcept {
   try {
     TWriteTransaction tx(FStorage);
     FStorage.Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ? AND NOT EXISTS"
+                                " (SELECT 1 FROM documents WHERE DOC_ID = ?)"),
+                 {FDocId, FDocId});
+    FStorage.Run(QStringLiteral("DELETE FROM doc_totals WHERE DOC_ID = ? AND NOT EXISTS"
                                 " (SELECT 1 FROM documents WHERE DOC_ID = ?)"),
                  {FDocId, FDocId});
     tx.Commit();

@@ -1,8 +1,10 @@
 #include "appserver/storage/doctotals.h"
 
 #include "appserver/storage/storage.h"
+#include "platform/data/errors.h"
 
 #include <unordered_map>
+#include <vector>
 
 namespace tavrel {
 
@@ -25,51 +27,111 @@ class TNames {
 
 }  // namespace
 
-void ForEachDocument(TStorage& storage, QDate first, QDate last, const std::function<void(const TDocTotal&)>& visit) {
-  if (first > last) return;
-  // One row per line (or one for a document without lines), a document's rows
-  // together; the amounts are added here, each rounded as the client rounds.
-  TCursor& c =
-      storage.Select(QStringLiteral("SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, f.NAME, t.NAME,"
-                                    " l.COUNT_NUM, l.PRICE"
-                                    " FROM documents d"
-                                    " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
-                                    " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
-                                    " LEFT JOIN lines l ON l.DOC_ID = d.DOC_ID"
-                                    " WHERE d.DOC_DATE BETWEEN ? AND ?"
-                                    " ORDER BY d.DOC_ID"),
-                     {storage.DateParam(first), storage.DateParam(last)});
+Currency LineAmount(Currency count, Currency price) { return count * price; }
+
+namespace {
+
+Currency TotalFromLines(TStorage& storage, int docId) {
+  TCursor& c = storage.Select(QStringLiteral("SELECT COUNT_NUM, PRICE FROM lines WHERE DOC_ID = ?"), {docId});
   struct TDone {
     TCursor& C;
-    ~TDone() { C.Finish(); }  // a visitor that throws leaves no statement open
+    ~TDone() { C.Finish(); }
   } done{c};
-  TNames names;
-  TDocTotal doc;
-  bool open = false;
-  while (c.Next()) {
-    const int docId = int(c.Integer(0));
-    if (!open || docId != doc.DocId) {
-      if (open) visit(doc);
-      open = true;
-      doc.DocId = docId;
+  Currency total;
+  while (c.Next()) total += LineAmount(Currency::FromRaw(c.Integer(0)), Currency::FromRaw(c.Integer(1)));
+  return total;
+}
+
+}  // namespace
+
+void ForEachDocument(TStorage& storage, QDate first, QDate last, const std::function<void(const TDocTotal&)>& visit) {
+  if (first > last) return;
+  std::vector<TDocTotal> unsummed;  // no stored total: computed once the list is read
+  {
+    TCursor& c =
+        storage.Select(QStringLiteral("SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, f.NAME, t.NAME,"
+                                      " s.TOTAL"
+                                      " FROM documents d"
+                                      " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
+                                      " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
+                                      " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+                                      " WHERE d.DOC_DATE BETWEEN ? AND ?"),
+                       {storage.DateParam(first), storage.DateParam(last)});
+    struct TDone {
+      TCursor& C;
+      ~TDone() { C.Finish(); }  // a visitor that throws leaves no statement open
+    } done{c};
+    TNames names;
+    TDocTotal doc;
+    while (c.Next()) {
+      doc.DocId = int(c.Integer(0));
       doc.DocNum = c.Text(1);
       doc.DocDate = c.Date(2);
       doc.FromId = int(c.Integer(3));
       doc.ToId = int(c.Integer(4));
       doc.FromName = names.Name(c, 3, 5);
       doc.ToName = names.Name(c, 4, 6);
-      doc.Sum = Currency();
+      if (c.IsNull(7)) {
+        unsummed.push_back(doc);
+        continue;
+      }
+      doc.Sum = Currency::FromRaw(c.Integer(7));
+      visit(doc);
     }
-    if (!c.IsNull(7)) doc.Sum += Currency::FromRaw(c.Integer(7)) * Currency::FromRaw(c.Integer(8));
   }
-  if (open) visit(doc);
+  for (TDocTotal& doc : unsummed) {
+    doc.Sum = TotalFromLines(storage, doc.DocId);
+    visit(doc);
+  }
 }
 
 Currency DocumentTotal(TStorage& storage, int docId) {
-  TCursor& c = storage.Select(QStringLiteral("SELECT COUNT_NUM, PRICE FROM lines WHERE DOC_ID = ?"), {docId});
-  Currency total;
-  while (c.Next()) total += Currency::FromRaw(c.Integer(0)) * Currency::FromRaw(c.Integer(1));
-  return total;
+  const QVariant stored = storage.Scalar(QStringLiteral("SELECT TOTAL FROM doc_totals WHERE DOC_ID = ?"), {docId});
+  return stored.isValid() ? Currency::FromRaw(stored.toLongLong()) : TotalFromLines(storage, docId);
+}
+
+void AddToDocumentTotal(TStorage& storage, int docId, Currency change) {
+  const QVariant stored =
+      storage.Scalar(QStringLiteral("SELECT TOTAL FROM doc_totals WHERE DOC_ID = ?") + storage.ForUpdate(), {docId});
+  if (stored.isValid()) {
+    const Currency total = Currency::FromRaw(stored.toLongLong()) + change;
+    storage.Run(QStringLiteral("UPDATE doc_totals SET TOTAL = ? WHERE DOC_ID = ?"), {qint64(total.Raw()), docId});
+    return;
+  }
+  const Currency total = TotalFromLines(storage, docId) + change;
+  storage.Run(QStringLiteral("INSERT INTO doc_totals (DOC_ID, TOTAL) VALUES (?, ?)"), {docId, qint64(total.Raw())});
+}
+
+void DropDocumentTotal(TStorage& storage, int docId) {
+  storage.Run(QStringLiteral("DELETE FROM doc_totals WHERE DOC_ID = ?"), {docId});
+}
+
+int RestoreTotals(TStorage& storage) {
+  std::vector<int> missing;
+  {
+    TCursor& c =
+        storage.Select(QStringLiteral("SELECT DISTINCT l.DOC_ID FROM lines l"
+                                      " WHERE NOT EXISTS (SELECT 1 FROM doc_totals s WHERE s.DOC_ID = l.DOC_ID)"));
+    struct TDone {
+      TCursor& C;
+      ~TDone() { C.Finish(); }
+    } done{c};
+    while (c.Next()) missing.push_back(int(c.Integer(0)));
+  }
+  if (missing.empty()) return 0;
+  TWriteTransaction tx(storage);
+  int stored = 0;
+  for (const int docId : missing) {
+    try {
+      const Currency total = TotalFromLines(storage, docId);
+      storage.Run(QStringLiteral("INSERT INTO doc_totals (DOC_ID, TOTAL) VALUES (?, ?)"), {docId, qint64(total.Raw())});
+      ++stored;
+    } catch (const EOverflow&) {
+      // Left to be computed, and refused, when asked for.
+    }
+  }
+  tx.Commit();
+  return stored;
 }
 
 }  // namespace tavrel

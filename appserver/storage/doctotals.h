@@ -1,7 +1,10 @@
 #pragma once
-// The documents of a period with the totals of their lines, for the document
-// list and the in/out report. A line's amount is rounded exactly as the client
-// rounds it (Currency multiplication), then the amounts are added.
+// Documents' totals. A line's amount is rounded exactly as the client rounds
+// it (Currency multiplication), then the amounts are added. Each document's
+// total is stored (doc_totals) and kept by every change of its lines, inside
+// the same transaction, so that reading it is one keyed lookup; a document
+// without a stored total (lines written around the server) has it computed
+// from its lines, and RestoreTotals stores the missing ones.
 
 #include "platform/data/currency.h"
 
@@ -28,5 +31,22 @@ void ForEachDocument(TStorage& storage, QDate first, QDate last, const std::func
 
 // The total of one document's stored lines.
 Currency DocumentTotal(TStorage& storage, int docId);
+
+// A line's amount; EOverflow when it leaves the currency range.
+Currency LineAmount(Currency count, Currency price);
+
+// Adds "change" to the document's stored total, locking it for the rest of the
+// transaction, before the lines change (a total not yet stored is computed
+// from the lines as they are). EOverflow, with nothing written, when the new
+// total would leave the currency range.
+void AddToDocumentTotal(TStorage& storage, int docId, Currency change);
+
+// Forgets the document's stored total, with its lines gone.
+void DropDocumentTotal(TStorage& storage, int docId);
+
+// Stores the totals that are missing (lines written around the server, a
+// database older than the stored totals); a document whose total cannot be
+// represented is left without one. Returns how many were stored.
+int RestoreTotals(TStorage& storage);
 
 }  // namespace tavrel

@@ -140,6 +140,11 @@ const char* const kTables[] = {
     " COUNT_NUM BIGINT NOT NULL,"
     " PRICE BIGINT NOT NULL,"
     " PRIMARY KEY (DOC_ID, LINE_NUM))",  // SQLite: clustered by the key, see CreateSchema
+    // Each document's total, kept by every change of its lines (a new
+    // document's too, before its header exists). Scaled by 10000.
+    "CREATE TABLE IF NOT EXISTS doc_totals ("
+    " DOC_ID INTEGER NOT NULL PRIMARY KEY,"
+    " TOTAL BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS documents_date ON documents (DOC_DATE)",
     "CREATE INDEX IF NOT EXISTS documents_from ON documents (FROM_ID)",
     "CREATE INDEX IF NOT EXISTS documents_to ON documents (TO_ID)",
@@ -249,6 +254,9 @@ void TStorage::RemoveOrphanLines() {
   ExecText(
       QStringLiteral("DELETE FROM lines WHERE NOT EXISTS"
                      " (SELECT 1 FROM documents d WHERE d.DOC_ID = lines.DOC_ID)"));
+  ExecText(
+      QStringLiteral("DELETE FROM doc_totals WHERE NOT EXISTS"
+                     " (SELECT 1 FROM documents d WHERE d.DOC_ID = doc_totals.DOC_ID)"));
   tx.Commit();
 }
 

@@ -67,8 +67,8 @@ class TStorage {
 
   // Creates the tables and sequences that are missing; safe to repeat.
   void CreateSchema();
-  // Removes lines whose document header was never stored (a server that ended
-  // without cleaning up after an unfinished new document).
+  // Removes lines, and totals, whose document header was never stored (a
+  // server that ended without cleaning up after an unfinished new document).
   void RemoveOrphanLines();
 
   bool IsPostgres() const { return FSettings.Kind == TDatabaseSettings::TKind::Postgres; }

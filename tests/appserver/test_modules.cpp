@@ -1,4 +1,5 @@
 // The remote modules over a real database of each kind, without the network.
+#include "appserver/storage/doctotals.h"
 #include "platform/data/errors.h"
 #include "tests/appserver/moduletestbase.h"
 
@@ -304,6 +305,81 @@ TEST_P(DocumentTest, LinesModifyAndDeleteInTheCurrentDocument) {
   EXPECT_EQ(Cur("21"), Doc->DocSumma());
   Doc->SetDocID(otherDoc);
   EXPECT_EQ("1|Чужая|1|1", Dump(Doc->GetRecords("dspBody", {})));
+}
+
+TEST_P(DocumentTest, TheStoredTotalFollowsEveryChangeOfTheLines) {
+  const int a = AddClient("Альфа"), b = AddClient("Бета");
+  const int docId = AddDocument("1", kDay, a, b, {{1, "Один", "3", "2.5"}, {2, "Два", "0.0003", "0.5"}});
+  auto stored = [&] {
+    return Currency::FromRaw(
+        Storage->Scalar(QStringLiteral("SELECT TOTAL FROM doc_totals WHERE DOC_ID = ?"), {docId}).toLongLong());
+  };
+  EXPECT_EQ(Cur("7.5002"), stored());
+  Doc->SetDocID(docId);
+  const TDataPacket body = Doc->GetRecords("dspBody", {});
+  const TDelta delta = TDeltaBuilder(body.Fields)
+                           .Modify(body.Rows[0], {{"PRICE", Cur("4")}})
+                           .Delete(body.Rows[1])
+                           .Insert({{"LINE_NUM", Variant(int32_t(3))},
+                                    {"CONTENT", "Три"},
+                                    {"COUNT_NUM", Cur("0.0001")},
+                                    {"PRICE", Cur("0.5")}})
+                           .Insert({{"LINE_NUM", Variant(int32_t(1))},
+                                    {"CONTENT", "Занят"},
+                                    {"COUNT_NUM", Cur("1")},
+                                    {"PRICE", Cur("1")}});  // refused: its number is taken, nothing of it counts
+  EXPECT_EQ("3: Строка с номером 1 уже есть в документе", Errors(Doc->ApplyUpdates("dspBody", delta, -1)));
+  // 3 × 4 + 0.0001 × 0.5 (the half goes to the even neighbour, 0).
+  EXPECT_EQ(Cur("12"), Doc->DocSumma());
+  EXPECT_EQ(Cur("12"), stored());
+  EXPECT_EQ("12", Dump(DocList(kDay, kDay), {"DOC_SUM"}));
+  // Deleting the document forgets its total.
+  const TDataPacket list = DocList(kDay, kDay);
+  EXPECT_EQ("", Errors(Common->ApplyUpdates("dspDocList", TDeltaBuilder(list.Fields).Delete(list.Rows[0]), 0)));
+  EXPECT_EQ(0, Storage->Scalar(QStringLiteral("SELECT COUNT(*) FROM doc_totals")).toInt());
+}
+
+TEST_P(DocumentTest, ALineOrATotalBeyondTheCurrencyRangeIsRefusedAndTheDocumentStaysUsable) {
+  const int a = AddClient("Альфа"), b = AddClient("Бета");
+  const int docId = AddDocument("1", kDay, a, b, {{1, "Один", "1", "900000000000000"}});
+  Doc->SetDocID(docId);
+  const QVector<TFieldDef> fields = Doc->GetRecords("dspBody", {}).Fields;
+  auto line = [](int num, const char* count, const char* price) {
+    return std::vector<std::pair<const char*, Variant>>{{"LINE_NUM", Variant(int32_t(num))},
+                                                        {"CONTENT", Variant(QStringLiteral("Строка"))},
+                                                        {"COUNT_NUM", Variant(Cur(count))},
+                                                        {"PRICE", Variant(Cur(price))}};
+  };
+  EXPECT_EQ(
+      "0: Строка 7: сумма строки выходит за пределы денежного значения; "
+      "1: Строка 9: сумма документа вышла бы за пределы денежного значения",
+      Errors(Doc->ApplyUpdates(
+          "dspBody",
+          TDeltaBuilder(fields).Insert(line(7, "10000000", "1000000000")).Insert(line(9, "1", "900000000000000")),
+          -1)));
+  // The document can still be totalled, listed and reported.
+  EXPECT_EQ(Cur("900000000000000"), Doc->DocSumma());
+  EXPECT_EQ("900000000000000", Dump(DocList(kDay, kDay), {"DOC_SUM"}));
+  TRdmReport report(*Storage);
+  EXPECT_EQ("Альфа|1|900000000000000|0|0; Бета|0|0|1|900000000000000", Dump(report.GetInOut(kDay, kDay)));
+}
+
+TEST_P(DocumentTest, TotalsOfLinesWrittenAroundTheServerAreComputedAndStoredAgain) {
+  const int a = AddClient("Альфа"), b = AddClient("Бета");
+  const int docId = AddDocument("1", kDay, a, b, {{1, "Один", "2", "5"}});
+  // Another program adds a line and knows nothing of the totals.
+  Storage->Run(
+      QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, 2, 'Два', ?, ?)"),
+      {docId, qint64(30000), qint64(15000)});
+  Storage->Run(QStringLiteral("DELETE FROM doc_totals"));
+  Doc->SetDocID(docId);
+  EXPECT_EQ(Cur("14.5"), Doc->DocSumma());
+  EXPECT_EQ("14.5", Dump(DocList(kDay, kDay), {"DOC_SUM"}));
+  EXPECT_EQ(1, RestoreTotals(*Storage));
+  EXPECT_EQ(0, RestoreTotals(*Storage));
+  EXPECT_EQ(145000,
+            Storage->Scalar(QStringLiteral("SELECT TOTAL FROM doc_totals WHERE DOC_ID = ?"), {docId}).toLongLong());
+  EXPECT_EQ(Cur("14.5"), Doc->DocSumma());
 }
 
 TEST_P(DocumentTest, LinesOfADocumentDeletedMeanwhileAreRefused) {

@@ -6,11 +6,13 @@
 #include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
+#include "platform/net/remotemodules.h"
 #include "platform/ui/application.h"
 #include "tests/forms/dialog_script.h"
 #include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
 #include "tests/support/event_wait.h"
+#include "tests/support/fakepeer.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/typing.h"
@@ -599,29 +601,50 @@ TEST_F(DocDialogTest, ANewDocumentWhoseServerRestartedIsStoredWithEveryLine) {
 }
 
 TEST_F(DocDialogTest, TheServersCurrentDocumentIsZeroAfterAnEditThatFailed) {
-  // Lines the server cannot total, or whose amount the client cannot compute,
-  // written straight into the database (the list cannot total them either, so
-  // the edit is started as the list's command would start it).
-  struct Case {
-    const char* name;
-    const char* sql;
-  } cases[] = {
-      {"the first total", "UPDATE lines SET COUNT_NUM = 9000000000000000000, PRICE = 10000"},
-      {"opening the lines", "UPDATE lines SET COUNT_NUM = 9000000000000000000, PRICE = 100000"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunSql(QString::fromLatin1(c.sql) + QStringLiteral(" WHERE DOC_ID = %1").arg(FStored));
+  // A stand-in rdmDoc that fails at one step of opening an edit.
+  enum class Step { Lines, Total };
+  for (const Step failing : {Step::Lines, Step::Total}) {
+    SCOPED_TRACE(failing == Step::Lines ? "opening the lines" : "the first total");
+    TFakePeer peer([failing](const TRequest& q, int) {
+      TReply r;
+      r.Id = q.Id;
+      if (q.Op == TRequestOp::Records) {
+        TDataPacket p;
+        if (q.Provider == "dspTitle") {
+          p.Fields = {TFieldDef{.Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 40},
+                      TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::DateTime},
+                      TFieldDef{.Name = "FROM_ID", .DataType = TFieldType::Integer},
+                      TFieldDef{.Name = "TO_ID", .DataType = TFieldType::Integer}};
+        } else {
+          if (failing == Step::Lines) return TFakePeer::Error(q, "Сбой чтения строк");
+          p.Fields = {TFieldDef{.Name = "LINE_NUM", .DataType = TFieldType::Integer},
+                      TFieldDef{.Name = "CONTENT", .DataType = TFieldType::String, .Size = 250},
+                      TFieldDef{.Name = "COUNT_NUM", .DataType = TFieldType::Currency},
+                      TFieldDef{.Name = "PRICE", .DataType = TFieldType::Currency}};
+        }
+        r.Packet = p;
+      } else if (q.Op == TRequestOp::Invoke && q.DispId == RemoteModules::kDispDocSumma) {
+        return TFakePeer::Error(q, "Сбой подсчета итога");
+      }
+      return MessageCodec::EncodeReply(r);
+    });
+    DMDoc->scDoc.SetPort(peer.Start());
     try {
       DMDoc->EditDoc(FStored, false);
       ADD_FAILURE() << "the edit did not fail";
     } catch (const Exception& e) {
-      EXPECT_EQ("Переполнение денежного значения", e.Message());
+      EXPECT_EQ(failing == Step::Lines ? "Сбой чтения строк" : "Сбой подсчета итога", e.Message());
     }
     EXPECT_EQ(nullptr, FormDoc);
     EXPECT_FALSE(DMDoc->cdsTitle.Active());
     EXPECT_FALSE(Lines().Active());
-    EXPECT_EQ(0, CurrentDocumentLines());
+    // The last word to the server: no current document.
+    const std::vector<TRequest> requests = peer.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(TRequestOp::Invoke, requests.back().Op);
+    EXPECT_EQ(RemoteModules::kDispDocID, requests.back().DispId);
+    EXPECT_EQ((std::vector<Variant>{Variant(0)}), requests.back().Args);
+    DMDoc->scDoc.Close();
   }
 }
 
