@@ -19,6 +19,15 @@ const QString kConfirmDelete = QStringLiteral("Удалить запись?");
 constexpr int kCellMargin = 8;
 constexpr int kIndicatorWidth = 12;
 
+// The indicator column: fixed width, fixed rows. Qt's own header measures up
+// to a few hundred rows for its size hint after every inserted row, which a
+// grid of thousands of lines pays at each posted line.
+class TIndicatorHeader : public QHeaderView {
+ public:
+  explicit TIndicatorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
+  QSize sizeHint() const override { return {kIndicatorWidth, defaultSectionSize()}; }
+};
+
 }  // namespace
 
 // Paints the cells with the lines and selection the options ask for, and makes
@@ -107,6 +116,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), FModel(new TDBGridModel(
   disconnect(h, &QHeaderView::sectionEntered, this, nullptr);
   connect(h, &QHeaderView::sectionClicked, this, &TDBGrid::OnTitleClicked);
 
+  setVerticalHeader(new TIndicatorHeader(this));
   QHeaderView* v = verticalHeader();
   v->setSectionResizeMode(QHeaderView::Fixed);
   v->setDefaultAlignment(Qt::AlignCenter);
