@@ -64,6 +64,7 @@ bool PrepareDatabase(const TServerSettings& settings) {
 }  // namespace
 
 int RunTavrel(int argc, char** argv) {
+  UseSqliteWithoutConnectionLocks();  // the locks only cost time; nothing to report without them
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tavrel"));
   qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} tavrel: %{message}"));

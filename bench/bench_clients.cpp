@@ -42,7 +42,11 @@ struct World : TProgramBench {
     delete FormClients;
     FormClients = nullptr;
   }
-  void Paint() { FormClients->ui.DBGrid->viewport()->repaint(); }
+  // Offscreen, a window shown is exposed, and so painted, once events are processed.
+  void Paint() {
+    QCoreApplication::processEvents();
+    FormClients->ui.DBGrid->viewport()->repaint();
+  }
 };
 
 std::unique_ptr<World> TheWorldInstance;

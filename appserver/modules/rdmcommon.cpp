@@ -187,15 +187,18 @@ TDataPacket TRdmCommon::GetRecords(const QString& provider, const TParamList& pa
     return p;
   }
   if (provider.compare(kClient, Qt::CaseInsensitive) == 0)
-    return PacketCodec::DecodePacket(EncodeRecords(provider, params));
+    return PacketCodec::DecodePacket(EncodeRecords(provider, params, nullptr));
   UnknownProvider(provider);
 }
 
-QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList&) {
+QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList&, const TPartSink& sendPart) {
   if (provider.compare(kClient, Qt::CaseInsensitive) != 0) return {};
   // The whole directory at every opening of its dialog: written value by value
-  // as the rows are read, with no row held.
-  PacketCodec::TPacketStream stream(ClientPacket().Fields);
+  // as the rows are read, with no row held, and sent in parts, so that the
+  // client decodes the rows while the rest are read.
+  const QVector<TFieldDef> fields = ClientPacket().Fields;
+  PacketCodec::TPacketStream stream(fields);
+  int rowsInPart = 0;
   TCursor& c = FStorage.Select(QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME"));
   struct TDone {
     TCursor& C;
@@ -205,14 +208,19 @@ QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList&)
     stream.BeginRow();
     stream.AppendInteger(c.Integer(0));
     for (int column = 1; column < kClientColumnCount; ++column) {
-      if (c.IsNull(column)) {
+      const QByteArrayView text = c.Utf8(column);
+      if (text.isNull())
         stream.AppendNull();
-      } else {
-        const QByteArrayView text = c.Utf8(column);
+      else
         stream.AppendText(text.data(), text.size());
-      }
     }
     stream.EndRow();
+    if (sendPart && ++rowsInPart == kRowsPerPart) {
+      const qsizetype size = stream.Size();
+      sendPart(stream.Finish());
+      stream = PacketCodec::TPacketStream(fields, size);  // the next part about as long
+      rowsInPart = 0;
+    }
   }
   return stream.Finish();
 }

@@ -10,7 +10,9 @@ class TRdmCommon : public TRemoteModule {
  public:
   using TRemoteModule::TRemoteModule;
   TDataPacket GetRecords(const QString& provider, const TParamList& params) override;
-  QByteArray EncodeRecords(const QString& provider, const TParamList& params) override;
+  // The directory goes in parts of this many clients.
+  static constexpr int kRowsPerPart = 4096;
+  QByteArray EncodeRecords(const QString& provider, const TParamList& params, const TPartSink& sendPart) override;
   TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;
   Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) override;
 

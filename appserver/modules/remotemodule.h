@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,9 +25,16 @@ class TRemoteModule {
 
   // Each raises an Exception with the text for the client when the request fails.
   virtual TDataPacket GetRecords(const QString& provider, const TParamList& params) = 0;
-  // The records of a provider as one encoded packet, for a long list a module
-  // writes straight from the database; empty when GetRecords serves it.
-  virtual QByteArray EncodeRecords(const QString& /*provider*/, const TParamList& /*params*/) { return {}; }
+  // Sends one part of a long list ahead of the rest: an encoded packet.
+  using TPartSink = std::function<void(QByteArray part)>;
+  // The records of a provider as encoded packets, for a long list a module
+  // writes straight from the database: the last part returned, any earlier
+  // parts given to "sendPart" as they are ready (when it is set; else one part).
+  // Empty when GetRecords serves the provider.
+  virtual QByteArray EncodeRecords(const QString& /*provider*/, const TParamList& /*params*/,
+                                   const TPartSink& /*sendPart*/) {
+    return {};
+  }
   virtual TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) = 0;
   virtual Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) = 0;
   // The connection ends: undo what only this connection was holding.

@@ -97,7 +97,12 @@ void TConnectionWorker::HandlePayload(const QByteArray& payload) {
     Send(reply);
     return;
   }
-  TReply reply = FSession->Handle(request);
+  // Parts of a long list leave as they are ready: the client decodes them
+  // while the rest are read.
+  TReply reply = FSession->Handle(request, [this](const TReply& part) {
+    Send(part);
+    FSocket->flush();
+  });
   if (!reply.Ok)
     qWarning().noquote() << "connection" << FPeer << RequestOpName(request.Op) << request.Provider
                          << "failed:" << reply.Error;

@@ -20,7 +20,7 @@ void TSession::Connect(const TRequest& request) {
   FModuleName = request.Server;
 }
 
-TReply TSession::Handle(const TRequest& request) {
+TReply TSession::Handle(const TRequest& request, const std::function<void(const TReply& part)>& sendPart) {
   TReply reply;
   reply.Id = request.Id;
   try {
@@ -32,7 +32,15 @@ TReply TSession::Handle(const TRequest& request) {
       throw EServerError(QStringLiteral("Соединение не связано с модулем сервера: сначала нужен запрос connect"));
     switch (request.Op) {
       case TRequestOp::Records:
-        reply.EncodedPacket = FModule->EncodeRecords(request.Provider, request.Params);
+        reply.EncodedPacket = FModule->EncodeRecords(request.Provider, request.Params,
+                                                     sendPart ? TRemoteModule::TPartSink([&](QByteArray packet) {
+                                                       TReply part;
+                                                       part.Id = request.Id;
+                                                       part.More = true;
+                                                       part.EncodedPacket = std::move(packet);
+                                                       sendPart(part);
+                                                     })
+                                                              : TRemoteModule::TPartSink());
         if (reply.EncodedPacket.isEmpty()) reply.Packet = FModule->GetRecords(request.Provider, request.Params);
         break;
       case TRequestOp::Apply:

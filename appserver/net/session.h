@@ -6,6 +6,7 @@
 #include "appserver/storage/storage.h"
 #include "platform/net/message.h"
 
+#include <functional>
 #include <memory>
 
 namespace tavrel {
@@ -19,7 +20,9 @@ class TSession {
   ~TSession();  // closes the module: a cancelled new document leaves nothing
 
   // Never throws for a request's own failure: the reply carries the text.
-  TReply Handle(const TRequest& request);
+  // The parts of a long list that go ahead of it are given to "sendPart", when
+  // set, as they are ready (replies with More set).
+  TReply Handle(const TRequest& request, const std::function<void(const TReply& part)>& sendPart = nullptr);
 
   bool Bound() const { return FModule != nullptr; }
   const QString& ModuleName() const { return FModuleName; }

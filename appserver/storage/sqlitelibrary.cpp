@@ -106,6 +106,8 @@ void CheckSqliteLibrary() {
   if (!mismatch.isEmpty()) throw EStorageError(mismatch);
 }
 
+bool UseSqliteWithoutConnectionLocks() { return sqlite3_config(SQLITE_CONFIG_MULTITHREAD) == SQLITE_OK; }
+
 sqlite3* DriverHandle(const QSqlDatabase& db) {
   const QVariant handle = db.isOpen() ? db.driver()->handle() : QVariant();
   if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;

@@ -38,6 +38,12 @@ QString SqliteLibraryMismatch(const TSqliteLibrary& program, const TSqliteDriver
 // EStorageError with the reason unless the driver runs on the program's library.
 void CheckSqliteLibrary();
 
+// Before any database is opened: the library without its lock around every
+// call. Each connection of the server is used by one thread at a time (a
+// session's own storage), which is all that this mode asks. False when the
+// library was started already and keeps its locks.
+bool UseSqliteWithoutConnectionLocks();
+
 // The driver's own connection of an open QSQLITE database; null for another driver.
 sqlite3* DriverHandle(const QSqlDatabase& db);
 

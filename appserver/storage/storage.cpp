@@ -68,6 +68,7 @@ class TSqliteCursor : public TCursor {
   }
   QByteArrayView Utf8(int column) override {
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
+    if (!t) return {};  // null (or out of memory, which the next step reports)
     return QByteArrayView(t, sqlite3_column_bytes(FStatement, column));
   }
   QDate Date(int column) override {
@@ -105,8 +106,10 @@ class TQueryCursor : public TCursor {
   qint64 Integer(int column) override { return FQuery.value(column).toLongLong(); }
   QString Text(int column) override { return FQuery.value(column).toString(); }
   QByteArrayView Utf8(int column) override {
-    FUtf8 = FQuery.value(column).toString().toUtf8();
-    return FUtf8;
+    const QVariant value = FQuery.value(column);
+    if (value.isNull()) return {};
+    FUtf8 = value.toString().toUtf8();
+    return QByteArrayView(FUtf8.constData(), FUtf8.size());
   }
   QDate Date(int column) override { return TStorage::DateValue(FQuery.value(column)); }
   void Finish() noexcept override { FQuery.finish(); }

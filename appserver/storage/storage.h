@@ -50,7 +50,8 @@ class TCursor {
   virtual qint64 Integer(int column) = 0;
   virtual QString Text(int column) = 0;
   // The same text as UTF-8, valid until the next call on the cursor; not
-  // checked as UTF-8 (SQLite stores what it was given).
+  // checked as UTF-8 (SQLite stores what it was given). A null view for null,
+  // so that a reader of texts needs no IsNull call of its own.
   virtual QByteArrayView Utf8(int column) = 0;
   virtual QDate Date(int column) = 0;  // invalid for null or a malformed value
   virtual void Finish() noexcept = 0;  // done before the last row

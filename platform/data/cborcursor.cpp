@@ -4,6 +4,7 @@
 #include "platform/data/errors.h"
 
 #include <QtEndian>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -229,10 +230,56 @@ qsizetype Walk(const char* bytes, qsizetype length, char16_t* out) {
   return n;
 }
 
+// The check alone as a table-driven automaton: one load, shift and mask per
+// byte, no branch on the text. The states are those of Walk: a character
+// complete (0), refused (1, never left), and seven states within a sequence,
+// each narrowing what the next byte may be (overlongs and surrogates out).
+enum TUtf8State : int { kComplete, kRefused, kLastOf2, kSecondOf3, kAfterE0, kAfterED, kAfterF0, kAfterF1F3, kAfterF4 };
+
+constexpr int NextState(int state, int b) {
+  const bool tail = b >= 0x80 && b <= 0xBF;
+  switch (state) {
+    case kComplete:
+      if (b < 0x80) return kComplete;
+      if (b >= 0xC2 && b <= 0xDF) return kLastOf2;
+      if (b == 0xE0) return kAfterE0;
+      if (b == 0xED) return kAfterED;
+      if (b >= 0xE1 && b <= 0xEF) return kSecondOf3;
+      if (b == 0xF0) return kAfterF0;
+      if (b >= 0xF1 && b <= 0xF3) return kAfterF1F3;
+      if (b == 0xF4) return kAfterF4;
+      return kRefused;
+    case kLastOf2: return tail ? kComplete : kRefused;
+    case kSecondOf3: return tail ? kLastOf2 : kRefused;
+    case kAfterE0: return b >= 0xA0 && b <= 0xBF ? kLastOf2 : kRefused;
+    case kAfterED: return b >= 0x80 && b <= 0x9F ? kLastOf2 : kRefused;
+    case kAfterF0: return b >= 0x90 && b <= 0xBF ? kSecondOf3 : kRefused;
+    case kAfterF1F3: return tail ? kSecondOf3 : kRefused;
+    case kAfterF4: return b >= 0x80 && b <= 0x8F ? kSecondOf3 : kRefused;
+    default: return kRefused;
+  }
+}
+
+// For each byte, every state's successor as a shift count (state × 6) in the
+// six bits at that state's own shift.
+constexpr std::array<uint64_t, 256> MakeTransitions() {
+  std::array<uint64_t, 256> table{};
+  for (int b = 0; b < 256; ++b)
+    for (int state = 0; state <= kAfterF4; ++state)
+      table[size_t(b)] |= uint64_t(NextState(state, b) * 6) << (state * 6);
+  return table;
+}
+constexpr std::array<uint64_t, 256> kTransitions = MakeTransitions();
+
 }  // namespace
 
 qsizetype Decode(const char* bytes, qsizetype length, char16_t* out) { return Walk<true>(bytes, length, out); }
 
-bool IsValid(const char* bytes, qsizetype length) { return Walk<false>(bytes, length, nullptr) >= 0; }
+bool IsValid(const char* bytes, qsizetype length) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes);
+  uint64_t shift = 0;  // the state × 6
+  for (qsizetype i = 0; i < length; ++i) shift = (kTransitions[s[i]] >> shift) & 63;
+  return shift == 0;
+}
 
 }  // namespace Utf8

@@ -62,7 +62,10 @@ TDataPacket DecodePacket(const QByteArray& bytes);  // the whole input must be o
 // The client's fast way for a result set (columnstore.h): the same grammar and
 // checks as ReadPacket, decoded straight into typed columns with no Variant per
 // value.
-TColumnarPacket ReadColumnarPacket(TCborCursor& cursor);     // one item at the cursor
+TColumnarPacket ReadColumnarPacket(TCborCursor& cursor);  // one item at the cursor
+// One item at the cursor, its rows appended to "packet" when that has fields
+// already (an earlier part of the same list): the fields must be the same.
+void ReadColumnarPacketInto(TCborCursor& cursor, TColumnarPacket& packet);
 TColumnarPacket DecodeColumnarPacket(QByteArrayView bytes);  // the whole input must be one packet
 QByteArray EncodeDelta(const TDelta& delta);
 
@@ -75,7 +78,9 @@ QByteArray EncodeDelta(const TDelta& delta);
 // item by item.
 class TPacketStream {
  public:
-  explicit TPacketStream(const QVector<TFieldDef>& fields);
+  // "reserveBytes": room to take before growing (the size of a like packet).
+  explicit TPacketStream(const QVector<TFieldDef>& fields, qsizetype reserveBytes = 0);
+  qsizetype Size() const { return FSize; }  // bytes written so far
   void BeginRow();
   void AppendNull();
   void AppendInteger(qint64 value);

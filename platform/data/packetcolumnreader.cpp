@@ -26,7 +26,8 @@ using Major = TCborCursor::Major;
 class TColumnarReader {
  public:
   explicit TColumnarReader(TCborCursor& c) : C(c) {}
-  TColumnarPacket Packet();
+  // Into "packet", after the rows it holds when it has fields already.
+  void Packet(TColumnarPacket& packet);
 
  private:
   void Rows(TColumnarPacket& packet);
@@ -212,20 +213,22 @@ void TColumnarReader::Value(TColumn& column, const TFieldDef& field, int row) {
 
 void TColumnarReader::Rows(TColumnarPacket& packet) {
   const int width = int(packet.Fields.size());
-  packet.Columns.clear();
-  packet.Columns.reserve(size_t(width));
-  for (const TFieldDef& f : packet.Fields) packet.Columns.emplace_back(f.DataType);
+  if (packet.Columns.size() != size_t(width)) {
+    packet.Columns.clear();
+    packet.Columns.reserve(size_t(width));
+    for (const TFieldDef& f : packet.Fields) packet.Columns.emplace_back(f.DataType);
+  }
   TCborCursor::Container rows = C.EnterArray();
   // The head's count was checked against the bytes left, so that room for it is
   // no more than they can hold; a row takes at least a byte per value as well.
   const uint64_t most = uint64_t(C.Remaining()) / uint64_t(1 + width);
   const int records = int(std::min<uint64_t>({rows.Count, most, uint64_t(std::numeric_limits<int>::max())}));
-  for (TColumn& column : packet.Columns) column.Reserve(records);
+  for (TColumn& column : packet.Columns) column.Reserve(packet.RowCount + records);
   // The head of a row of "width" values, when one byte holds it.
   const uint8_t definiteRow = width < 24 ? uint8_t(0x80 + width) : 0;
   int row = 0;
   while (C.HasNext(rows)) {
-    if (row == std::numeric_limits<int>::max()) C.Fail(QStringLiteral("too many rows"));
+    if (row == std::numeric_limits<int>::max() - packet.RowCount) C.Fail(QStringLiteral("too many rows"));
     if (C.Peek() == definiteRow) {
       C.ReadHead();
       for (int f = 0; f < width; ++f) Value(packet.Columns[size_t(f)], packet.Fields[f], row);
@@ -248,11 +251,11 @@ void TColumnarReader::Rows(TColumnarPacket& packet) {
     }
     ++row;
   }
-  packet.RowCount = row;
+  packet.RowCount += row;
 }
 
-TColumnarPacket TColumnarReader::Packet() {
-  TColumnarPacket packet;
+void TColumnarReader::Packet(TColumnarPacket& packet) {
+  const bool appending = !packet.Fields.isEmpty();
   bool haveFields = false;
   qsizetype rowsAt = -1;  // rows met before the fields, read once the fields are known
   TCborCursor::Container members = C.EnterMap();
@@ -260,7 +263,11 @@ TColumnarPacket TColumnarReader::Packet() {
     const QString key = C.ReadText();
     if (key == kFields) {
       if (haveFields) C.Fail(QStringLiteral("\"fields\" given twice"));
-      packet.Fields = PacketFields::ReadFieldDefs(C);
+      const qsizetype at = C.Offset();
+      QVector<TFieldDef> fields = PacketFields::ReadFieldDefs(C);
+      if (appending && fields != packet.Fields)
+        C.FailAt(at, QStringLiteral("a part of a list with other fields than its first part"));
+      if (!appending) packet.Fields = std::move(fields);
       haveFields = true;
     } else if (key == kRows) {
       if (haveFields) {
@@ -282,14 +289,19 @@ TColumnarPacket TColumnarReader::Packet() {
   } else if (packet.Columns.empty()) {
     for (const TFieldDef& f : packet.Fields) packet.Columns.emplace_back(f.DataType);
   }
-  return packet;
 }
 
 }  // namespace
 
 namespace PacketCodec {
 
-TColumnarPacket ReadColumnarPacket(TCborCursor& cursor) { return TColumnarReader(cursor).Packet(); }
+TColumnarPacket ReadColumnarPacket(TCborCursor& cursor) {
+  TColumnarPacket packet;
+  TColumnarReader(cursor).Packet(packet);
+  return packet;
+}
+
+void ReadColumnarPacketInto(TCborCursor& cursor, TColumnarPacket& packet) { TColumnarReader(cursor).Packet(packet); }
 
 TColumnarPacket DecodeColumnarPacket(QByteArrayView bytes) {
   TCborCursor cursor(bytes);

@@ -202,7 +202,8 @@ QByteArray EncodePacket(const TDataPacket& packet) {
   return bytes;
 }
 
-TPacketStream::TPacketStream(const QVector<TFieldDef>& fields) : FFieldCount(fields.size()) {
+TPacketStream::TPacketStream(const QVector<TFieldDef>& fields, qsizetype reserveBytes) : FFieldCount(fields.size()) {
+  if (reserveBytes > 0) FBytes.reserve(reserveBytes);
   QCborStreamWriter w(&FBytes);
   w.startMap(2);
   w.append(kFields);

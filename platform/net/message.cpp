@@ -307,7 +307,8 @@ QByteArray EncodeReply(const TReply& reply) {
   QCborStreamWriter w(&bytes);
   const bool packet = reply.Packet || !reply.EncodedPacket.isEmpty();
   const bool apply = reply.Ok && !packet && reply.Apply;
-  w.startMap(apply ? 4 + quint64(!reply.Apply->Merged.empty()) + quint64(reply.Apply->RolledBack) : 3);
+  const bool more = reply.Ok && packet && reply.More;
+  w.startMap(apply ? 4 + quint64(!reply.Apply->Merged.empty()) + quint64(reply.Apply->RolledBack) : 3 + quint64(more));
   w.append(kId);
   w.append(quint64(reply.Id));
   w.append(kOk);
@@ -315,9 +316,17 @@ QByteArray EncodeReply(const TReply& reply) {
   if (!reply.Ok) {
     WriteText(w, kError, reply.Error);
   } else if (!reply.EncodedPacket.isEmpty()) {
+    if (more) {
+      w.append(kMore);
+      w.append(true);
+    }
     w.append(kPacket);
     w.device()->write(reply.EncodedPacket);  // the writer keeps no buffer of its own
   } else if (reply.Packet) {
+    if (more) {
+      w.append(kMore);
+      w.append(true);
+    }
     w.append(kPacket);
     PC::WritePacket(w, *reply.Packet);
   } else if (reply.Apply) {
@@ -363,6 +372,8 @@ TReply DecodeReply(const QByteArray& payload) {
     } else if (key == kRolledBack) {
       apply.RolledBack = r.ReadBool();
       anyApply = true;
+    } else if (key == kMore) {
+      reply.More = r.ReadBool();
     } else {
       r.Skip();
     }
@@ -375,6 +386,7 @@ TReply DecodeReply(const QByteArray& payload) {
     if (!haveErrorCount) r.Fail(Missing(kErrorCount));
     reply.Apply = std::move(apply);
   }
+  if (reply.More && !(reply.Ok && reply.Packet)) r.Fail(QStringLiteral("\"more\" in a reply without a packet"));
   return reply;
 }
 
@@ -396,8 +408,10 @@ TReply DecodeRecordsReply(const QByteArray& payload, TColumnarPacket& columns, b
       reply.Error = c.ReadText();
       haveError = true;
     } else if (key == kPacket) {
-      columns = PC::ReadColumnarPacket(c);
+      PC::ReadColumnarPacketInto(c, columns);
       havePacket = true;
+    } else if (key == kMore) {
+      reply.More = c.ReadBool();
     } else {
       c.Skip();
     }
@@ -406,6 +420,7 @@ TReply DecodeRecordsReply(const QByteArray& payload, TColumnarPacket& columns, b
   if (!haveId) c.Fail(Missing(kId));
   if (!haveOk) c.Fail(Missing(kOk));
   if (!reply.Ok && !haveError) c.Fail(Missing(kError));
+  if (reply.More && !(reply.Ok && havePacket)) c.Fail(QStringLiteral("\"more\" in a reply without a packet"));
   return reply;
 }
 

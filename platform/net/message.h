@@ -38,6 +38,9 @@ struct TReply {
   QString Error;                      // when !Ok: the text the client shows
   std::optional<TDataPacket> Packet;  // records
   QByteArray EncodedPacket;           // records written as one packet item already, instead of Packet
+  // A part of a long list: its rows follow the earlier parts' and more parts
+  // follow, under the same id; the last part is a reply without it.
+  bool More = false;
   std::optional<TApplyResult> Apply;  // apply
   Variant Result;                     // invoke (null where there is none)
 };
@@ -52,8 +55,10 @@ QByteArray EncodeReply(const TReply& reply);
 TReply DecodeReply(const QByteArray& payload);
 // A reply to "records" for a caller that wants the rows in column form: as
 // DecodeReply, but the "packet" goes into "columns" (reply.Packet stays empty)
-// and "havePacket" tells whether there was one. Only "id", "ok", "error" and
-// "packet" are read; any other member is stepped over (checked as CBOR).
+// and "havePacket" tells whether there was one. The rows are appended to those
+// "columns" holds already from earlier parts, whose fields the part must have.
+// Only "id", "ok", "error", "more" and "packet" are read; any other member is
+// stepped over (checked as CBOR).
 TReply DecodeRecordsReply(const QByteArray& payload, TColumnarPacket& columns, bool& havePacket);
 // The id of a request that failed to decode, when it could still be read (0 otherwise),
 // so that the error reply can echo it.

@@ -41,6 +41,7 @@ inline constexpr QLatin1StringView kMessage{"message"};
 inline constexpr QLatin1StringView kMerged{"merged"};
 inline constexpr QLatin1StringView kValues{"values"};
 inline constexpr QLatin1StringView kRolledBack{"rolledBack"};
+inline constexpr QLatin1StringView kMore{"more"};
 inline constexpr QLatin1StringView kDispId{"dispid"};
 inline constexpr QLatin1StringView kAccess{"access"};
 inline constexpr QLatin1StringView kArgs{"args"};

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QLocale>
 #include <QTcpSocket>
+#include <optional>
 
 namespace {
 
@@ -149,32 +150,58 @@ TReply TSocketConnection::Exchange(const TRequest& request, TColumnarPacket* col
   while (FSocket->bytesToWrite() > 0)
     if (!FSocket->waitForBytesWritten(int(deadline.remainingTime()))) failWait();
 
+  // A long list may come in parts, each a reply of its own under the request's
+  // id; together they stay within the bound of one frame.
   Frame::TFrameReader reader(Protocol::kDefaultMaxFrame);
-  QByteArray payload;
-  for (;;) {
-    reader.Append(FSocket->readAll());
-    const auto status = reader.Next(&payload);
-    if (status == Frame::TFrameReader::Status::Ready) break;
-    if (status == Frame::TFrameReader::Status::Oversized)
-      Broken(Text(kBadReply).arg(Where(), QStringLiteral("кадр больше допустимого размера")));
-    if (!FSocket->waitForReadyRead(int(deadline.remainingTime()))) {
-      if (FSocket->bytesAvailable() > 0) continue;  // the peer closed after sending
-      failWait();
-    }
-  }
-  TReply reply;
+  qint64 received = 0;
   bool havePacket = false;
-  try {
-    reply =
-        columns ? MessageCodec::DecodeRecordsReply(payload, *columns, havePacket) : MessageCodec::DecodeReply(payload);
-  } catch (const EDecodeError& e) {
-    Broken(Text(kBadReply).arg(Where(), e.Message()));
+  std::optional<TDataPacket> rows;  // the parts so far, without "columns"
+  for (;;) {
+    QByteArray payload;
+    for (;;) {
+      reader.Append(FSocket->readAll());
+      const auto status = reader.Next(&payload);
+      if (status == Frame::TFrameReader::Status::Ready) break;
+      if (status == Frame::TFrameReader::Status::Oversized)
+        Broken(Text(kBadReply).arg(Where(), QStringLiteral("кадр больше допустимого размера")));
+      if (!FSocket->waitForReadyRead(int(deadline.remainingTime()))) {
+        if (FSocket->bytesAvailable() > 0) continue;  // the peer closed after sending
+        failWait();
+      }
+    }
+    received += payload.size();
+    if (received > qint64(Protocol::kDefaultMaxFrame))
+      Broken(Text(kBadReply).arg(Where(), QStringLiteral("ответ больше допустимого размера")));
+    TReply reply;
+    bool partPacket = false;
+    try {
+      reply = columns ? MessageCodec::DecodeRecordsReply(payload, *columns, partPacket)
+                      : MessageCodec::DecodeReply(payload);
+    } catch (const EDecodeError& e) {
+      Broken(Text(kBadReply).arg(Where(), e.Message()));
+    }
+    if (reply.Id != request.Id)
+      Broken(Text(kBadReply).arg(Where(), QStringLiteral("ответ %1 на запрос %2").arg(reply.Id).arg(request.Id)));
+    if (!reply.Ok) throw EServerError(reply.Error);
+    havePacket = havePacket || partPacket;
+    if (!columns && (rows || reply.More) && reply.Packet) {
+      if (!rows) {
+        rows = std::move(reply.Packet);
+      } else {
+        if (reply.Packet->Fields != rows->Fields)
+          Broken(Text(kBadReply).arg(Where(), QStringLiteral("части списка с разными полями")));
+        for (TRow& row : reply.Packet->Rows) rows->Rows.push_back(std::move(row));
+      }
+      reply.Packet.reset();
+    }
+    if (reply.More) {
+      deadline.setRemainingTime(FReplyTimeoutMs);  // a list still arriving is no silence
+      continue;
+    }
+    if (rows) reply.Packet = std::move(rows);
+    if (columns && !havePacket) throw ESocketError(Text(kBadReply).arg(Where(), QStringLiteral("нет \"packet\"")));
+    return reply;
   }
-  if (reply.Id != request.Id)
-    Broken(Text(kBadReply).arg(Where(), QStringLiteral("ответ %1 на запрос %2").arg(reply.Id).arg(request.Id)));
-  if (!reply.Ok) throw EServerError(reply.Error);
-  if (columns && !havePacket) throw ESocketError(Text(kBadReply).arg(Where(), QStringLiteral("нет \"packet\"")));
-  return reply;
 }
 
 TDataPacket TSocketConnection::GetRecords(const QString& providerName, const TParamList& params) {

@@ -1,6 +1,8 @@
 // The real tavrel process on a free loopback port, over the client's socket
 // connection and over raw frames.
+#include "appserver/modules/rdmcommon.h"
 #include "appserver/storage/storage.h"
+#include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
 #include "platform/net/frame.h"
 #include "platform/net/message.h"
@@ -261,6 +263,34 @@ TEST_P(ServerTest, AListLargerThanOneWriteArrivesWholeAndTheConnectionGoesOn) {
   EXPECT_EQ("Получатель",
             common->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(b))}).AsString().toStdString());
   EXPECT_EQ(size_t(kDocuments), common->GetRecords("dspDocList", period).Rows.size());
+}
+
+TEST_P(ServerTest, TheDirectoryInPartsArrivesWholeInBothFormsAndTheConnectionGoesOn) {
+  constexpr int kClients = 2 * TRdmCommon::kRowsPerPart + 7;  // two full parts and a short last one
+  {
+    TStorage storage(TDatabaseSettings::Parse(Server->DatabaseArg()));
+    TWriteTransaction transaction(storage);
+    for (int c = 1; c <= kClients; ++c)
+      storage.Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME, INN) VALUES (?, ?, ?)"),
+                  {c, QStringLiteral("Клиент %1").arg(c, 6, 10, QChar('0')), c % 2 ? QVariant() : QVariant(c)});
+    transaction.Commit();
+  }
+  auto common = Connection(RemoteModules::kRdmCommon);
+  const TDataPacket rows = common->GetRecords("dspClient", {});
+  ASSERT_EQ(size_t(kClients), rows.Rows.size());
+  TColumnarPacket columns;
+  ASSERT_TRUE(common->GetRecordColumns("dspClient", {}, columns));
+  ASSERT_EQ(kClients, columns.RowCount);
+  EXPECT_EQ(rows.Fields, columns.Fields);
+  for (int c = 1; c <= kClients; ++c) {
+    const size_t r = size_t(c - 1);  // by name, which follows the number here
+    ASSERT_EQ(QStringLiteral("Клиент %1").arg(c, 6, 10, QChar('0')), rows.Rows[r][1].AsString());
+    ASSERT_EQ(c, columns.Columns[0].Get(c - 1).AsInteger());
+    ASSERT_EQ(rows.Rows[r][1], columns.Columns[1].Get(c - 1));
+    ASSERT_EQ(c % 2 == 1, columns.Columns[2].IsNull(c - 1));
+  }
+  EXPECT_EQ("Клиент 000007",
+            common->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(7))}).AsString().toStdString());
 }
 
 TEST_P(ServerTest, RefusalsComeBackPerRecordWithTheLimit) {

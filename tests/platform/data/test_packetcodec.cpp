@@ -735,3 +735,35 @@ TEST(PacketCodec, ColumnsHoldWhatRowsHoldForEveryEncoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// The check alone agrees with the decoding walk on every short sequence of the
+// bytes that decide UTF-8: boundaries of leads, tails, overlongs, surrogates
+// and the last code point.
+TEST(Utf8Check, AgreesWithTheDecoderOnEveryShortSequence) {
+  const uint8_t interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  const int n = int(std::size(interesting));
+  char16_t out[8];
+  int checked = 0, valid = 0;
+  for (int length = 1; length <= 4; ++length) {
+    int combinations = 1;
+    for (int i = 0; i < length; ++i) combinations *= n;
+    for (int k = 0; k < combinations; ++k) {
+      char bytes[4];
+      for (int i = 0, rest = k; i < length; ++i, rest /= n) bytes[i] = char(interesting[rest % n]);
+      const bool decodes = Utf8::Decode(bytes, length, out) >= 0;
+      ASSERT_EQ(decodes, Utf8::IsValid(bytes, length)) << QByteArray(bytes, length).toHex().toStdString();
+      ++checked;
+      valid += decodes;
+    }
+  }
+  EXPECT_GT(valid, 1000);  // both kinds met in numbers
+  EXPECT_GT(checked - valid, 1000);
+  EXPECT_TRUE(Utf8::IsValid("Ёлка 🎄 Łódź", qsizetype(strlen("Ёлка 🎄 Łódź"))));
+  EXPECT_FALSE(Utf8::IsValid("\xED\xA0\x80", 3));  // a surrogate
+  EXPECT_FALSE(Utf8::IsValid("\xD0", 1));          // cut short
+}
+
+}  // namespace

@@ -340,6 +340,50 @@ TEST(Message, RecordsRepliesDecodeIntoColumns) {
   EXPECT_FALSE(havePacket);
 }
 
+TEST(Message, PartsOfAListAppendToTheColumnsOfTheFirstAndMoreNeedsAPacket) {
+  TReply part;
+  part.Id = 20;
+  part.More = true;
+  part.Packet = SmallPacket();
+  const QByteArray bytes = MessageCodec::EncodeReply(part);
+  EXPECT_TRUE(MessageCodec::DecodeReply(bytes).More);
+  TColumnarPacket columns;
+  bool havePacket = false;
+  EXPECT_TRUE(MessageCodec::DecodeRecordsReply(bytes, columns, havePacket).More);
+  TReply last = part;
+  last.More = false;
+  EXPECT_FALSE(MessageCodec::DecodeRecordsReply(MessageCodec::EncodeReply(last), columns, havePacket).More);
+  ASSERT_EQ(4, columns.RowCount);  // both parts' rows, in order
+  EXPECT_EQ(columns.Columns[0].Get(2), Variant(QStringLiteral("ООО Альфа")));
+  EXPECT_TRUE(columns.Columns[0].IsNull(3));
+
+  // A part with other fields than the first is refused where its fields stand.
+  TReply other = part;
+  other.Packet->Fields[0].Name = QStringLiteral("OTHER");
+  try {
+    MessageCodec::DecodeRecordsReply(MessageCodec::EncodeReply(other), columns, havePacket);
+    ADD_FAILURE() << "accepted";
+  } catch (const EDecodeError& e) {
+    EXPECT_TRUE(e.Message().contains("other fields than its first part")) << e.Message().toStdString();
+  }
+  // "more" where there is no list to continue.
+  const QByteArray stray = Map({{QStringLiteral("id"), 21},
+                                {QStringLiteral("ok"), true},
+                                {QStringLiteral("more"), true},
+                                {QStringLiteral("result"), 1}});
+  for (bool columnar : {false, true}) {
+    try {
+      if (columnar)
+        MessageCodec::DecodeRecordsReply(stray, columns, havePacket);
+      else
+        MessageCodec::DecodeReply(stray);
+      ADD_FAILURE() << "accepted";
+    } catch (const EDecodeError& e) {
+      EXPECT_TRUE(e.Message().contains("\"more\" in a reply without a packet")) << e.Message().toStdString();
+    }
+  }
+}
+
 TEST(Message, PeekRequestIdSurvivesABrokenRequest) {
   QByteArray bytes = Map({{QStringLiteral("id"), 42}, {QStringLiteral("op"), QStringLiteral("nonsense")}});
   EXPECT_THROW(MessageCodec::DecodeRequest(bytes), EDecodeError);

@@ -5,8 +5,10 @@
 #include "platform/net/socketconnection.h"
 #include "tests/support/fakepeer.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -261,6 +263,50 @@ TEST(SocketConnection, AnIdleConnectionTheServerClosedIsOpenedAgainBeforeTheNext
   EXPECT_EQ(2, f.Peer.Connections());
   EXPECT_EQ(1, f.BeforeDisconnects);
   EXPECT_EQ(2, f.AfterConnects);
+}
+
+// The records of a peer that sends them in three parts, the second with a
+// field named "secondName" (the others "NAME").
+QByteArray InParts(const TRequest& q, const QString& secondName) {
+  if (q.Op != TRequestOp::Records) return TFakePeer::Normal(q);
+  QByteArray frames;
+  for (int part = 0; part < 3; ++part) {
+    TReply r;
+    r.Id = q.Id;
+    r.More = part < 2;
+    TDataPacket p;
+    p.Fields = {TFieldDef{.Name = part == 1 ? secondName : QStringLiteral("NAME"), .DataType = TFieldType::String}};
+    p.Rows = {{Variant(QStringLiteral("строка %1").arg(2 * part))},
+              {Variant(QStringLiteral("строка %1").arg(2 * part + 1))}};
+    r.Packet = p;
+    frames += Frame::Encode(MessageCodec::EncodeReply(r));
+  }
+  return TFakePeer::kRaw + frames;
+}
+
+TEST(SocketConnection, AListInPartsArrivesWholeInBothForms) {
+  Fixture f([](const TRequest& q, int) { return InParts(q, QStringLiteral("NAME")); });
+  const TDataPacket rows = f.Connection->GetRecords("dspClient", {});
+  TColumnarPacket columns;
+  ASSERT_TRUE(f.Connection->GetRecordColumns("dspClient", {}, columns));
+  ASSERT_EQ(6u, rows.Rows.size());
+  ASSERT_EQ(6, columns.RowCount);
+  for (int r = 0; r < 6; ++r) {
+    EXPECT_EQ(Variant(QStringLiteral("строка %1").arg(r)), rows.Rows[size_t(r)][0]);
+    EXPECT_EQ(Variant(QStringLiteral("строка %1").arg(r)), columns.Columns[0].Get(r));
+  }
+  EXPECT_EQ(f.Connection->AppServer().Get(4, {Variant(17)}), Variant(17));  // still in step
+}
+
+TEST(SocketConnection, PartsOfAListWithOtherFieldsBreakTheConnection) {
+  Fixture f([](const TRequest& q, int) { return InParts(q, QStringLiteral("OTHER")); });
+  TColumnarPacket columns;
+  for (const auto& fetch :
+       std::vector<std::function<void()>>{[&] { f.Connection->GetRecords("dspClient", {}); },
+                                          [&] { f.Connection->GetRecordColumns("dspClient", {}, columns); }}) {
+    EXPECT_TRUE(MessageOf<ESocketError>(fetch).startsWith(QStringLiteral("Неверный ответ сервера приложений")));
+    EXPECT_FALSE(f.Connection->Connected());
+  }
 }
 
 TEST(SocketConnection, SilentPeerTimesOut) {
