@@ -1,5 +1,6 @@
 #include "appserver/modules/rdmcommon.h"
 
+#include "appserver/modules/partencoder.h"
 #include "appserver/storage/applyrunner.h"
 #include "appserver/storage/doctotals.h"
 #include "appserver/storage/storage.h"
@@ -193,36 +194,39 @@ TDataPacket TRdmCommon::GetRecords(const QString& provider, const TParamList& pa
 
 QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList&, const TPartSink& sendPart) {
   if (provider.compare(kClient, Qt::CaseInsensitive) != 0) return {};
-  // The whole directory at every opening of its dialog: written value by value
-  // as the rows are read, with no row held, and sent in parts, so that the
-  // client decodes the rows while the rest are read.
-  const QVector<TFieldDef> fields = ClientPacket().Fields;
-  PacketCodec::TPacketStream stream(fields);
-  int rowsInPart = 0;
+  // The whole directory at every opening of its dialog, sent in parts as the
+  // rows are read: the values are copied here and written into packets on
+  // the encoder's thread, so that reading, writing and the client's decoding
+  // of the parts before go on at once.
+  TPartEncoder encoder(ClientPacket().Fields);
   TCursor& c = FStorage.Select(QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME"));
   struct TDone {
     TCursor& C;
     ~TDone() { C.Finish(); }
   } done{c};
+  std::vector<QByteArray> parts;
   while (c.Next()) {
-    stream.BeginRow();
-    stream.AppendInteger(c.Integer(0));
+    encoder.AddInteger(c.Integer(0));
     for (int column = 1; column < kClientColumnCount; ++column) {
       const QByteArrayView text = c.Utf8(column);
       if (text.isNull())
-        stream.AppendNull();
+        encoder.AddNull();
       else
-        stream.AppendText(text.data(), text.size());
+        encoder.AddText(text.data(), text.size());
     }
-    stream.EndRow();
-    if (sendPart && ++rowsInPart == kRowsPerPart) {
-      const qsizetype size = stream.Size();
-      sendPart(stream.Finish());
-      stream = PacketCodec::TPacketStream(fields, size);  // the next part about as long
-      rowsInPart = 0;
-    }
+    encoder.EndRow();
+    if (!sendPart) continue;
+    if (encoder.RowsInBatch() == kRowsPerPart) encoder.HandOver();
+    // Each part leaves as soon as it is written, not only with the next batch.
+    if (encoder.RowsInBatch() % 512 == 0)
+      for (QByteArray& part : encoder.TakeWritten()) sendPart(std::move(part));
   }
-  return stream.Finish();
+  parts = encoder.Finish();
+  QByteArray last = std::move(parts.back());
+  parts.pop_back();
+  if (!parts.empty() && !sendPart) throw EServerError(QStringLiteral("список по частям без получателя частей"));
+  for (QByteArray& part : parts) sendPart(std::move(part));
+  return last;
 }
 
 TApplyResult TRdmCommon::ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) {
