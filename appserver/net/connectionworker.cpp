@@ -1,5 +1,6 @@
 #include "appserver/net/connectionworker.h"
 
+#include "appserver/net/logtext.h"
 #include "appserver/net/session.h"
 #include "platform/net/message.h"
 
@@ -93,7 +94,7 @@ void TConnectionWorker::HandlePayload(const QByteArray& payload) {
     reply.Id = MessageCodec::PeekRequestId(payload);
     reply.Ok = false;
     reply.Error = QStringLiteral("Неверный запрос: %1").arg(e.Message());
-    qWarning().noquote() << "connection" << FPeer << "request" << reply.Id << "undecodable:" << e.Message();
+    qWarning().noquote() << "connection" << FPeer << "request" << reply.Id << "undecodable:" << LogText(e.Message());
     Send(reply);
     return;
   }
@@ -104,13 +105,14 @@ void TConnectionWorker::HandlePayload(const QByteArray& payload) {
     FSocket->flush();
   });
   if (!reply.Ok)
-    qWarning().noquote() << "connection" << FPeer << RequestOpName(request.Op) << request.Provider
-                         << "failed:" << reply.Error;
+    qWarning().noquote() << "connection" << FPeer << RequestOpName(request.Op) << LogText(request.Provider)
+                         << "failed:" << LogText(reply.Error);
   else if (reply.Apply && reply.Apply->ErrorCount > 0)
-    qInfo().noquote() << "connection" << FPeer << "apply" << request.Provider << "refused" << reply.Apply->ErrorCount
-                      << "of" << request.Delta.Changes.size() << (reply.Apply->RolledBack ? "(rolled back)" : "");
+    qInfo().noquote() << "connection" << FPeer << "apply" << LogText(request.Provider) << "refused"
+                      << reply.Apply->ErrorCount << "of" << request.Delta.Changes.size()
+                      << (reply.Apply->RolledBack ? "(rolled back)" : "");
   else if (request.Op == TRequestOp::Connect)
-    qInfo().noquote() << "connection" << FPeer << "bound to" << request.Server;
+    qInfo().noquote() << "connection" << FPeer << "bound to" << LogText(request.Server);
   Send(reply);
   if (reply.Packet && FSocket->bytesToWrite() > 0) FSentPacket = std::move(reply.Packet);
 }
