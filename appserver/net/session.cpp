@@ -13,10 +13,11 @@ TSession::~TSession() {
 }
 
 void TSession::Connect(const TRequest& request) {
+  // A connection is bound once: a second connect would close the module under
+  // whatever the client still holds in it (a new document's lines, say).
+  if (FModule) throw EServerError(QStringLiteral("Соединение уже связано с модулем %1").arg(FModuleName));
   if (!FStorage) FStorage = std::make_unique<TStorage>(FSettings);
-  std::unique_ptr<TRemoteModule> module = CreateRemoteModule(request.Server, request.Guid, *FStorage);
-  if (FModule) FModule->Close();
-  FModule = std::move(module);
+  FModule = CreateRemoteModule(request.Server, request.Guid, *FStorage);
   FModuleName = request.Server;
 }
 

@@ -28,6 +28,8 @@ class TSession {
   const QString& ModuleName() const { return FModuleName; }
 
  private:
+  // Binds the connection to a fresh module; refused when it is bound already,
+  // the first module staying bound as it was.
   void Connect(const TRequest& request);
 
   TDatabaseSettings FSettings;
