@@ -15,7 +15,8 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
   parser.setApplicationDescription(QStringLiteral("tavrel: сервер приложений реестра документов"));
   const QCommandLineOption listen(
       QStringLiteral("listen"),
-      QStringLiteral("Адрес, на котором сервер принимает соединения (по умолчанию 127.0.0.1)."),
+      QStringLiteral("Адрес, на котором сервер принимает соединения (по умолчанию 127.0.0.1): только адрес "
+                     "обратной петли, 127.0.0.0/8 или ::1."),
       QStringLiteral("адрес"), QStringLiteral("127.0.0.1"));
   const QCommandLineOption port(
       QStringLiteral("port"),
@@ -54,6 +55,15 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
   TServerSettings s;
   if (!s.Listen.setAddress(parser.value(listen))) {
     *text = QStringLiteral("Неверный адрес --listen: %1").arg(parser.value(listen));
+    return TParse::Error;
+  }
+  // The protocol has no login: whoever reaches the port reads and changes every
+  // document, so the server never listens beyond this machine.
+  if (!s.Listen.isLoopback()) {
+    *text = QStringLiteral(
+                "Адрес --listen %1 не является адресом обратной петли (127.0.0.0/8 или ::1): протокол не проверяет, "
+                "кто подключается, и любой, кто доберется до порта, сможет читать и изменять все документы")
+                .arg(parser.value(listen));
     return TParse::Error;
   }
   bool ok = false;

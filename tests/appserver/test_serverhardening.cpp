@@ -10,7 +10,10 @@
 #include "tests/support/tavrel_process.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -110,5 +113,69 @@ TEST_P(BoundConnectionTest, ASecondConnectIsRefusedAndTheFirstModuleGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, BoundConnectionTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
+
+// The text the server gives for an address beyond this machine.
+std::string NotLoopback(const char* address) {
+  return QStringLiteral(
+             "Адрес --listen %1 не является адресом обратной петли (127.0.0.0/8 или ::1): протокол не проверяет, "
+             "кто подключается, и любой, кто доберется до порта, сможет читать и изменять все документы")
+      .arg(QString::fromLatin1(address))
+      .toStdString();
+}
+
+TEST(ListenAddress, OnlyLoopbackAddressesAreAccepted) {
+  struct Case {
+    const char* Address;
+    std::string Error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"127.0.0.1", ""},
+      {"127.10.20.30", ""},
+      {"127.255.255.254", ""},
+      {"::1", ""},
+      {"0.0.0.0", NotLoopback("0.0.0.0")},
+      {"::", NotLoopback("::")},
+      {"192.168.1.10", NotLoopback("192.168.1.10")},
+      {"128.0.0.1", NotLoopback("128.0.0.1")},
+      {"::2", NotLoopback("::2")},
+      {"fe80::1", NotLoopback("fe80::1")},
+      {"::ffff:10.0.0.1", NotLoopback("::ffff:10.0.0.1")},
+      {"nowhere", "Неверный адрес --listen: nowhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Address);
+    TServerSettings settings;
+    QString text;
+    const auto parsed =
+        TServerSettings::Parse({"--listen", c.Address, "--database", "/nonexistent/t.sqlite"}, &settings, &text);
+    if (c.Error.empty()) {
+      EXPECT_EQ(TServerSettings::TParse::Ok, parsed) << text.toStdString();
+      EXPECT_EQ(QHostAddress(QString::fromLatin1(c.Address)), settings.Listen);
+    } else {
+      EXPECT_EQ(TServerSettings::TParse::Error, parsed);
+      EXPECT_EQ(c.Error, text.toStdString());
+    }
+  }
+}
+
+TEST(ListenAddress, TheProgramRefusesAnyAddressAtStartAndListensOnIpv6Loopback) {
+  QTemporaryDir dir;
+  const QString database = dir.filePath("t.sqlite");
+  QProcess refused;
+  refused.start(TavrelPath(), {"--listen", "0.0.0.0", "--port", "0", "--database", database});
+  ASSERT_TRUE(refused.waitForFinished(10000));
+  EXPECT_EQ(QProcess::NormalExit, refused.exitStatus());
+  EXPECT_EQ(1, refused.exitCode());                              // as any other bad argument
+  EXPECT_EQ("", refused.readAllStandardOutput().toStdString());  // never said it listens
+  const QString said = QString::fromLocal8Bit(refused.readAllStandardError());
+  EXPECT_TRUE(said.contains(QString::fromStdString(NotLoopback("0.0.0.0")))) << said.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(database));  // refused before the database is touched
+
+  TavrelProcess server(TestStorage::Sqlite, {"--listen", "::1"});
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHostIPv6, server.Port());
+  EXPECT_TRUE(socket.waitForConnected(5000)) << socket.errorString().toStdString();
+}
 
 }  // namespace
