@@ -32,13 +32,31 @@ void ReportListening(const QHostAddress& address, quint16 port) {
   std::fflush(stdout);
 }
 
+// Creates "folder" and the folders above it that are missing, each for its
+// owner only: the database inside is no one else's to read. Folders that exist
+// are left as their owner made them.
+bool MakePrivatePath(const QString& folder) {
+  QStringList missing;
+  for (QString path = QDir::cleanPath(folder); !QFileInfo::exists(path);) {
+    missing.prepend(path);
+    const QString up = QFileInfo(path).path();
+    if (up == path) break;
+    path = up;
+  }
+  for (const QString& path : missing) {
+    const QFile::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (!QDir().mkdir(path, owner) && !QFileInfo(path).isDir()) return false;
+  }
+  return QFileInfo(folder).isDir();
+}
+
 // The SQLite library, the schema, leftovers of an earlier run, demonstration data.
 bool PrepareDatabase(const TServerSettings& settings) {
   try {
     if (settings.Database.Kind == TDatabaseSettings::TKind::Sqlite) {
       CheckSqliteLibrary();
       const QString folder = QFileInfo(settings.Database.Path).absolutePath();
-      if (!QDir().mkpath(folder)) {
+      if (!MakePrivatePath(folder)) {
         PrintLine(QStringLiteral("tavrel: не удается создать папку %1").arg(folder));
         return false;
       }

@@ -4,6 +4,7 @@
 #include "platform/data/datetime.h"
 
 #include <QAtomicInt>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QUrl>
@@ -153,6 +154,20 @@ const char* const kTables[] = {
     "CREATE INDEX IF NOT EXISTS documents_to ON documents (TO_ID)",
 };
 
+// A database file that does not exist yet is created here, for its owner only,
+// before SQLite opens it: an empty file is an empty database, and SQLite gives
+// the -wal and -shm files beside it the database file's mode. Created with the
+// mode at once, so the file is never readable by others, not even for a moment;
+// an existing file is left as it is (NewOnly), also when another connection
+// created it just now.
+void CreatePrivateFile(const QString& path) {
+  if (path.isEmpty() || path == QLatin1String(":memory:")) return;
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    file.close();
+  // Any other failure (a missing folder) is SQLite's to report on opening.
+}
+
 const char* SequenceKey(TSequence sequence) { return sequence == TSequence::Client ? "client" : "document"; }
 
 }  // namespace
@@ -195,6 +210,7 @@ TStorage::TStorage(const TDatabaseSettings& settings)
       db.setPassword(settings.Password);
       db.setDatabaseName(settings.Database);
     } else {
+      CreatePrivateFile(settings.Path);
       db.setDatabaseName(settings.Path);
       db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
     }

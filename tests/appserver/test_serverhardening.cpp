@@ -10,11 +10,14 @@
 #include "tests/support/tavrel_process.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -176,6 +179,67 @@ TEST(ListenAddress, TheProgramRefusesAnyAddressAtStartAndListensOnIpv6Loopback) 
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHostIPv6, server.Port());
   EXPECT_TRUE(socket.waitForConnected(5000)) << socket.errorString().toStdString();
+}
+
+// The permission bits of a file or folder, -1 when it is not there.
+int Mode(const QString& path) {
+  struct stat st;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+  return int(st.st_mode & 07777);
+}
+
+// A new database, its -wal and -shm files are its owner's only, whatever the
+// umask, and so are the folders tavrel creates for it; a folder that exists
+// keeps its mode.
+TEST(FileModes, ANewDatabaseItsJournalsAndTheFoldersMadeForItAreTheOwnersOnly) {
+  // The usual umask, which lets others read what is created; tavrel inherits it.
+  struct TUmask {
+    mode_t Before = ::umask(022);
+    ~TUmask() { ::umask(Before); }
+  } umask;
+  struct Case {
+    const char* What;
+    const char* Existing;  // a folder made before the start, "" for none
+    int ExistingMode;
+    const char* Database;  // below the temporary folder
+    QStringList Created;   // folders tavrel must create
+  };
+  const Case cases[] = {
+      {"new folders", "", 0, "data/tavrel/t.sqlite", {"data", "data/tavrel"}},
+      {"an existing folder", "shared", 0750, "shared/t.sqlite", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    QTemporaryDir dir;
+    if (*c.Existing) {
+      ASSERT_TRUE(QDir(dir.path()).mkdir(c.Existing));
+      ASSERT_EQ(0, ::chmod(QFile::encodeName(dir.filePath(c.Existing)).constData(), mode_t(c.ExistingMode)));
+    }
+    const QString database = dir.filePath(c.Database);
+    TavrelProcess server;
+    server.UseDatabase(database);
+    ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+    // A connection that has written holds the -wal and -shm files open.
+    TRequestClient client;
+    ASSERT_TRUE(client.Open(server.Port()));
+    const auto bound = client.Ask(Connect(1, RemoteModules::kRdmCommon.ProgId, RemoteModules::kRdmCommon.ClassId));
+    ASSERT_TRUE(bound && bound->Ok);
+    const auto written = client.Ask(Invoke(2, RemoteModules::kDispNewClientID, TInvokeAccess::Call));
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(written->Ok) << written->Error.toStdString();
+
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+      SCOPED_TRACE(("file " + database + suffix).toStdString());
+      EXPECT_EQ(0600, Mode(database + suffix));
+    }
+    for (const QString& folder : c.Created) {
+      SCOPED_TRACE(("folder " + folder).toStdString());
+      EXPECT_EQ(0700, Mode(dir.filePath(folder)));
+    }
+    if (*c.Existing) {
+      EXPECT_EQ(c.ExistingMode, Mode(dir.filePath(c.Existing)));
+    }
+  }
 }
 
 }  // namespace
