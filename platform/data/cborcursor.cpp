@@ -20,6 +20,8 @@ uint64_t ArgumentAt(const char* p, uint8_t info) {
   }
 }
 
+bool HoldsNul(QByteArrayView bytes) { return !bytes.isEmpty() && std::memchr(bytes.data(), 0, size_t(bytes.size())); }
+
 }  // namespace
 
 TCborCursor::TCborCursor(QByteArrayView bytes, qsizetype offset)
@@ -116,6 +118,7 @@ QString TCborCursor::ReadText() {
   QString text(utf8.size(), Qt::Uninitialized);
   const qsizetype units = Utf8::Decode(utf8.data(), utf8.size(), reinterpret_cast<char16_t*>(text.data()));
   if (units < 0) FailAt(at, CborFault::InvalidUtf8());
+  if (HoldsNul(utf8)) FailAt(at, CborFault::NulInText());
   text.truncate(units);
   return text;
 }
@@ -146,15 +149,19 @@ void TCborCursor::Skip(int depth) {
     case Major::Negative: return;
     case Major::Bytes:
     case Major::Text: {
-      // Skipped texts are still checked, as the rest of the input is.
-      const auto check = [this, &head, at](QByteArrayView bytes) {
-        if (head.Type == Major::Text && !bytes.isValidUtf8()) FailAt(at, CborFault::InvalidUtf8());
+      // Skipped texts are still checked, as the rest of the input is: each
+      // chunk as UTF-8 when it is taken, the whole for NUL once all are.
+      bool nul = false;
+      const auto check = [this, &head, &nul, at](QByteArrayView bytes) {
+        if (head.Type != Major::Text) return;
+        if (!bytes.isValidUtf8()) FailAt(at, CborFault::InvalidUtf8());
+        nul = nul || HoldsNul(bytes);
       };
-      if (!head.Indefinite()) {
+      if (!head.Indefinite())
         check(QByteArrayView(Take(head.Arg), qsizetype(head.Arg)));
-        return;
-      }
-      while (!TakeBreak()) check(TakeChunk(head.Type));
+      else
+        while (!TakeBreak()) check(TakeChunk(head.Type));
+      if (nul) FailAt(at, CborFault::NulInText());
       return;
     }
     case Major::Array:

@@ -4,7 +4,8 @@
 // result set). It reads forward only and keeps no state beyond its position.
 //
 // The input is hostile: every length is checked against the bytes that remain,
-// skipped items nest at most kMaxDepth deep, text must be valid UTF-8, and every
+// skipped items nest at most kMaxDepth deep, text must be valid UTF-8 without
+// U+0000 (checked once the whole text is read, after its UTF-8), and every
 // failure raises EDecodeError "Invalid CBOR data at byte N: ..." with N counted
 // from the start of the whole input. The bytes must outlive the cursor.
 

@@ -46,6 +46,8 @@ QString IndefiniteChunk() { return QStringLiteral("a chunk of indefinite length"
 
 QString InvalidUtf8() { return QStringLiteral("invalid UTF-8 text"); }
 
+QString NulInText() { return QStringLiteral("a NUL character (U+0000) in text"); }
+
 QString NestedTooDeep() { return QStringLiteral("items nested too deep"); }
 
 QString TrailingData() { return QStringLiteral("unexpected data after the end"); }

@@ -22,6 +22,8 @@ QString StrayBreak();
 QString ChunkOfAnotherType();
 QString IndefiniteChunk();
 QString InvalidUtf8();
+// U+0000 in a text: no storage keeps it as the text it is (PostgreSQL refuses it).
+QString NulInText();
 QString NestedTooDeep();
 QString TrailingData();
 

@@ -3,11 +3,14 @@
 #include "platform/data/cborfaults.h"
 #include "platform/data/errors.h"
 
+#include <cstring>
 #include <limits>
 
 namespace {
 
 constexpr uint8_t kText = 3, kArray = 4, kMap = 5, kTag = 6, kSimple = 7;
+
+bool HoldsNul(const char* bytes, qsizetype length) { return length > 0 && std::memchr(bytes, 0, size_t(length)); }
 
 }  // namespace
 
@@ -152,7 +155,10 @@ QByteArray TCborReader::ReadTextBytes() {
   const uint8_t major = MajorOf(Peek());
   Check();
   CheckHead(at);
-  return ReadStringBytes(at, major);
+  QByteArray bytes = ReadStringBytes(at, major);
+  // After the whole text, as the cursor checks it.
+  if (major == kText && HoldsNul(bytes.constData(), bytes.size())) FailAt(at, CborFault::NulInText());
+  return bytes;
 }
 
 QByteArray TCborReader::ReadStringBytes(qsizetype at, uint8_t major) {
@@ -209,7 +215,11 @@ QString TCborReader::ReadText() {
   // on the stack, saving a byte array per text.
   constexpr qsizetype kShort = 256;
   const qsizetype length = FStream.isLengthKnown() ? qsizetype(FStream.length()) : kShort + 1;
-  if (length > kShort) return QString::fromUtf8(ReadStringBytes(at, kText));
+  if (length > kShort) {
+    const QByteArray bytes = ReadStringBytes(at, kText);
+    if (HoldsNul(bytes.constData(), bytes.size())) FailAt(at, CborFault::NulInText());
+    return QString::fromUtf8(bytes);
+  }
   char buffer[kShort];
   const auto chunk = FStream.readStringChunk(buffer, kShort);
   SyncString(chunk.status);
@@ -219,6 +229,7 @@ QString TCborReader::ReadText() {
   }
   const QByteArrayView utf8(buffer, length);
   if (!utf8.isValidUtf8()) FailAt(at, CborFault::InvalidUtf8());
+  if (HoldsNul(buffer, length)) FailAt(at, CborFault::NulInText());
   if (chunk.status == QCborStreamReader::Ok) {
     SyncString(FStream.readStringChunk(nullptr, 0).status);  // the end of the string
   }

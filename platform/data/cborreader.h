@@ -5,7 +5,8 @@
 // The input is hostile, and it is read as TCborCursor reads it: the reader
 // holds the bytes, so that every definite length is checked against the bytes
 // that remain before it is read or room is reserved for it; skipped items nest
-// at most kMaxDepth deep; text must be valid UTF-8 (each chunk on its own). A
+// at most kMaxDepth deep; text must be valid UTF-8 (each chunk on its own)
+// without U+0000, refused once the whole text is read. A
 // fault is named in TCborCursor's words (cborfaults.h) at the offset the
 // cursor names, so that the two packet readers refuse an input alike. Every
 // failure raises EDecodeError "Invalid CBOR data at byte N: ..." with N counted

@@ -168,6 +168,7 @@ void TColumnarReader::Value(TColumn& column, const TFieldDef& field, int row) {
         char16_t* out = column.BeginAppendText(size_t(length));
         const qsizetype units = Utf8::Decode(bytes, qsizetype(length), out);
         if (units < 0) C.FailAt(at, CborFault::InvalidUtf8());
+        if (length > 0 && std::memchr(bytes, 0, size_t(length))) C.FailAt(at, CborFault::NulInText());
         column.EndAppendText(size_t(units));
         return;
       }

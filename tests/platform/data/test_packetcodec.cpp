@@ -477,6 +477,24 @@ std::vector<THostileCase> HostilePackets() {
       InValue("a character split over two text chunks", "string", Hex("7f61d061afff"), "invalid UTF-8 text"),
       {"invalid UTF-8 in a skipped member", Hex("a2666669656c64738061786261ff"), "invalid UTF-8 text", 11},
       {"invalid UTF-8 in a key", Hex("a162c328f6"), "invalid UTF-8 text", 1},
+      // U+0000, refused at the text's head once the whole text is read and found valid UTF-8
+      InValue("NUL alone", "string", Hex("6100"), "a NUL character (U+0000) in text"),
+      InValue("NUL after eight ASCII", "string", Hex("6a61616161616161616100"), "a NUL character (U+0000) in text"),
+      InValue("NUL at the end of a long text", "memo", Hex("790130") + QByteArray(303, 'a') + '\0',
+              "a NUL character (U+0000) in text"),
+      InValue("NUL in a chunk of an indefinite text", "string", Hex("7f61616100ff"),
+              "a NUL character (U+0000) in text"),
+      InValue("invalid UTF-8 in a later chunk wins over NUL", "string", Hex("7f610061c3ff"), "invalid UTF-8 text"),
+      InValue("NUL in a date", "date", Cbor(QCborValue(QCborTag(1004), QStringLiteral("2024-01-0") + QChar(0))),
+              "a NUL character (U+0000) in text", 3),
+      {"NUL in a skipped member", Hex("a2666669656c6473806178626100"), "a NUL character (U+0000) in text", 11},
+      {"NUL in a skipped indefinite text", Hex("a2666669656c64738061787f61616100ff"),
+       "a NUL character (U+0000) in text", 11},
+      {"NUL in a key", Hex("a16100f6"), "a NUL character (U+0000) in text", 1},
+      At("NUL in a field name",
+         FieldsPacket({{QStringLiteral("name"), QStringLiteral("A") + QChar(0)},
+                       {QStringLiteral("type"), QStringLiteral("string")}}),
+         "624100", "a NUL character (U+0000) in text"),
       // Currencies, refused at the tag unless a part of them is not an integer
       InValue("currency with five decimals", "currency", Cbor(Decimal(-5, 12345)),
               "currency not exact with four decimals"),
@@ -574,6 +592,12 @@ TEST(PacketCodec, DeltaReaderRefusesHostileDeltasForTheirReason) {
   const QByteArray twiceBytes =
       DeltaOf(QCborMap{{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{0, 1}, {1, 2}}}})
           .replace(Hex("a200010102"), Hex("a200010002"));
+  const QString nul = QStringLiteral("a") + QChar(0);
+  const QByteArray nulInsert = DeltaOf(QCborMap{{kind, QStringLiteral("insert")}, {newKey, QCborArray{nul}}});
+  const QByteArray nulModify =
+      DeltaOf(QCborMap{{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{0, nul}}}});
+  const QByteArray nulKind =
+      DeltaOf(QCborMap{{kind, QStringLiteral("mod") + QChar(0)}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{0, 2}}}});
   const std::vector<THostileCase> cases = {
       // The last change ends with the delete's old row: three values, the last currency missing a byte.
       {"truncated", good.left(good.size() - 1), "2 items announced, 1 bytes left", good.size() - 3},
@@ -609,6 +633,9 @@ TEST(PacketCodec, DeltaReaderRefusesHostileDeltasForTheirReason) {
           "delete of a packet",
           {{kind, QStringLiteral("delete")}, {oldKey, QCborArray{QCborMap{{QStringLiteral("fields"), QCborArray{}}}}}},
           "change 0: a data packet in the integer field 'A'"),
+      {"NUL in an inserted value", nulInsert, "a NUL character (U+0000) in text", nulInsert.indexOf(Hex("626100"))},
+      {"NUL in a changed column", nulModify, "a NUL character (U+0000) in text", nulModify.indexOf(Hex("626100"))},
+      {"NUL in a kind", nulKind, "a NUL character (U+0000) in text", nulKind.indexOf(Hex("646d6f6400"))},
       {"change not a map",
        QCborMap{{QStringLiteral("fields"), QCborArray{}}, {QStringLiteral("changes"), QCborArray{1}}}
            .toCborValue()

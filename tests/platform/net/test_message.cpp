@@ -180,6 +180,9 @@ TEST(Message, RequestDecoderRefusesHostileRequestsForTheirReason) {
     return m;
   };
   const QByteArray params = Map(with(records, "params", QCborMap{{QStringLiteral("X"), QCborArray{}}}));
+  const QString nul = QStringLiteral("a") + QChar(0);
+  const QByteArray nulArg = Map(with(with(invoke, "access", QStringLiteral("call")), "args", QCborArray{1, nul}));
+  const QByteArray nulParam = Map(with(records, "params", QCborMap{{QStringLiteral("X"), nul}}));
   ExpectRefused(
       {
           {"empty", QByteArray(), "unexpected end of data", 0},
@@ -217,6 +220,10 @@ TEST(Message, RequestDecoderRefusesHostileRequestsForTheirReason) {
                   "unknown access \"set\""),
           AtValue("args not an array", with(with(invoke, "access", QStringLiteral("call")), "args", 5), "args",
                   "expected an array, found integer"),
+          {"NUL in an argument", nulArg, "a NUL character (U+0000) in text", nulArg.indexOf(Hex("626100"))},
+          {"NUL in a parameter", nulParam, "a NUL character (U+0000) in text", ValueOf(nulParam, "X")},
+          AtValue("NUL in the server name", with(QCborMap{{op, QStringLiteral("connect")}, {id, 1}}, "server", nul),
+                  "server", "a NUL character (U+0000) in text"),
       },
       [](const QByteArray& bytes) { MessageCodec::DecodeRequest(bytes); });
 }
@@ -246,6 +253,8 @@ std::vector<THostileCase> HostileReplies() {
       {"truncated", good.left(good.size() - 3),
        QStringLiteral("%1 bytes announced, %2 left").arg(name.size() - 1).arg(name.size() - 2).toUtf8(),
        good.indexOf(name)},
+      AtValue("NUL in an error text", {{id, 1}, {ok, false}, {QStringLiteral("error"), QStringLiteral("x") + QChar(0)}},
+              "error", "a NUL character (U+0000) in text"),
       {"trailing byte", good + '\0', "unexpected data after the end", good.size()},
       {"unknown member nested too deep", deep, "items nested too deep",
        Map({{id, 1}, {ok, true}}).size() + 2 + TCborCursor::kMaxDepth + 1},
