@@ -27,6 +27,11 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
   const QCommandLineOption database(QStringLiteral("database"),
                                     QStringLiteral("Файл SQLite или postgresql://пользователь@хост:порт/база."),
                                     QStringLiteral("база"));
+  const QCommandLineOption sqliteSync(
+      QStringLiteral("sqlite-sync"),
+      QStringLiteral("Как SQLite записывает подтвержденные изменения на диск: full (по умолчанию) не теряет их при "
+                     "отключении питания, normal быстрее, но может потерять последние. Только для SQLite."),
+      QStringLiteral("full|normal"), QStringLiteral("full"));
   const QCommandLineOption demo(QStringLiteral("demo"),
                                 QStringLiteral("Заполнить пустую базу данных демонстрационными данными."));
   const QCommandLineOption maxFrame(QStringLiteral("max-frame"),
@@ -43,7 +48,7 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
                      "отказ в ответ на первый запрос и закрывается."),
       QStringLiteral("число"), QString::number(kDefaultMaxConnections));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Эта справка."));
-  parser.addOptions({listen, port, database, demo, maxFrame, frameTimeout, maxConnections, help});
+  parser.addOptions({listen, port, database, sqliteSync, demo, maxFrame, frameTimeout, maxConnections, help});
   if (!parser.parse(QStringList{"tavrel"} + arguments)) {
     *text = parser.errorText();
     return TParse::Error;
@@ -95,6 +100,15 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
     s.Database = TDatabaseSettings::Parse(parser.isSet(database) ? parser.value(database) : DefaultDatabasePath());
   } catch (const Exception& e) {
     *text = e.Message();
+    return TParse::Error;
+  }
+  const QString sync = parser.value(sqliteSync);
+  if (sync == QLatin1String("full")) {
+    s.Database.SqliteSync = TDatabaseSettings::TSqliteSync::Full;
+  } else if (sync == QLatin1String("normal")) {
+    s.Database.SqliteSync = TDatabaseSettings::TSqliteSync::Normal;
+  } else {
+    *text = QStringLiteral("Неверное значение --sqlite-sync: %1 (допустимы full и normal)").arg(sync);
     return TParse::Error;
   }
   s.Demo = parser.isSet(demo);

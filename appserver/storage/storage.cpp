@@ -226,7 +226,8 @@ TStorage::TStorage(const TDatabaseSettings& settings)
   if (!IsPostgres()) {
     ExecText(QStringLiteral("PRAGMA journal_mode=WAL"));
     ExecText(QStringLiteral("PRAGMA foreign_keys=ON"));
-    ExecText(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    ExecText(settings.SqliteSync == TDatabaseSettings::TSqliteSync::Full ? QStringLiteral("PRAGMA synchronous=FULL")
+                                                                         : QStringLiteral("PRAGMA synchronous=NORMAL"));
     // Large lists read the file through the page cache of the system, not pread.
     ExecText(QStringLiteral("PRAGMA mmap_size=1073741824"));
     ExecText(QStringLiteral("PRAGMA cache_size=-65536"));

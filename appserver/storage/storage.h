@@ -28,6 +28,10 @@ struct TDatabaseSettings {
   enum class TKind { Sqlite, Postgres };
   TKind Kind = TKind::Sqlite;
   QString Path;  // SQLite file
+  // How SQLite syncs its commits to disk: Full loses none on power loss, Normal
+  // may lose the last ones (never the file's integrity) for faster commits.
+  enum class TSqliteSync { Normal, Full };
+  TSqliteSync SqliteSync = TSqliteSync::Full;
   QString Host, User, Password, Database;
   int Port = 5432;
 

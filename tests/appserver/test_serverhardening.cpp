@@ -242,4 +242,55 @@ TEST(FileModes, ANewDatabaseItsJournalsAndTheFoldersMadeForItAreTheOwnersOnly) {
   }
 }
 
+// The setting from the command line as a storage opened with it, as each of the
+// server's connections does, reads it back:
+// FULL (2) unless lowered to NORMAL (1).
+TEST(SqliteSync, FullUnlessLoweredAndTheStorageOpensWithIt) {
+  struct Case {
+    QStringList Args;
+    int Synchronous;
+  };
+  const Case cases[] = {
+      {{}, 2},
+      {{"--sqlite-sync", "full"}, 2},
+      {{"--sqlite-sync", "normal"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    QTemporaryDir dir;
+    TServerSettings settings;
+    QString text;
+    ASSERT_EQ(TServerSettings::TParse::Ok,
+              TServerSettings::Parse(QStringList{"--database", dir.filePath("t.sqlite")} + c.Args, &settings, &text))
+        << text.toStdString();
+    TStorage storage(settings.Database);
+    EXPECT_EQ(c.Synchronous, storage.Scalar(QStringLiteral("PRAGMA synchronous")).toInt());
+  }
+}
+
+TEST(SqliteSync, TheProgramRefusesAnyOtherValueAndListsTheOption) {
+  struct Case {
+    QStringList Args;
+    int ExitCode;
+    const char* Says;
+  };
+  const Case cases[] = {
+      {{"--sqlite-sync", "off"}, 1, "Неверное значение --sqlite-sync: off (допустимы full и normal)"},
+      {{"--sqlite-sync", "2"}, 1, "Неверное значение --sqlite-sync: 2 (допустимы full и normal)"},
+      {{"--sqlite-sync", ""}, 1, "Неверное значение --sqlite-sync:  (допустимы full и normal)"},
+      {{"--help"}, 0, "--sqlite-sync <full|normal>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    QTemporaryDir dir;
+    QProcess tavrel;
+    tavrel.start(TavrelPath(), QStringList{"--port", "0", "--database", dir.filePath("t.sqlite")} + c.Args);
+    ASSERT_TRUE(tavrel.waitForFinished(10000));
+    EXPECT_EQ(QProcess::NormalExit, tavrel.exitStatus());
+    EXPECT_EQ(c.ExitCode, tavrel.exitCode());
+    const QString said = QString::fromLocal8Bit(tavrel.readAllStandardError());
+    EXPECT_TRUE(said.contains(QString::fromUtf8(c.Says))) << said.toStdString();
+  }
+}
+
 }  // namespace
