@@ -105,9 +105,17 @@ void CheckUnchanged(const TChangeView& change, const TColumn* columns, int count
   }
 }
 
+qsizetype CharacterCount(QStringView text) {
+  qsizetype count = 0;
+  for (qsizetype i = 0; i < text.size(); ++i, ++count)
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+  return count;
+}
+
 QString CheckedText(const Variant& value, const TColumn& column, const QString& label) {
   const QString text = value.AsString().trimmed();
-  if (column.Size > 0 && text.size() > column.Size)
+  // At most one character per UTF-16 unit: most texts need no count.
+  if (column.Size > 0 && text.size() > column.Size && CharacterCount(text) > column.Size)
     throw ERefusal(QStringLiteral("%1: не более %2 символов").arg(label).arg(column.Size));
   return text;
 }

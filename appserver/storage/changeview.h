@@ -58,7 +58,11 @@ bool SameValue(TFieldType type, const Variant& a, const Variant& b);
 // its original value in "current" (the stored row, in "columns" order).
 void CheckUnchanged(const TChangeView& change, const TColumn* columns, int count, const std::vector<Variant>& current);
 
-// Text of a string column, trimmed; ERefusal when longer than the column holds.
+// The characters (code points) of a text: a pair of surrogates is one, as a
+// VARCHAR of either storage counts it.
+qsizetype CharacterCount(QStringView text);
+// Text of a string column, trimmed; ERefusal when it has more characters than
+// the column holds.
 QString CheckedText(const Variant& value, const TColumn& column, const QString& label);
 
 }  // namespace tavrel
