@@ -28,7 +28,7 @@ TCborCursor::TCborCursor(QByteArrayView bytes, qsizetype offset)
     : FBegin(bytes.data()), FPos(bytes.data() + offset), FEnd(bytes.data() + bytes.size()) {}
 
 void TCborCursor::FailAt(qsizetype offset, const QString& what) const {
-  throw EDecodeError(QStringLiteral("Invalid CBOR data at byte %1: %2").arg(offset).arg(what));
+  throw EDecodeError(QStringLiteral("Неверные данные CBOR в байте %1: %2").arg(offset).arg(what));
 }
 
 void TCborCursor::FailEnd() const { Fail(CborFault::EndOfData()); }
@@ -40,7 +40,7 @@ void TCborCursor::FailLength(qsizetype at, Major type, uint64_t length) const {
 }
 
 void TCborCursor::Expected(const char* what) const {
-  Fail(CborFault::Expected(what, AtEnd() ? "nothing" : CborFault::NameOf(Peek())));
+  Fail(CborFault::Expected(what, AtEnd() ? nullptr : CborFault::NameOf(Peek())));
 }
 
 TCborCursor::Head TCborCursor::ReadLongHead() {
@@ -68,29 +68,30 @@ TCborCursor::Head TCborCursor::ReadLongHead() {
 }
 
 uint64_t TCborCursor::ReadUnsigned() {
-  if (MajorOf(Peek()) != Major::Unsigned) Expected("an unsigned integer");
+  if (MajorOf(Peek()) != Major::Unsigned) Expected("ожидалось целое неотрицательное число");
   return ReadHead().Arg;
 }
 
 int64_t TCborCursor::ReadInteger() {
   const qsizetype at = Offset();
   const Major major = MajorOf(Peek());
-  if (major != Major::Unsigned && major != Major::Negative) Expected("an integer");
+  if (major != Major::Unsigned && major != Major::Negative) Expected("ожидалось целое число");
   const uint64_t n = ReadHead().Arg;
-  if (n > uint64_t(std::numeric_limits<int64_t>::max())) FailAt(at, QStringLiteral("integer out of range"));
+  if (n > uint64_t(std::numeric_limits<int64_t>::max()))
+    FailAt(at, QStringLiteral("целое число вне допустимого диапазона"));
   return major == Major::Unsigned ? int64_t(n) : -1 - int64_t(n);
 }
 
 bool TCborCursor::ReadBool() {
   const uint8_t initial = Peek();
-  if (initial != 0xF4 && initial != 0xF5) Expected("true or false");
+  if (initial != 0xF4 && initial != 0xF5) Expected("ожидалось true или false");
   ++FPos;
   return initial == 0xF5;
 }
 
 QByteArrayView TCborCursor::ReadTextBytes(QByteArray& scratch) {
   const qsizetype at = Offset();
-  if (MajorOf(Peek()) != Major::Text) Expected("text");
+  if (MajorOf(Peek()) != Major::Text) Expected("ожидался текст");
   const Head head = ReadHead();
   if (!head.Indefinite()) return QByteArrayView(Take(head.Arg), qsizetype(head.Arg));
   scratch.clear();

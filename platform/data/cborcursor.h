@@ -6,7 +6,7 @@
 // The input is hostile: every length is checked against the bytes that remain,
 // skipped items nest at most kMaxDepth deep, text must be valid UTF-8 without
 // U+0000 (checked once the whole text is read, after its UTF-8), and every
-// failure raises EDecodeError "Invalid CBOR data at byte N: ..." with N counted
+// failure raises EDecodeError "Неверные данные CBOR в байте N: ..." with N counted
 // from the start of the whole input. The bytes must outlive the cursor.
 
 #include <QByteArrayView>
@@ -75,7 +75,7 @@ class TCborCursor {
     return at;
   }
 
-  // Typed reads; each checks the item's type and raises with "expected ...".
+  // Typed reads; each checks the item's type and raises with what was expected.
   uint64_t ReadUnsigned();
   int64_t ReadInteger();  // within int64
   bool ReadBool();
@@ -92,8 +92,8 @@ class TCborCursor {
     bool Indefinite;
     uint64_t Done = 0;
   };
-  Container EnterArray(const char* what = "an array");
-  Container EnterMap(const char* what = "a map");
+  Container EnterArray(const char* what = "ожидался массив");
+  Container EnterMap(const char* what = "ожидался словарь");
   bool HasNext(Container& c) { return c.Indefinite ? !TakeBreak() : c.Done++ < c.Count; }
   // Steps over one whole item, checking its structure.
   void Skip() { Skip(0); }

@@ -5,51 +5,52 @@ namespace CborFault {
 const char* NameOf(uint8_t initial) {
   switch (initial >> 5) {
     case 0:
-    case 1: return "integer";
-    case 2: return "byte string";
-    case 3: return "text";
-    case 4: return "array";
-    case 5: return "map";
-    case 6: return "tag";
+    case 1: return "целое число";
+    case 2: return "байтовая строка";
+    case 3: return "текст";
+    case 4: return "массив";
+    case 5: return "словарь";
+    case 6: return "метка";
   }
   const uint8_t info = initial & 0x1F;
-  if (info >= 25 && info <= 27) return "float";
-  if (info == 31) return "break";
-  return "simple value";
+  if (info >= 25 && info <= 27) return "число с плавающей точкой";
+  if (info == 31) return "конец (break)";
+  return "простое значение";
 }
 
 QString Expected(const char* what, const char* found) {
-  return QStringLiteral("expected %1, found %2").arg(QLatin1StringView(what), QLatin1StringView(found));
+  if (!found) return QStringLiteral("%1, а данные кончились").arg(QString::fromUtf8(what));
+  return QStringLiteral("%1, найдено %2").arg(QString::fromUtf8(what), QString::fromUtf8(found));
 }
 
-QString EndOfData() { return QStringLiteral("unexpected end of data"); }
+QString EndOfData() { return QStringLiteral("данные оборваны"); }
 
 QString Length(uint8_t major, uint64_t length, uint64_t left) {
   switch (major) {
-    case 4: return QStringLiteral("%1 items announced, %2 bytes left").arg(length).arg(left);
-    case 5: return QStringLiteral("%1 pairs announced, %2 bytes left").arg(length).arg(left);
-    default: return QStringLiteral("%1 bytes announced, %2 left").arg(length).arg(left);
+    case 4: return QStringLiteral("объявлено элементов: %1, осталось байтов: %2").arg(length).arg(left);
+    case 5: return QStringLiteral("объявлено пар: %1, осталось байтов: %2").arg(length).arg(left);
+    default: return QStringLiteral("объявлено байтов: %1, осталось: %2").arg(length).arg(left);
   }
 }
 
-QString Reserved(uint8_t info) { return QStringLiteral("reserved additional information %1").arg(info); }
+QString Reserved(uint8_t info) { return QStringLiteral("зарезервированное дополнительное значение %1").arg(info); }
 
-QString TwoByteSimple(uint8_t value) { return QStringLiteral("simple value %1 in two bytes").arg(value); }
+QString TwoByteSimple(uint8_t value) { return QStringLiteral("простое значение %1 в двух байтах").arg(value); }
 
-QString IndefiniteNumber() { return QStringLiteral("an indefinite length on an integer or tag"); }
+QString IndefiniteNumber() { return QStringLiteral("неопределенная длина у целого числа или метки"); }
 
-QString StrayBreak() { return QStringLiteral("a break outside an indefinite-length item"); }
+QString StrayBreak() { return QStringLiteral("конец (break) вне элемента неопределенной длины"); }
 
-QString ChunkOfAnotherType() { return QStringLiteral("a chunk of another type"); }
+QString ChunkOfAnotherType() { return QStringLiteral("часть строки другого типа"); }
 
-QString IndefiniteChunk() { return QStringLiteral("a chunk of indefinite length"); }
+QString IndefiniteChunk() { return QStringLiteral("часть строки неопределенной длины"); }
 
-QString InvalidUtf8() { return QStringLiteral("invalid UTF-8 text"); }
+QString InvalidUtf8() { return QStringLiteral("текст не в кодировке UTF-8"); }
 
-QString NulInText() { return QStringLiteral("a NUL character (U+0000) in text"); }
+QString NulInText() { return QStringLiteral("символ NUL (U+0000) в тексте"); }
 
-QString NestedTooDeep() { return QStringLiteral("items nested too deep"); }
+QString NestedTooDeep() { return QStringLiteral("слишком глубокая вложенность элементов"); }
 
-QString TrailingData() { return QStringLiteral("unexpected data after the end"); }
+QString TrailingData() { return QStringLiteral("лишние данные после конца"); }
 
 }  // namespace CborFault

@@ -8,8 +8,9 @@
 
 namespace CborFault {
 
-// What an initial byte starts: "integer", "text", "array", "break", ...
+// What an initial byte starts: "целое число", "текст", "массив", ...
 const char* NameOf(uint8_t initial);
+// "what" is the whole expectation ("ожидался текст"); "found" null at the end of the data.
 QString Expected(const char* what, const char* found);
 QString EndOfData();
 // A definite length (of major type 2..5) larger than the bytes left after its head.

@@ -21,11 +21,11 @@ TCborReader::TCborReader(const QByteArray& bytes, qsizetype offset)
       FFault(FStream.lastError() != QCborError::NoError) {}
 
 void TCborReader::FailAt(qsizetype offset, const QString& what) const {
-  throw EDecodeError(QStringLiteral("Invalid CBOR data at byte %1: %2").arg(offset).arg(what));
+  throw EDecodeError(QStringLiteral("Неверные данные CBOR в байте %1: %2").arg(offset).arg(what));
 }
 
 void TCborReader::Expected(const char* what) const {
-  FailAt(Offset(), CborFault::Expected(what, AtEnd() ? "nothing" : CborFault::NameOf(Peek())));
+  FailAt(Offset(), CborFault::Expected(what, AtEnd() ? nullptr : CborFault::NameOf(Peek())));
 }
 
 void TCborReader::FailEnd() const { FailAt(Offset(), CborFault::EndOfData()); }
@@ -88,7 +88,7 @@ void TCborReader::SyncString(QCborStreamReader::StringResultCode status) {
 }
 
 uint64_t TCborReader::ReadUnsigned() {
-  if (MajorOf(Peek()) != 0) Expected("an unsigned integer");
+  if (MajorOf(Peek()) != 0) Expected("ожидалось целое неотрицательное число");
   Check();
   const uint64_t value = FStream.toUnsignedInteger();
   Advance();
@@ -97,7 +97,7 @@ uint64_t TCborReader::ReadUnsigned() {
 
 int64_t TCborReader::ReadInteger() {
   const uint8_t major = MajorOf(Peek());
-  if (major > 1) Expected("an integer");
+  if (major > 1) Expected("ожидалось целое число");
   Check();
   uint64_t n = 0;
   if (major == 0) {
@@ -106,14 +106,14 @@ int64_t TCborReader::ReadInteger() {
     // CBOR stores -1 - n; QCborNegativeInteger holds n + 1 (0 for -2^64).
     n = quint64(FStream.toNegativeInteger()) - 1;
   }
-  if (n > uint64_t(std::numeric_limits<int64_t>::max())) Fail(QStringLiteral("integer out of range"));
+  if (n > uint64_t(std::numeric_limits<int64_t>::max())) Fail(QStringLiteral("целое число вне допустимого диапазона"));
   Advance();
   return major == 0 ? int64_t(n) : -1 - int64_t(n);
 }
 
 bool TCborReader::ReadBool() {
   const uint8_t initial = Peek();
-  if (initial != 0xF4 && initial != 0xF5) Expected("true or false");
+  if (initial != 0xF4 && initial != 0xF5) Expected("ожидалось true или false");
   Check();
   Advance();
   return initial == 0xF5;
@@ -121,7 +121,7 @@ bool TCborReader::ReadBool() {
 
 double TCborReader::ReadFloat() {
   const uint8_t initial = Peek();
-  if (initial < 0xF9 || initial > 0xFB) Expected("a float");
+  if (initial < 0xF9 || initial > 0xFB) Expected("ожидалось число с плавающей точкой");
   Check();
   double value = 0;
   if (initial == 0xF9)
@@ -135,7 +135,7 @@ double TCborReader::ReadFloat() {
 }
 
 QCborSimpleType TCborReader::ReadSimple() {
-  if (MajorOf(Peek()) != kSimple) Expected("a simple value");
+  if (MajorOf(Peek()) != kSimple) Expected("ожидалось простое значение");
   Check();
   const QCborSimpleType value = FStream.toSimpleType();
   Advance();
@@ -143,7 +143,7 @@ QCborSimpleType TCborReader::ReadSimple() {
 }
 
 uint64_t TCborReader::ReadTag() {
-  if (MajorOf(Peek()) != kTag) Expected("a tag");
+  if (MajorOf(Peek()) != kTag) Expected("ожидалась метка");
   Check();
   const uint64_t tag = uint64_t(FStream.toTag());
   Advance();
@@ -208,7 +208,7 @@ QByteArray TCborReader::ReadStringBytes(qsizetype at, uint8_t major) {
 QString TCborReader::ReadText() {
   const qsizetype at = Offset();
   const uint8_t initial = Peek();
-  if (MajorOf(initial) != kText) Expected("text");
+  if (MajorOf(initial) != kText) Expected("ожидался текст");
   Check();
   CheckHead(at);
   // Short definite texts (names, numbers, keys: nearly all) go through a buffer

@@ -9,7 +9,7 @@
 // without U+0000, refused once the whole text is read. A
 // fault is named in TCborCursor's words (cborfaults.h) at the offset the
 // cursor names, so that the two packet readers refuse an input alike. Every
-// failure raises EDecodeError "Invalid CBOR data at byte N: ..." with N counted
+// failure raises EDecodeError "Неверные данные CBOR в байте N: ..." with N counted
 // from the start of the whole input.
 
 #include <QByteArray>
@@ -31,7 +31,8 @@ class TCborReader {
   const QByteArray& Bytes() const { return FBytes; }
   [[noreturn]] void Fail(const QString& what) const { FailAt(Offset(), what); }
   [[noreturn]] void FailAt(qsizetype offset, const QString& what) const;
-  // Raises "expected <what>, found <the next item's kind>".
+  // Raises "<what>, найдено <the next item's kind>"; "what" says what was due
+  // ("ожидался текст").
   [[noreturn]] void Expected(const char* what) const;
 
   // The initial byte of the next item, not consumed; raises at the end of input.
@@ -42,7 +43,7 @@ class TCborReader {
   }
   static uint8_t MajorOf(uint8_t initial) { return initial >> 5; }
 
-  // Typed reads; each checks the item's type and raises with "expected ...".
+  // Typed reads; each checks the item's type and raises with what was expected.
   uint64_t ReadUnsigned();
   int64_t ReadInteger();  // within int64
   bool ReadBool();
@@ -61,8 +62,8 @@ class TCborReader {
     bool Indefinite;
     uint64_t Done = 0;
   };
-  Container EnterArray(const char* what = "an array");
-  Container EnterMap(const char* what = "a map");
+  Container EnterArray(const char* what = "ожидался массив");
+  Container EnterMap(const char* what = "ожидался словарь");
   bool HasNext(Container& c);
   // Steps over one whole item, checking its structure.
   void Skip() { Skip(0); }

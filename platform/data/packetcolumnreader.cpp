@@ -48,10 +48,10 @@ Currency TColumnarReader::ReadCurrency(qsizetype at) {
   if (TCborCursor::MajorOf(C.Peek()) != Major::Array) C.FailAt(arrayAt, shape);
   TCborCursor::Container items = C.EnterArray();
   if ((!items.Indefinite && items.Count != 2) || !C.HasNext(items)) C.FailAt(arrayAt, shape);
-  if (TCborCursor::MajorOf(C.Peek()) > Major::Negative) C.Expected("an integer exponent");
+  if (TCborCursor::MajorOf(C.Peek()) > Major::Negative) C.Expected("ожидался целый показатель степени");
   const int64_t exponent = C.ReadInteger();
   if (!C.HasNext(items)) C.FailAt(arrayAt, shape);
-  if (TCborCursor::MajorOf(C.Peek()) > Major::Negative) C.Expected("an integer mantissa");
+  if (TCborCursor::MajorOf(C.Peek()) > Major::Negative) C.Expected("ожидалась целая мантисса");
   const int64_t mantissa = C.ReadInteger();
   if (C.HasNext(items)) C.FailAt(arrayAt, shape);
   QString refusal;
@@ -105,7 +105,7 @@ Variant TColumnarReader::AnyValue(int row, const TFieldDef& field) {
       if (tag == kTagDecimal) return Variant(ReadCurrency(at));
       if (tag == kTagDate || tag == kTagDateTime) {
         if (TCborCursor::MajorOf(C.Peek()) != Major::Text)
-          C.Expected(tag == kTagDate ? "a date text (tag 1004)" : "a date-time text (tag 0)");
+          C.Expected(tag == kTagDate ? "ожидался текст даты (метка 1004)" : "ожидался текст даты и времени (метка 0)");
         const QString text = C.ReadText();
         if (tag == kTagDate) {
           const QDate date = ParseIsoDate(text);
@@ -119,7 +119,7 @@ Variant TColumnarReader::AnyValue(int row, const TFieldDef& field) {
       C.FailAt(at, QStringLiteral("unsupported tag %1").arg(tag));
     }
     case Major::Map: FailRow(at, row, PacketInField(field));
-    default: C.Expected("a value");
+    default: C.Expected("ожидалось значение");
   }
 }
 
@@ -237,7 +237,7 @@ void TColumnarReader::Rows(TColumnarPacket& packet) {
       continue;
     }
     const qsizetype at = C.Offset();
-    TCborCursor::Container values = C.EnterArray("an array of values");
+    TCborCursor::Container values = C.EnterArray("ожидался массив значений");
     if (!values.Indefinite) {
       if (values.Count != uint64_t(width))
         FailRow(at, row, QStringLiteral("%1 values for %2 fields").arg(values.Count).arg(width));

@@ -19,7 +19,7 @@ namespace PacketFields {
 template <class Tokens>
 TProviderFlags ReadFlags(Tokens& in) {
   TProviderFlags flags;
-  auto names = in.EnterArray("an array");
+  auto names = in.EnterArray("ожидался массив");
   while (in.HasNext(names)) {
     const QString name = in.ReadText();
     for (const PacketWire::TFlagName& n : PacketWire::kFlagNames)
@@ -37,7 +37,7 @@ TFieldDef ReadFieldDef(Tokens& in) {
   TFieldDef f;
   bool haveName = false, haveType = false;
   QString typeName;
-  auto members = in.EnterMap("a map");
+  auto members = in.EnterMap("ожидался словарь");
   while (in.HasNext(members)) {
     const QString key = in.ReadText();
     if (key == kName) {
@@ -77,7 +77,7 @@ TFieldDef ReadFieldDef(Tokens& in) {
 template <class Tokens>
 QVector<TFieldDef> ReadFieldDefs(Tokens& in) {
   QVector<TFieldDef> fields;
-  auto list = in.EnterArray("an array");
+  auto list = in.EnterArray("ожидался массив");
   fields.reserve(qsizetype(std::min<uint64_t>(list.Count, PacketWire::kMaxReserve)));
   while (in.HasNext(list)) fields.append(ReadFieldDef(in));
   return fields;

@@ -67,7 +67,7 @@ Variant TRowReader::Value() {
       if (s == QCborSimpleType::True || s == QCborSimpleType::False) return Variant(s == QCborSimpleType::True);
       R.FailAt(at, QStringLiteral("unknown simple value %1").arg(int(s)));
     }
-    default: R.Expected("a value");
+    default: R.Expected("ожидалось значение");
   }
 }
 
@@ -76,7 +76,7 @@ Variant TRowReader::Tagged(qsizetype at) {
   if (tag == kTagDecimal) return Variant(ReadCurrency(at));
   if (tag == kTagDate || tag == kTagDateTime) {
     if (TCborReader::MajorOf(R.Peek()) != 3)
-      R.Expected(tag == kTagDate ? "a date text (tag 1004)" : "a date-time text (tag 0)");
+      R.Expected(tag == kTagDate ? "ожидался текст даты (метка 1004)" : "ожидался текст даты и времени (метка 0)");
     const QString text = R.ReadText();
     if (tag == kTagDate) {
       const QDate date = ParseIsoDate(text);
@@ -96,10 +96,10 @@ Currency TRowReader::ReadCurrency(qsizetype at) {
   if (TCborReader::MajorOf(R.Peek()) != 4) R.FailAt(arrayAt, shape);
   TCborReader::Container items = R.EnterArray();
   if ((!items.Indefinite && items.Count != 2) || !R.HasNext(items)) R.FailAt(arrayAt, shape);
-  if (TCborReader::MajorOf(R.Peek()) > 1) R.Expected("an integer exponent");
+  if (TCborReader::MajorOf(R.Peek()) > 1) R.Expected("ожидался целый показатель степени");
   const int64_t exponent = R.ReadInteger();
   if (!R.HasNext(items)) R.FailAt(arrayAt, shape);
-  if (TCborReader::MajorOf(R.Peek()) > 1) R.Expected("an integer mantissa");
+  if (TCborReader::MajorOf(R.Peek()) > 1) R.Expected("ожидалась целая мантисса");
   const int64_t mantissa = R.ReadInteger();
   if (R.HasNext(items)) R.FailAt(arrayAt, shape);
   QString refusal;
@@ -120,7 +120,7 @@ Variant TRowReader::RowValue(const TFieldDef& field, TWhere where) {
 TRow TRowReader::Row(const QVector<TFieldDef>& fields, TWhere where) {
   const qsizetype at = R.Offset();
   const qsizetype width = fields.size();
-  TCborReader::Container values = R.EnterArray("an array of values");
+  TCborReader::Container values = R.EnterArray("ожидался массив значений");
   if (!values.Indefinite && values.Count != uint64_t(width))
     FailAt(at, where, QStringLiteral("%1 values for %2 fields").arg(values.Count).arg(width));
   TRow row;
@@ -175,7 +175,7 @@ TDataPacket TRowReader::Packet() {
 }
 
 TRow TRowReader::Values() {
-  TCborReader::Container values = R.EnterArray("an array of values");
+  TCborReader::Container values = R.EnterArray("ожидался массив значений");
   TRow row;
   row.reserve(size_t(std::min<uint64_t>(values.Count, kMaxReserve)));
   while (R.HasNext(values)) row.push_back(Value());
@@ -187,7 +187,7 @@ std::map<int, Variant> TRowReader::ChangedColumns() {
   TCborReader::Container members = R.EnterMap();
   while (R.HasNext(members)) {
     const qsizetype at = R.Offset();
-    if (TCborReader::MajorOf(R.Peek()) != 0) R.Expected("a column index");
+    if (TCborReader::MajorOf(R.Peek()) != 0) R.Expected("ожидался номер столбца");
     const uint64_t column = R.ReadUnsigned();
     if (column > uint64_t(std::numeric_limits<int>::max())) R.FailAt(at, QStringLiteral("column index out of range"));
     if (changed.count(int(column))) R.FailAt(at, QStringLiteral("column %1 given twice").arg(column));

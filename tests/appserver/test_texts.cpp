@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kNulReason = QStringLiteral("a NUL character (U+0000) in text");
+const QString kNulReason = QStringLiteral("символ NUL (U+0000) в тексте");
 
 // The real server, reached the way the client reaches it.
 class TextOverWireTest : public ::testing::TestWithParam<TestStorage> {

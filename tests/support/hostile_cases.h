@@ -1,7 +1,7 @@
 #pragma once
 // Tables of inputs a reader must refuse, for every reader of outside bytes. A
 // case names the reason its input must be refused for (a fragment of the
-// message) and, where the reader reports one ("... at byte N: ..."), the byte
+// message) and, where the reader reports one ("... в байте N: ..."), the byte
 // the message must name: a refusal for another reason, or of another byte,
 // fails the case, so a case cannot pass by tripping over an earlier check.
 
@@ -26,7 +26,7 @@ struct THostileCase {
 // whose message holds the case's reason and names the case's offset.
 template <class E = EDecodeError>
 void ExpectRefused(const std::vector<THostileCase>& cases, const std::function<void(const QByteArray&)>& read) {
-  static const QRegularExpression kAtByte(QStringLiteral("at byte (\\d+)"));
+  static const QRegularExpression kAtByte(QStringLiteral("в байте (\\d+)"));
   for (const THostileCase& c : cases) {
     try {
       read(c.Input);

@@ -176,7 +176,7 @@ TEST(SocketConnection, BadRecordsReplyBreaksTheConnection) {
   const QString message =
       MessageOf<ESocketError>([&] { f.Connection->GetRecordColumns(QStringLiteral("dspClient"), {}, columns); });
   EXPECT_TRUE(message.startsWith(QStringLiteral("Неверный ответ сервера приложений"))) << message.toStdString();
-  EXPECT_TRUE(message.contains(QStringLiteral("invalid UTF-8 text"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("текст не в кодировке UTF-8"))) << message.toStdString();
   EXPECT_FALSE(f.Connection->Connected());
   EXPECT_EQ(f.BeforeDisconnects, 1);
   EXPECT_TRUE(f.Connection->GetRecordColumns(QStringLiteral("dspClient"), {}, columns));
