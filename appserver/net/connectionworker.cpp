@@ -38,7 +38,8 @@ void TConnectionWorker::Start() {
   FStallTimer->setSingleShot(true);
   FStallTimer->setInterval(FSettings.FrameTimeoutMs);
   connect(FStallTimer, &QTimer::timeout, this, [this] {
-    qWarning().noquote() << "connection" << FPeer << "stalled inside a frame; dropped";
+    qWarning().noquote() << "connection" << FPeer << "stalled inside a frame: not whole within"
+                         << FSettings.FrameTimeoutMs / 1000.0 << "s; dropped";
     FSocket->abort();
     Finish();
   });
@@ -74,14 +75,16 @@ void TConnectionWorker::OnReadyRead() {
       FSocket->disconnectFromHost();  // after the reply has been written
       return;
     }
+    FStallTimer->stop();  // the next frame has its own time
     HandlePayload(payload);
     if (FFinished) return;
   }
-  // A frame begun and not finished must go on arriving.
-  if (FReader.InMiddleOfFrame())
-    FStallTimer->start();
-  else
+  // A frame begun must be whole within its time, however its bytes trickle
+  // in: a peer sending a byte now and then cannot keep it open for ever.
+  if (!FReader.InMiddleOfFrame())
     FStallTimer->stop();
+  else if (!FStallTimer->isActive())
+    FStallTimer->start();
 }
 
 void TConnectionWorker::HandlePayload(const QByteArray& payload) {
