@@ -35,16 +35,14 @@ class TColumnarReader {
   void GeneralValue(TColumn& column, const TFieldDef& field, int row);
   Variant AnyValue(int row, const TFieldDef& field);
   Currency ReadCurrency(qsizetype at);
-  [[noreturn]] void FailRow(qsizetype at, int row, const QString& what) const {
-    C.FailAt(at, QStringLiteral("row %1: %2").arg(row).arg(what));
-  }
+  [[noreturn]] void FailRow(qsizetype at, int row, const QString& what) const { C.FailAt(at, InRow(row, what)); }
 
   TCborCursor& C;
 };
 
 Currency TColumnarReader::ReadCurrency(qsizetype at) {
   const qsizetype arrayAt = C.Offset();
-  const QString shape = QStringLiteral("a currency (tag 4) must be [exponent, mantissa]");
+  const QString shape = CurrencyShape();
   if (TCborCursor::MajorOf(C.Peek()) != Major::Array) C.FailAt(arrayAt, shape);
   TCborCursor::Container items = C.EnterArray();
   if ((!items.Indefinite && items.Count != 2) || !C.HasNext(items)) C.FailAt(arrayAt, shape);
@@ -97,7 +95,7 @@ Variant TColumnarReader::AnyValue(int row, const TFieldDef& field) {
           return Variant(double(f));
         }
         case 27: return Variant(std::bit_cast<double>(head.Arg));
-        default: C.FailAt(at, QStringLiteral("unknown simple value %1").arg(head.Arg));
+        default: C.FailAt(at, UnknownSimpleValue(head.Arg));
       }
     }
     case Major::Tag: {
@@ -116,7 +114,7 @@ Variant TColumnarReader::AnyValue(int row, const TFieldDef& field) {
         if (!dateTime.isValid()) C.FailAt(at, NotADateTime(text));
         return Variant(TDateTime::FromDateTime(dateTime.toLocalTime()));
       }
-      C.FailAt(at, QStringLiteral("unsupported tag %1").arg(tag));
+      C.FailAt(at, UnsupportedTag(tag));
     }
     case Major::Map: FailRow(at, row, PacketInField(field));
     default: C.Expected("ожидалось значение");
@@ -229,7 +227,7 @@ void TColumnarReader::Rows(TColumnarPacket& packet) {
   const uint8_t definiteRow = width < 24 ? uint8_t(0x80 + width) : 0;
   int row = 0;
   while (C.HasNext(rows)) {
-    if (row == std::numeric_limits<int>::max() - packet.RowCount) C.Fail(QStringLiteral("too many rows"));
+    if (row == std::numeric_limits<int>::max() - packet.RowCount) C.Fail(QStringLiteral("слишком много записей"));
     if (C.Peek() == definiteRow) {
       C.ReadHead();
       for (int f = 0; f < width; ++f) Value(packet.Columns[size_t(f)], packet.Fields[f], row);
@@ -239,16 +237,15 @@ void TColumnarReader::Rows(TColumnarPacket& packet) {
     const qsizetype at = C.Offset();
     TCborCursor::Container values = C.EnterArray("ожидался массив значений");
     if (!values.Indefinite) {
-      if (values.Count != uint64_t(width))
-        FailRow(at, row, QStringLiteral("%1 values for %2 fields").arg(values.Count).arg(width));
+      if (values.Count != uint64_t(width)) FailRow(at, row, ValuesForFields(qsizetype(values.Count), width));
       for (int f = 0; f < width; ++f) Value(packet.Columns[size_t(f)], packet.Fields[f], row);
     } else {
       int f = 0;
       for (; C.HasNext(values); ++f) {
-        if (f >= width) FailRow(C.Offset(), row, QStringLiteral("more values than the %1 fields").arg(width));
+        if (f >= width) FailRow(C.Offset(), row, MoreValuesThanFields(width));
         Value(packet.Columns[size_t(f)], packet.Fields[f], row);
       }
-      if (f != width) FailRow(C.Offset(), row, QStringLiteral("%1 values for %2 fields").arg(f).arg(width));
+      if (f != width) FailRow(C.Offset(), row, ValuesForFields(f, width));
     }
     ++row;
   }
@@ -263,11 +260,11 @@ void TColumnarReader::Packet(TColumnarPacket& packet) {
   while (C.HasNext(members)) {
     const QString key = C.ReadText();
     if (key == kFields) {
-      if (haveFields) C.Fail(QStringLiteral("\"fields\" given twice"));
+      if (haveFields) C.Fail(GivenTwice(kFields));
       const qsizetype at = C.Offset();
       QVector<TFieldDef> fields = PacketFields::ReadFieldDefs(C);
       if (appending && fields != packet.Fields)
-        C.FailAt(at, QStringLiteral("a part of a list with other fields than its first part"));
+        C.FailAt(at, QStringLiteral("часть списка с другими полями, чем у его первой части"));
       if (!appending) packet.Fields = std::move(fields);
       haveFields = true;
     } else if (key == kRows) {
@@ -282,7 +279,7 @@ void TColumnarReader::Packet(TColumnarPacket& packet) {
       C.Skip();
     }
   }
-  if (!haveFields) C.Fail(QStringLiteral("a data packet without \"fields\""));
+  if (!haveFields) C.Fail(PacketWithoutFields());
   if (rowsAt >= 0) {
     TCborCursor rows = C;
     rows.Seek(rowsAt);

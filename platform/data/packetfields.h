@@ -50,7 +50,7 @@ TFieldDef ReadFieldDef(Tokens& in) {
       const qsizetype sizeAt = in.Offset();
       const uint64_t size = in.ReadUnsigned();
       if (size > uint64_t(std::numeric_limits<int>::max()))
-        in.FailAt(sizeAt, QStringLiteral("field size out of range"));
+        in.FailAt(sizeAt, QStringLiteral("размер поля вне допустимого диапазона"));
       f.Size = int(size);
     } else if (key == kRequired) {
       f.Required = in.ReadBool();
@@ -66,11 +66,11 @@ TFieldDef ReadFieldDef(Tokens& in) {
       in.Skip();
     }
   }
-  if (!haveName || f.Name.isEmpty()) in.FailAt(at, QStringLiteral("a field definition without a name"));
-  if (!haveType) in.FailAt(at, QStringLiteral("field '%1' has no type").arg(f.Name));
+  if (!haveName || f.Name.isEmpty()) in.FailAt(at, QStringLiteral("описание поля без имени"));
+  if (!haveType) in.FailAt(at, QStringLiteral("у поля '%1' не указан тип").arg(f.Name));
   f.DataType = FieldTypeFromWireName(typeName);
   if (f.DataType == TFieldType::Unknown)
-    in.FailAt(at, QStringLiteral("field '%1' has the unknown type '%2'").arg(f.Name, typeName.left(40)));
+    in.FailAt(at, QStringLiteral("у поля '%1' неизвестный тип '%2'").arg(f.Name, typeName.left(40)));
   return f;
 }
 

@@ -14,7 +14,7 @@ using namespace PacketWire;
 
 // Names the row or change a failure is in; the text is made only on failure.
 struct TWhere {
-  const char* What;
+  enum { Row, Change } What;
   qsizetype Index;
 };
 
@@ -28,7 +28,7 @@ class TRowReader {
 
  private:
   [[noreturn]] void FailAt(qsizetype at, TWhere where, const QString& what) const {
-    R.FailAt(at, QStringLiteral("%1 %2: %3").arg(QLatin1StringView(where.What)).arg(where.Index).arg(what));
+    R.FailAt(at, where.What == TWhere::Row ? InRow(where.Index, what) : InChange(where.Index, what));
   }
   Variant Tagged(qsizetype at);
   Currency ReadCurrency(qsizetype at);
@@ -65,7 +65,7 @@ Variant TRowReader::Value() {
       const QCborSimpleType s = R.ReadSimple();
       if (s == QCborSimpleType::Null || s == QCborSimpleType::Undefined) return Variant();
       if (s == QCborSimpleType::True || s == QCborSimpleType::False) return Variant(s == QCborSimpleType::True);
-      R.FailAt(at, QStringLiteral("unknown simple value %1").arg(int(s)));
+      R.FailAt(at, UnknownSimpleValue(uint64_t(s)));
     }
     default: R.Expected("ожидалось значение");
   }
@@ -87,12 +87,12 @@ Variant TRowReader::Tagged(qsizetype at) {
     if (!dateTime.isValid()) R.FailAt(at, NotADateTime(text));
     return Variant(TDateTime::FromDateTime(dateTime.toLocalTime()));
   }
-  R.FailAt(at, QStringLiteral("unsupported tag %1").arg(tag));
+  R.FailAt(at, UnsupportedTag(tag));
 }
 
 Currency TRowReader::ReadCurrency(qsizetype at) {
   const qsizetype arrayAt = R.Offset();
-  const QString shape = QStringLiteral("a currency (tag 4) must be [exponent, mantissa]");
+  const QString shape = CurrencyShape();
   if (TCborReader::MajorOf(R.Peek()) != 4) R.FailAt(arrayAt, shape);
   TCborReader::Container items = R.EnterArray();
   if ((!items.Indefinite && items.Count != 2) || !R.HasNext(items)) R.FailAt(arrayAt, shape);
@@ -122,16 +122,14 @@ TRow TRowReader::Row(const QVector<TFieldDef>& fields, TWhere where) {
   const qsizetype width = fields.size();
   TCborReader::Container values = R.EnterArray("ожидался массив значений");
   if (!values.Indefinite && values.Count != uint64_t(width))
-    FailAt(at, where, QStringLiteral("%1 values for %2 fields").arg(values.Count).arg(width));
+    FailAt(at, where, ValuesForFields(qsizetype(values.Count), width));
   TRow row;
   row.reserve(size_t(width));
   while (R.HasNext(values)) {
-    if (qsizetype(row.size()) >= width)
-      FailAt(R.Offset(), where, QStringLiteral("more values than the %1 fields").arg(width));
+    if (qsizetype(row.size()) >= width) FailAt(R.Offset(), where, MoreValuesThanFields(width));
     row.push_back(RowValue(fields[qsizetype(row.size())], where));
   }
-  if (qsizetype(row.size()) != width)
-    FailAt(R.Offset(), where, QStringLiteral("%1 values for %2 fields").arg(row.size()).arg(width));
+  if (qsizetype(row.size()) != width) FailAt(R.Offset(), where, ValuesForFields(qsizetype(row.size()), width));
   return row;
 }
 
@@ -139,7 +137,7 @@ std::vector<TRow> TRowReader::Rows(const QVector<TFieldDef>& fields) {
   std::vector<TRow> rows;
   TCborReader::Container list = R.EnterArray();
   rows.reserve(size_t(std::min<uint64_t>(list.Count, kMaxReserve)));
-  while (R.HasNext(list)) rows.push_back(Row(fields, {"row", qsizetype(rows.size())}));
+  while (R.HasNext(list)) rows.push_back(Row(fields, {TWhere::Row, qsizetype(rows.size())}));
   return rows;
 }
 
@@ -151,7 +149,7 @@ TDataPacket TRowReader::Packet() {
   while (R.HasNext(members)) {
     const QString key = R.ReadText();
     if (key == kFields) {
-      if (haveFields) R.Fail(QStringLiteral("\"fields\" given twice"));
+      if (haveFields) R.Fail(GivenTwice(kFields));
       packet.Fields = PacketFields::ReadFieldDefs(R);
       haveFields = true;
     } else if (key == kRows) {
@@ -166,7 +164,7 @@ TDataPacket TRowReader::Packet() {
       R.Skip();
     }
   }
-  if (!haveFields) R.Fail(QStringLiteral("a data packet without \"fields\""));
+  if (!haveFields) R.Fail(PacketWithoutFields());
   if (rowsAt >= 0) {
     TCborReader rows(R.Bytes(), rowsAt);
     packet.Rows = TRowReader(rows).Rows(packet.Fields);
@@ -189,8 +187,9 @@ std::map<int, Variant> TRowReader::ChangedColumns() {
     const qsizetype at = R.Offset();
     if (TCborReader::MajorOf(R.Peek()) != 0) R.Expected("ожидался номер столбца");
     const uint64_t column = R.ReadUnsigned();
-    if (column > uint64_t(std::numeric_limits<int>::max())) R.FailAt(at, QStringLiteral("column index out of range"));
-    if (changed.count(int(column))) R.FailAt(at, QStringLiteral("column %1 given twice").arg(column));
+    if (column > uint64_t(std::numeric_limits<int>::max()))
+      R.FailAt(at, QStringLiteral("номер столбца вне допустимого диапазона"));
+    if (changed.count(int(column))) R.FailAt(at, QStringLiteral("столбец %1 указан дважды").arg(column));
     changed.emplace(int(column), Value());
   }
   return changed;
@@ -229,8 +228,8 @@ TChange TRowReader::Change(TWhere where) {
     change.Kind = TUpdateKind::Delete;
   } else {
     FailAt(at, where,
-           QStringLiteral("expected insert with \"new\" values, modify with \"old\" values and \"new\" columns, "
-                          "or delete with \"old\" values"));
+           QStringLiteral("ожидалось изменение insert со значениями \"new\", modify со значениями \"old\" и "
+                          "столбцами \"new\" или delete со значениями \"old\""));
   }
   return change;
 }
@@ -238,8 +237,7 @@ TChange TRowReader::Change(TWhere where) {
 // A change's values against the fields; a refusal names the byte where the change starts.
 void TRowReader::CheckChange(TChange& change, const QVector<TFieldDef>& fields, qsizetype at, TWhere where) const {
   const auto coerceRow = [&](TRow& row) {
-    if (row.size() != size_t(fields.size()))
-      FailAt(at, where, QStringLiteral("%1 values for %2 fields").arg(row.size()).arg(fields.size()));
+    if (row.size() != size_t(fields.size())) FailAt(at, where, ValuesForFields(qsizetype(row.size()), fields.size()));
     for (size_t i = 0; i < row.size(); ++i) {
       const QString refusal = CoerceToField(row[i], fields[qsizetype(i)]);
       if (!refusal.isEmpty()) FailAt(at, where, refusal);
@@ -251,7 +249,7 @@ void TRowReader::CheckChange(TChange& change, const QVector<TFieldDef>& fields, 
     coerceRow(change.Old);
   for (auto& [column, value] : change.Changed) {
     if (column >= fields.size())
-      FailAt(at, where, QStringLiteral("column %1 of %2 fields").arg(column).arg(fields.size()));
+      FailAt(at, where, QStringLiteral("столбец %1, а полей: %2").arg(column).arg(fields.size()));
     const QString refusal = CoerceToField(value, fields[column]);
     if (!refusal.isEmpty()) FailAt(at, where, refusal);
   }
@@ -265,25 +263,25 @@ TDelta TRowReader::Delta() {
   while (R.HasNext(members)) {
     const QString key = R.ReadText();
     if (key == kFields) {
-      if (haveFields) R.Fail(QStringLiteral("\"fields\" given twice"));
+      if (haveFields) R.Fail(GivenTwice(kFields));
       delta.Fields = PacketFields::ReadFieldDefs(R);
       haveFields = true;
     } else if (key == kChanges) {
-      if (haveChanges) R.Fail(QStringLiteral("\"changes\" given twice"));
+      if (haveChanges) R.Fail(GivenTwice(kChanges));
       haveChanges = true;
       TCborReader::Container list = R.EnterArray();
       delta.Changes.reserve(size_t(std::min<uint64_t>(list.Count, kMaxReserve)));
       while (R.HasNext(list)) {
         changeAt.push_back(R.Offset());
-        delta.Changes.push_back(Change({"change", qsizetype(delta.Changes.size())}));
+        delta.Changes.push_back(Change({TWhere::Change, qsizetype(delta.Changes.size())}));
       }
     } else {
       R.Skip();
     }
   }
-  if (!haveFields) R.Fail(QStringLiteral("a delta without \"fields\""));
+  if (!haveFields) R.Fail(QStringLiteral("пакет изменений без \"fields\""));
   for (size_t i = 0; i < delta.Changes.size(); ++i)
-    CheckChange(delta.Changes[i], delta.Fields, changeAt[i], {"change", qsizetype(i)});
+    CheckChange(delta.Changes[i], delta.Fields, changeAt[i], {TWhere::Change, qsizetype(i)});
   return delta;
 }
 

@@ -60,4 +60,16 @@ QString NotADateTime(QStringView text);
 // A data packet where a row holds a value of the field.
 QString PacketInField(const TFieldDef& f);
 
+// The refusals both packet readers give in the same words: the row (or the
+// change of a delta) a refusal is in, then what is wrong there.
+QString InRow(qsizetype row, const QString& what);
+QString InChange(qsizetype change, const QString& what);
+QString ValuesForFields(qsizetype values, qsizetype fields);
+QString MoreValuesThanFields(qsizetype fields);
+QString GivenTwice(QLatin1StringView key);
+QString PacketWithoutFields();
+QString CurrencyShape();
+QString UnknownSimpleValue(uint64_t value);
+QString UnsupportedTag(uint64_t tag);
+
 }  // namespace PacketWire

@@ -55,7 +55,7 @@ void WriteDate(QCborStreamWriter& w, QDate date) {
   }
   int y = 0, m = 0, d = 0;
   date.getDate(&y, &m, &d);  // one calendar conversion, not three
-  if (y < 1 || y > 9999) throw EConvertError(QStringLiteral("Date out of the range 0001-01-01..9999-12-31"));
+  if (y < 1 || y > 9999) throw EConvertError(QStringLiteral("Дата вне диапазона 0001-01-01..9999-12-31"));
   char text[10];
   text[0] = char('0' + y / 1000);
   text[1] = char('0' + y / 100 % 10);

@@ -49,14 +49,15 @@ int ReadInt(TCborReader& r, const char* what) {
   const qsizetype at = r.Offset();
   const int64_t v = r.ReadInteger();
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-    r.FailAt(at, QStringLiteral("%1 out of range").arg(QLatin1StringView(what)));
+    r.FailAt(at, QStringLiteral("\"%1\" вне допустимого диапазона").arg(QLatin1StringView(what)));
   return int(v);
 }
 
 int ReadIndex(TCborReader& r) {
   const qsizetype at = r.Offset();
   const uint64_t v = r.ReadUnsigned();
-  if (v > uint64_t(std::numeric_limits<int>::max())) r.FailAt(at, QStringLiteral("change index out of range"));
+  if (v > uint64_t(std::numeric_limits<int>::max()))
+    r.FailAt(at, QStringLiteral("номер изменения вне допустимого диапазона"));
   return int(v);
 }
 
@@ -78,7 +79,7 @@ void WriteText(QCborStreamWriter& w, QLatin1StringView key, const QString& value
   w.append(QStringView(value));
 }
 
-QString Missing(QLatin1StringView key) { return QStringLiteral("the message has no \"%1\"").arg(key); }
+QString Missing(QLatin1StringView key) { return QStringLiteral("в сообщении нет \"%1\"").arg(key); }
 
 void WriteApply(QCborStreamWriter& w, const TApplyResult& a) {
   w.append(kErrorCount);
@@ -236,7 +237,7 @@ TRequest DecodeRequest(const QByteArray& payload) {
           q.Op = o.Op;
           haveOp = true;
         }
-      if (!haveOp) r.FailAt(at, QStringLiteral("unknown op \"%1\"").arg(op.left(40)));
+      if (!haveOp) r.FailAt(at, QStringLiteral("неизвестная операция \"%1\"").arg(op.left(40)));
     } else if (key == kId) {
       q.Id = r.ReadUnsigned();
       haveId = true;
@@ -272,7 +273,7 @@ TRequest DecodeRequest(const QByteArray& payload) {
           q.Access = a.Access;
           haveAccess = true;
         }
-      if (!haveAccess) r.FailAt(at, QStringLiteral("unknown access \"%1\"").arg(access.left(40)));
+      if (!haveAccess) r.FailAt(at, QStringLiteral("неизвестный вид доступа \"%1\"").arg(access.left(40)));
     } else if (key == kArgs) {
       q.Args = ReadValues(r);
     } else {
@@ -386,7 +387,7 @@ TReply DecodeReply(const QByteArray& payload) {
     if (!haveErrorCount) r.Fail(Missing(kErrorCount));
     reply.Apply = std::move(apply);
   }
-  if (reply.More && !(reply.Ok && reply.Packet)) r.Fail(QStringLiteral("\"more\" in a reply without a packet"));
+  if (reply.More && !(reply.Ok && reply.Packet)) r.Fail(QStringLiteral("\"more\" в ответе без пакета"));
   return reply;
 }
 
@@ -420,7 +421,7 @@ TReply DecodeRecordsReply(const QByteArray& payload, TColumnarPacket& columns, b
   if (!haveId) c.Fail(Missing(kId));
   if (!haveOk) c.Fail(Missing(kOk));
   if (!reply.Ok && !haveError) c.Fail(Missing(kError));
-  if (reply.More && !(reply.Ok && havePacket)) c.Fail(QStringLiteral("\"more\" in a reply without a packet"));
+  if (reply.More && !(reply.Ok && havePacket)) c.Fail(QStringLiteral("\"more\" в ответе без пакета"));
   return reply;
 }
 

@@ -193,18 +193,16 @@ TEST(Message, RequestDecoderRefusesHostileRequestsForTheirReason) {
           {"a map of 2^64-1 pairs", Hex("bbffffffffffffffff626f7067636f6e6e656374ff"),
            "объявлено пар: 18446744073709551615", 0},
           {"key not text", Map({{1, QStringLiteral("connect")}}), "ожидался текст, найдено целое число", 1},
-          AtValue("unknown op", {{op, QStringLiteral("drop")}, {id, 1}}, "op", "unknown op \"drop\""),
+          AtValue("unknown op", {{op, QStringLiteral("drop")}, {id, 1}}, "op", "неизвестная операция \"drop\""),
           AtValue("op not text", {{op, 1}, {id, 1}}, "op", "ожидался текст, найдено целое число"),
-          AtEnd("no op", {{id, 1}}, "the message has no \"op\""),
-          AtEnd("no id", {{op, QStringLiteral("records")}, {provider, QStringLiteral("p")}},
-                "the message has no \"id\""),
+          AtEnd("no op", {{id, 1}}, "в сообщении нет \"op\""),
+          AtEnd("no id", {{op, QStringLiteral("records")}, {provider, QStringLiteral("p")}}, "в сообщении нет \"id\""),
           AtValue("negative id", {{op, QStringLiteral("records")}, {id, -1}, {provider, QStringLiteral("p")}}, "id",
                   "ожидалось целое неотрицательное число, найдено целое число"),
           AtEnd("connect without guid",
                 {{op, QStringLiteral("connect")}, {id, 1}, {QStringLiteral("server"), QStringLiteral("A")}},
-                "the message has no \"guid\""),
-          AtEnd("records without provider", {{op, QStringLiteral("records")}, {id, 1}},
-                "the message has no \"provider\""),
+                "в сообщении нет \"guid\""),
+          AtEnd("records without provider", {{op, QStringLiteral("records")}, {id, 1}}, "в сообщении нет \"provider\""),
           AtValue("params not a map", with(records, "params", QCborArray{1}), "params",
                   "ожидался словарь, найдено массив"),
           {"params with an array value", params, "ожидалось значение, найдено массив", ValueOf(params, "X")},
@@ -212,14 +210,14 @@ TEST(Message, RequestDecoderRefusesHostileRequestsForTheirReason) {
            Map(with(records, "params", 0)).replace(Hex("66706172616d7300"), Hex("66706172616d73bb4000000000000000")),
            "объявлено пар: 4611686018427387904, осталось байтов: 0",
            ValueOf(Map(with(records, "params", 0)), "params")},
-          AtEnd("apply without delta", apply, "the message has no \"delta\""),
+          AtEnd("apply without delta", apply, "в сообщении нет \"delta\""),
           AtEnd("apply with a bad delta", with(apply, "delta", QCborMap{{QStringLiteral("changes"), QCborArray{}}}),
-                "a delta without \"fields\""),
+                "пакет изменений без \"fields\""),
           AtValue("maxErrors too large", with(apply, "maxErrors", qint64(1) << 40), "maxErrors",
-                  "maxErrors out of range"),
-          AtEnd("invoke without access", invoke, "the message has no \"access\""),
+                  "\"maxErrors\" вне допустимого диапазона"),
+          AtEnd("invoke without access", invoke, "в сообщении нет \"access\""),
           AtValue("invoke with unknown access", with(invoke, "access", QStringLiteral("set")), "access",
-                  "unknown access \"set\""),
+                  "неизвестный вид доступа \"set\""),
           AtValue("args not an array", with(with(invoke, "access", QStringLiteral("call")), "args", 5), "args",
                   "ожидался массив, найдено целое число"),
           {"NUL in an argument", nulArg, "символ NUL (U+0000) в тексте", nulArg.indexOf(Hex("626100"))},
@@ -245,9 +243,9 @@ std::vector<THostileCase> HostileReplies() {
       {"garbage", QByteArray("\xff\xfe\x00garbage", 10), "ожидался словарь, найдено конец (break)", 0},
       {"not a map", Hex("8101"), "ожидался словарь, найдено массив", 0},
       {"a map of 2^64-1 pairs", Hex("bbffffffffffffffff62696401626f6bf5ff"), "объявлено пар: 18446744073709551615", 0},
-      AtEnd("no id", {{ok, true}}, "the message has no \"id\""),
-      AtEnd("no ok", {{id, 1}}, "the message has no \"ok\""),
-      AtEnd("error without text", {{id, 1}, {ok, false}}, "the message has no \"error\""),
+      AtEnd("no id", {{ok, true}}, "в сообщении нет \"id\""),
+      AtEnd("no ok", {{id, 1}}, "в сообщении нет \"ok\""),
+      AtEnd("error without text", {{id, 1}, {ok, false}}, "в сообщении нет \"error\""),
       AtValue("ok not bool", {{id, 1}, {ok, 1}}, "ok", "ожидалось true или false, найдено целое число"),
       AtValue("id not unsigned", {{id, -1}, {ok, true}}, "id",
               "ожидалось целое неотрицательное число, найдено целое число"),
@@ -285,19 +283,18 @@ TEST(Message, ReplyDecoderRefusesHostileApplyResultsForTheirReason) {
   ExpectRefused(
       {
           AtEnd("errors without errorCount", {{id, 1}, {ok, true}, {QStringLiteral("errors"), QCborArray{}}},
-                "the message has no \"errorCount\""),
+                "в сообщении нет \"errorCount\""),
           // Refused at the entry that lacks it.
-          {"error entry without message", noMessage, "the message has no \"message\"",
-           ValueOf(noMessage, "errors") + 1},
+          {"error entry without message", noMessage, "в сообщении нет \"message\"", ValueOf(noMessage, "errors") + 1},
           AtValue("negative change index",
                   with(base, "errors",
                        QCborArray{QCborMap{{change, -1}, {QStringLiteral("message"), QStringLiteral("m")}}}),
                   "change", "ожидалось целое неотрицательное число, найдено целое число"),
           AtValue(
-              "change index out of range",
+              "номер изменения вне допустимого диапазона",
               with(base, "errors",
                    QCborArray{QCborMap{{change, qint64(1) << 40}, {QStringLiteral("message"), QStringLiteral("m")}}}),
-              "change", "change index out of range"),
+              "change", "номер изменения вне допустимого диапазона"),
           AtValue("merged values not a map",
                   with(base, "merged", QCborArray{QCborMap{{change, 0}, {QStringLiteral("values"), 3}}}), "values",
                   "ожидался словарь, найдено целое число"),
@@ -377,7 +374,7 @@ TEST(Message, PartsOfAListAppendToTheColumnsOfTheFirstAndMoreNeedsAPacket) {
     MessageCodec::DecodeRecordsReply(MessageCodec::EncodeReply(other), columns, havePacket);
     ADD_FAILURE() << "accepted";
   } catch (const EDecodeError& e) {
-    EXPECT_TRUE(e.Message().contains("other fields than its first part")) << e.Message().toStdString();
+    EXPECT_TRUE(e.Message().contains("с другими полями, чем у его первой части")) << e.Message().toStdString();
   }
   // "more" where there is no list to continue.
   const QByteArray stray = Map({{QStringLiteral("id"), 21},
@@ -392,7 +389,7 @@ TEST(Message, PartsOfAListAppendToTheColumnsOfTheFirstAndMoreNeedsAPacket) {
         MessageCodec::DecodeReply(stray);
       ADD_FAILURE() << "accepted";
     } catch (const EDecodeError& e) {
-      EXPECT_TRUE(e.Message().contains("\"more\" in a reply without a packet")) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains("\"more\" в ответе без пакета")) << e.Message().toStdString();
     }
   }
 }
