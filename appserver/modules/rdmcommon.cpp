@@ -116,7 +116,7 @@ class TClientHandler : public IChangeHandler {
   void CheckUniqueName(const QString& name, int clientId) {
     const QVariant other = FStorage.Scalar(
         QStringLiteral("SELECT CLIENT_ID FROM clients WHERE NAME = ? AND CLIENT_ID <> ?"), {name, clientId});
-    if (other.isValid()) throw ERefusal(QStringLiteral("Клиент с наименованием \"%1\" уже есть").arg(name));
+    if (other.isValid()) throw ERefusal(ClientNameTaken(name));
   }
 
   static QVariant Optional(const QString& text) { return text.isEmpty() ? QVariant() : QVariant(text); }

@@ -4,6 +4,20 @@
 
 namespace tavrel {
 
+namespace {
+
+// A change's refusal as the client shows it. A name the database's unique
+// constraint refused reads as the server's own check would have put it.
+QString Refusal(const Exception& e, const TDelta& delta, const TChange& change) {
+  if (dynamic_cast<const EClientNameTaken*>(&e)) {
+    const Variant name = TChangeView(delta, change).New("NAME");
+    if (name.Type() == TVarType::String) return ClientNameTaken(name.AsString());
+  }
+  return e.Message();
+}
+
+}  // namespace
+
 TApplyResult RunApply(TStorage& storage, const TDelta& delta, int maxErrors, IChangeHandler& handler) {
   TApplyResult result;
   TWriteTransaction tx(storage);
@@ -17,7 +31,7 @@ TApplyResult RunApply(TStorage& storage, const TDelta& delta, int maxErrors, ICh
     } catch (const Exception& e) {
       storage.RollbackToSavepoint();
       storage.ReleaseSavepoint();
-      result.Errors.push_back({int(i), e.Message()});
+      result.Errors.push_back({int(i), Refusal(e, delta, delta.Changes[i])});
       result.ErrorCount = int(result.Errors.size());
       if (maxErrors >= 0 && result.ErrorCount > maxErrors) {
         result.RolledBack = true;

@@ -4,6 +4,7 @@
 #include "platform/data/datetime.h"
 
 #include <QAtomicInt>
+#include <QDebug>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -16,19 +17,121 @@ namespace {
 
 QAtomicInt gConnectionCounter;
 
-[[noreturn]] void FailWith(const QString& driverText) {
-  throw EStorageError(QStringLiteral("Ошибка базы данных: %1").arg(driverText.trimmed()));
+// A driver's report of a failed statement: SQLite's extended result code or
+// PostgreSQL's SQLSTATE, and the driver's own text, which only the log shows.
+struct TDriverFault {
+  bool Postgres = false;
+  int SqliteCode = 0;
+  QString SqlState;
+  bool ConnectionLost = false;
+  QString Text;
+};
+
+// What the statement was doing, for "Ошибка базы данных при ...".
+QString Doing(const QString& sql) {
+  const QString verb = sql.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toUpper();
+  if (verb == QLatin1String("INSERT")) return QStringLiteral("записи");
+  if (verb == QLatin1String("UPDATE")) return QStringLiteral("изменении");
+  if (verb == QLatin1String("DELETE")) return QStringLiteral("удалении");
+  if (verb == QLatin1String("SELECT")) return QStringLiteral("чтении");
+  if (verb == QLatin1String("BEGIN") || verb == QLatin1String("SAVEPOINT")) return QStringLiteral("начале транзакции");
+  if (verb == QLatin1String("COMMIT") || verb == QLatin1String("RELEASE"))
+    return QStringLiteral("сохранении изменений");
+  if (verb == QLatin1String("ROLLBACK")) return QStringLiteral("отмене изменений");
+  if (verb == QLatin1String("CREATE")) return QStringLiteral("создании таблиц");
+  return QStringLiteral("выполнении запроса");
+}
+
+bool IsClientNameUnique(const TDriverFault& f) {
+  if (f.Postgres) return f.SqlState == QLatin1String("23505") && f.Text.contains(QLatin1String("clients_name_key"));
+  return f.SqliteCode == SQLITE_CONSTRAINT_UNIQUE && f.Text.contains(QLatin1String("clients.NAME"));
+}
+
+QString SqliteCause(int code) {
+  switch (code) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY: return QStringLiteral("нарушено ограничение уникальности");
+    case SQLITE_CONSTRAINT_NOTNULL: return QStringLiteral("нарушено ограничение обязательного значения");
+    case SQLITE_CONSTRAINT_FOREIGNKEY: return QStringLiteral("нарушено ограничение ссылочной целостности");
+    case SQLITE_CONSTRAINT_CHECK: return QStringLiteral("нарушено ограничение проверки значений");
+  }
+  switch (code & 0xFF) {
+    case SQLITE_CONSTRAINT: return QStringLiteral("нарушено ограничение целостности");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return QStringLiteral("база данных занята");
+    case SQLITE_READONLY: return QStringLiteral("база данных доступна только для чтения");
+    case SQLITE_FULL: return QStringLiteral("нет места на диске");
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN: return QStringLiteral("нет доступа к файлу базы данных");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return QStringLiteral("файл базы данных поврежден");
+    case SQLITE_TOOBIG: return QStringLiteral("слишком большое значение");
+    case SQLITE_NOMEM: return QStringLiteral("недостаточно памяти");
+  }
+  return QStringLiteral("внутренняя ошибка SQLite (код %1)").arg(code);
+}
+
+QString PostgresCause(const TDriverFault& f) {
+  const QString& s = f.SqlState;
+  if (s == QLatin1String("23505")) return QStringLiteral("нарушено ограничение уникальности");
+  if (s == QLatin1String("23502")) return QStringLiteral("нарушено ограничение обязательного значения");
+  if (s == QLatin1String("23503")) return QStringLiteral("нарушено ограничение ссылочной целостности");
+  if (s == QLatin1String("23514")) return QStringLiteral("нарушено ограничение проверки значений");
+  if (s.startsWith(QLatin1String("23"))) return QStringLiteral("нарушено ограничение целостности");
+  if (s == QLatin1String("40001") || s == QLatin1String("40P01") || s == QLatin1String("55P03"))
+    return QStringLiteral("база данных занята");
+  if (f.ConnectionLost || s.startsWith(QLatin1String("08")) || s.startsWith(QLatin1String("57P")))
+    return QStringLiteral("нет связи с базой данных");
+  if (s == QLatin1String("22001")) return QStringLiteral("слишком длинное значение");
+  if (s.startsWith(QLatin1String("22"))) return QStringLiteral("неверное значение");
+  if (s.startsWith(QLatin1String("53"))) return QStringLiteral("серверу базы данных недостаточно ресурсов");
+  if (s.isEmpty()) return QStringLiteral("нет связи с базой данных");
+  return QStringLiteral("внутренняя ошибка PostgreSQL (код %1)").arg(s);
+}
+
+[[noreturn]] void FailWith(const QString& sql, const TDriverFault& f) {
+  qWarning().noquote() << "database error:" << (f.Postgres ? f.SqlState : QString::number(f.SqliteCode))
+                       << f.Text.trimmed() << "in" << sql.left(200);
+  if (IsClientNameUnique(f)) throw EClientNameTaken(ClientNameTaken(QString()));
+  throw EStorageError(QStringLiteral("Ошибка базы данных при %1: %2")
+                          .arg(Doing(sql), f.Postgres ? PostgresCause(f) : SqliteCause(f.SqliteCode)));
+}
+
+TDriverFault SqliteFault(sqlite3* db) {
+  TDriverFault f;
+  f.SqliteCode = sqlite3_extended_errcode(db);
+  f.Text = QString::fromUtf8(sqlite3_errmsg(db));
+  return f;
+}
+
+[[noreturn]] void FailSqlite(sqlite3* db, const QString& sql) { FailWith(sql, SqliteFault(db)); }
+
+// A failed QSqlQuery: "db" is SQLite's connection (null for PostgreSQL).
+[[noreturn]] void FailQuery(bool postgres, sqlite3* db, const QString& sql, const QSqlError& error) {
+  TDriverFault f;
+  f.Postgres = postgres;
+  f.Text = error.text();
+  f.ConnectionLost = error.type() == QSqlError::ConnectionError;
+  if (f.Postgres) {
+    f.SqlState = error.nativeErrorCode();
+  } else {
+    f.SqliteCode = error.nativeErrorCode().toInt();
+    // The driver may report the primary code only; the connection keeps the extended one.
+    if (db && (sqlite3_extended_errcode(db) & 0xFF) == (f.SqliteCode & 0xFF))
+      f.SqliteCode = sqlite3_extended_errcode(db);
+  }
+  FailWith(sql, f);
 }
 
 // SQLite through the C API on the driver's own connection: values straight from
 // the record, texts converted once from UTF-8.
 class TSqliteCursor : public TCursor {
  public:
-  TSqliteCursor(sqlite3* db, const QString& sql) : FDb(db) {
+  TSqliteCursor(sqlite3* db, const QString& sql) : FDb(db), FSql(sql) {
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v3(db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &FStatement, nullptr) !=
         SQLITE_OK)
-      FailWith(QString::fromUtf8(sqlite3_errmsg(db)));
+      FailSqlite(db, sql);
   }
   ~TSqliteCursor() override { sqlite3_finalize(FStatement); }
 
@@ -50,15 +153,19 @@ class TSqliteCursor : public TCursor {
         case QMetaType::QDate: rc = BindText(i, v.toDate().toString(Qt::ISODate)); break;
         default: rc = BindText(i, v.toString()); break;
       }
-      if (rc != SQLITE_OK) FailWith(QString::fromUtf8(sqlite3_errmsg(FDb)));
+      if (rc != SQLITE_OK) FailSqlite(FDb, FSql);
     }
   }
 
   bool Next() override {
     const int rc = sqlite3_step(FStatement);
     if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) {
+      const TDriverFault fault = SqliteFault(FDb);  // before the reset
+      Finish();
+      FailWith(FSql, fault);
+    }
     Finish();
-    if (rc != SQLITE_DONE) FailWith(QString::fromUtf8(sqlite3_errmsg(FDb)));
     return false;
   }
   bool IsNull(int column) override { return sqlite3_column_type(FStatement, column) == SQLITE_NULL; }
@@ -89,18 +196,19 @@ class TSqliteCursor : public TCursor {
   }
 
   sqlite3* FDb;
+  QString FSql;
   sqlite3_stmt* FStatement = nullptr;
 };
 
 // Any other driver: the prepared QSqlQuery, read by column index.
 class TQueryCursor : public TCursor {
  public:
-  explicit TQueryCursor(QSqlQuery& query) : FQuery(query) {}
+  TQueryCursor(bool postgres, QSqlQuery& query) : FPostgres(postgres), FQuery(query) {}
   bool Next() override {
     if (FQuery.next()) return true;
     const QSqlError error = FQuery.lastError();
     FQuery.finish();
-    if (error.isValid()) FailWith(error.text());
+    if (error.isValid()) FailQuery(FPostgres, nullptr, FQuery.lastQuery(), error);
     return false;
   }
   bool IsNull(int column) override { return FQuery.isNull(column); }
@@ -116,6 +224,7 @@ class TQueryCursor : public TCursor {
   void Finish() noexcept override { FQuery.finish(); }
 
  private:
+  bool FPostgres;
   QSqlQuery& FQuery;
   QByteArray FUtf8;  // the last Utf8 text
 };
@@ -285,7 +394,7 @@ QSqlQuery& TStorage::Prepare(const QString& sql) {
   if (it == FStatements.end()) {
     QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
     query.setForwardOnly(true);
-    if (!query.prepare(sql)) Fail(QStringLiteral("prepare"), query.lastError().text());
+    if (!query.prepare(sql)) Fail(sql, query.lastError());
     it = FStatements.emplace(sql, std::move(query)).first;
   } else {
     it->second.finish();
@@ -294,7 +403,7 @@ QSqlQuery& TStorage::Prepare(const QString& sql) {
 }
 
 void TStorage::Exec(QSqlQuery& query) {
-  if (!query.exec()) Fail(QStringLiteral("exec"), query.lastError().text());
+  if (!query.exec()) Fail(query.lastQuery(), query.lastError());
 }
 
 QVariant TStorage::ExecScalar(QSqlQuery& query) {
@@ -329,7 +438,7 @@ TCursor& TStorage::Select(const QString& sql, std::initializer_list<QVariant> va
     return *it->second;
   }
   QSqlQuery& query = Run(sql, values);
-  if (it == FCursors.end()) it = FCursors.emplace(sql, std::make_unique<TQueryCursor>(query)).first;
+  if (it == FCursors.end()) it = FCursors.emplace(sql, std::make_unique<TQueryCursor>(IsPostgres(), query)).first;
   return *it->second;
 }
 
@@ -396,7 +505,8 @@ int TStorage::NextId(TSequence sequence) {
       Run(QStringLiteral("UPDATE sequences SET VALUE = VALUE + 1 WHERE NAME = ?"), {key});
       value = Scalar(QStringLiteral("SELECT VALUE FROM sequences WHERE NAME = ?"), {key});
     }
-    if (!value.isValid()) Fail(QStringLiteral("sequence"), QStringLiteral("no value"));
+    if (!value.isValid())
+      throw EStorageError(QStringLiteral("Ошибка базы данных при выборе нового кода: нет счетчика"));
     if (own) Commit();
     return value.toInt();
   } catch (...) {
@@ -407,12 +517,14 @@ int TStorage::NextId(TSequence sequence) {
 
 void TStorage::ExecText(const QString& sql) {
   QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
-  if (!query.exec(sql)) Fail(QStringLiteral("exec"), query.lastError().text());
+  if (!query.exec(sql)) Fail(sql, query.lastError());
 }
 
-void TStorage::Fail(const QString& what, const QString& driverText) {
-  (void)what;
-  FailWith(driverText);
+void TStorage::Fail(const QString& sql, const QSqlError& error) const { FailQuery(IsPostgres(), FSqlite, sql, error); }
+
+QString ClientNameTaken(const QString& name) {
+  if (name.isEmpty()) return QStringLiteral("Клиент с таким наименованием уже есть");
+  return QStringLiteral("Клиент с наименованием \"%1\" уже есть").arg(name);
 }
 
 }  // namespace tavrel

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDate>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -21,8 +22,18 @@ struct sqlite3;
 
 namespace tavrel {
 
-// A database failure; the text is the driver's, without any bound value.
+// A database failure, told in Russian with its cause ("Ошибка базы данных при
+// записи: нарушено ограничение уникальности"); the driver's own text goes to
+// the server's log only.
 DOCREG_EXCEPTION(EStorageError, Exception);
+// A client's name that another client has already, found by the database's
+// unique constraint rather than by the server's own check (a race of two
+// writers); the text is ClientNameTaken without the name.
+DOCREG_EXCEPTION(EClientNameTaken, EStorageError);
+
+// The refusal of a client's name that another client has, the same whether the
+// server's check or the database finds it; without the name when it is empty.
+QString ClientNameTaken(const QString& name);
 
 struct TDatabaseSettings {
   enum class TKind { Sqlite, Postgres };
@@ -116,7 +127,8 @@ class TStorage {
 
  private:
   void ExecText(const QString& sql);  // constant statements only
-  [[noreturn]] void Fail(const QString& what, const QString& driverText);
+  // EStorageError for the statement's failure as the driver reports it.
+  [[noreturn]] void Fail(const QString& sql, const QSqlError& error) const;
 
   void FinishCursors() noexcept;
 
