@@ -4,6 +4,7 @@
 #include "appserver/net/tavrelserver.h"
 #include "appserver/storage/demodata.h"
 #include "appserver/storage/doctotals.h"
+#include "appserver/storage/drafts.h"
 #include "appserver/storage/sqlitelibrary.h"
 #include "appserver/storage/storage.h"
 #include "platform/net/signalwatcher.h"
@@ -11,7 +12,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <cstdio>
+#include <memory>
 
 namespace tavrel {
 
@@ -109,6 +112,21 @@ int RunTavrel(int argc, char** argv) {
   PrintLine(QStringLiteral("tavrel: база данных %1, не более %2 соединений")
                 .arg(settings.Database.Describe())
                 .arg(settings.MaxConnections));
+
+  // What this server holds of new documents in progress is renewed while it
+  // runs, so that no other server's start takes their lines for left over.
+  std::unique_ptr<TStorage> renewer;
+  QTimer renewal;
+  QObject::connect(&renewal, &QTimer::timeout, [&] {
+    try {
+      if (!renewer) renewer = std::make_unique<TStorage>(settings.Database);
+      RenewDrafts(*renewer);
+    } catch (const Exception& e) {
+      qWarning().noquote() << "renewing new documents in progress:" << e.Message();
+      renewer.reset();  // a fresh connection next time
+    }
+  });
+  renewal.start(kDraftRenewMs);
 
   TSignalWatcher watcher;
   QObject::connect(&watcher, &TSignalWatcher::Terminate, &app, [&](int signal) {

@@ -2,6 +2,7 @@
 
 #include "appserver/storage/applyrunner.h"
 #include "appserver/storage/doctotals.h"
+#include "appserver/storage/drafts.h"
 #include "appserver/storage/storage.h"
 #include "platform/net/remotemodules.h"
 
@@ -306,7 +307,15 @@ TApplyResult TRdmDoc::ApplyUpdates(const QString& provider, const TDelta& delta,
     TTitleHandler handler(FStorage, FDocId, FDraft);
     TApplyResult result = RunApply(FStorage, delta, maxErrors, handler);
     FTitleErrors = Messages(result);
-    if (FDraft && HeaderStored()) FDraft = false;
+    if (FDraft && HeaderStored()) {
+      FDraft = false;
+      try {
+        ReleaseDraft(FStorage, FDocId);
+      } catch (const Exception& e) {
+        // A stored document's holding is dropped by the next start, unused.
+        qWarning().noquote() << "releasing a stored new document:" << e.Message();
+      }
+    }
     return result;
   }
   if (provider.compare(kBody, Qt::CaseInsensitive) == 0) {
@@ -343,7 +352,11 @@ void TRdmDoc::SetDocID(int docId) {
   if (docId != FDocId) MakeCurrent(docId, false);
 }
 
-void TRdmDoc::NewDoc() { MakeCurrent(FStorage.NextId(TSequence::Document), true); }
+void TRdmDoc::NewDoc() {
+  const int docId = FStorage.NextId(TSequence::Document);
+  HoldDraft(FStorage, docId);  // before any line, so that no other server's start sweeps them
+  MakeCurrent(docId, true);
+}
 
 Currency TRdmDoc::DocSumma() { return FDocId == 0 ? Currency() : DocumentTotal(FStorage, FDocId); }
 
@@ -373,6 +386,7 @@ void TRdmDoc::DiscardDraft() noexcept {
     FStorage.Run(QStringLiteral("DELETE FROM doc_totals WHERE DOC_ID = ? AND NOT EXISTS"
                                 " (SELECT 1 FROM documents WHERE DOC_ID = ?)"),
                  {FDocId, FDocId});
+    ReleaseDraft(FStorage, FDocId);
     tx.Commit();
   } catch (const Exception& e) {
     // The lines stay until the next start of the server sweeps them.

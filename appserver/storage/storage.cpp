@@ -1,9 +1,11 @@
 #include "appserver/storage/storage.h"
 
+#include "appserver/storage/drafts.h"
 #include "appserver/storage/sqlitelibrary.h"
 #include "platform/data/datetime.h"
 
 #include <QAtomicInt>
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QSqlDatabase>
@@ -258,6 +260,11 @@ const char* const kTables[] = {
     "CREATE TABLE IF NOT EXISTS doc_totals ("
     " DOC_ID INTEGER NOT NULL PRIMARY KEY,"
     " TOTAL BIGINT NOT NULL)",
+    // New documents in progress and the server holding each (drafts.h).
+    "CREATE TABLE IF NOT EXISTS drafts ("
+    " DOC_ID INTEGER NOT NULL PRIMARY KEY,"
+    " HOLDER VARCHAR(40) NOT NULL,"
+    " RENEWED BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS documents_date ON documents (DOC_DATE)",
     "CREATE INDEX IF NOT EXISTS documents_from ON documents (FROM_ID)",
     "CREATE INDEX IF NOT EXISTS documents_to ON documents (TO_ID)",
@@ -380,12 +387,17 @@ void TStorage::CreateSchema() {
 
 void TStorage::RemoveOrphanLines() {
   TWriteTransaction tx(*this);
-  ExecText(
-      QStringLiteral("DELETE FROM lines WHERE NOT EXISTS"
-                     " (SELECT 1 FROM documents d WHERE d.DOC_ID = lines.DOC_ID)"));
-  ExecText(
-      QStringLiteral("DELETE FROM doc_totals WHERE NOT EXISTS"
-                     " (SELECT 1 FROM documents d WHERE d.DOC_ID = doc_totals.DOC_ID)"));
+  // Holdings not renewed for a while belong to servers that are gone.
+  Run(QStringLiteral("DELETE FROM drafts WHERE RENEWED < ?"),
+      {QDateTime::currentSecsSinceEpoch() - kDraftLeaseSeconds});
+  Run(QStringLiteral("DELETE FROM lines WHERE NOT EXISTS"
+                     " (SELECT 1 FROM documents d WHERE d.DOC_ID = lines.DOC_ID)"
+                     " AND NOT EXISTS (SELECT 1 FROM drafts h WHERE h.DOC_ID = lines.DOC_ID)"),
+      {});
+  Run(QStringLiteral("DELETE FROM doc_totals WHERE NOT EXISTS"
+                     " (SELECT 1 FROM documents d WHERE d.DOC_ID = doc_totals.DOC_ID)"
+                     " AND NOT EXISTS (SELECT 1 FROM drafts h WHERE h.DOC_ID = doc_totals.DOC_ID)"),
+      {});
   tx.Commit();
 }
 

@@ -83,8 +83,9 @@ class TStorage {
 
   // Creates the tables and sequences that are missing; safe to repeat.
   void CreateSchema();
-  // Removes lines, and totals, whose document header was never stored (a
-  // server that ended without cleaning up after an unfinished new document).
+  // Removes lines, and totals, whose document header was never stored and
+  // that no running server holds (a server that ended without cleaning up
+  // after an unfinished new document; drafts.h).
   void RemoveOrphanLines();
 
   bool IsPostgres() const { return FSettings.Kind == TDatabaseSettings::TKind::Postgres; }
