@@ -31,6 +31,12 @@ TReply TSession::Handle(const TRequest& request, const std::function<void(const 
     }
     if (!FModule)
       throw EServerError(QStringLiteral("Соединение не связано с модулем сервера: сначала нужен запрос connect"));
+    // The database connection broke under the previous request: a new one for
+    // this request; the module keeps what it holds.
+    if (FDatabaseLost) {
+      FStorage->Reconnect();
+      FDatabaseLost = false;
+    }
     switch (request.Op) {
       case TRequestOp::Records:
         reply.EncodedPacket = FModule->EncodeRecords(request.Provider, request.Params,
@@ -51,6 +57,7 @@ TReply TSession::Handle(const TRequest& request, const std::function<void(const 
       case TRequestOp::Connect: break;
     }
   } catch (const Exception& e) {
+    if (dynamic_cast<const EDatabaseLost*>(&e)) FDatabaseLost = true;
     if (FStorage && FStorage->InTransaction()) FStorage->Rollback();
     reply = TReply();
     reply.Id = request.Id;

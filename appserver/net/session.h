@@ -36,6 +36,7 @@ class TSession {
   std::unique_ptr<TStorage> FStorage;
   std::unique_ptr<TRemoteModule> FModule;
   QString FModuleName;
+  bool FDatabaseLost = false;  // the next request replaces the database connection
 };
 
 // The name of an op for the log.

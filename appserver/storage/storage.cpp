@@ -95,8 +95,10 @@ QString PostgresCause(const TDriverFault& f) {
   qWarning().noquote() << "database error:" << (f.Postgres ? f.SqlState : QString::number(f.SqliteCode))
                        << f.Text.trimmed() << "in" << sql.left(200);
   if (IsClientNameUnique(f)) throw EClientNameTaken(ClientNameTaken(QString()));
-  throw EStorageError(QStringLiteral("Ошибка базы данных при %1: %2")
-                          .arg(Doing(sql), f.Postgres ? PostgresCause(f) : SqliteCause(f.SqliteCode)));
+  const QString text = QStringLiteral("Ошибка базы данных при %1: %2")
+                           .arg(Doing(sql), f.Postgres ? PostgresCause(f) : SqliteCause(f.SqliteCode));
+  if (f.Postgres && PostgresCause(f) == QStringLiteral("нет связи с базой данных")) throw EDatabaseLost(text);
+  throw EStorageError(text);
 }
 
 TDriverFault SqliteFault(sqlite3* db) {
@@ -339,17 +341,41 @@ TStorage::TStorage(const TDatabaseSettings& settings)
     QSqlDatabase::removeDatabase(FConnectionName);
     throw EStorageError(QStringLiteral("Не удается открыть базу данных %1: %2").arg(settings.Describe(), error));
   }
+  ApplyConnectionSettings();
+}
+
+void TStorage::ApplyConnectionSettings() {
   if (!IsPostgres()) {
     ExecText(QStringLiteral("PRAGMA journal_mode=WAL"));
     ExecText(QStringLiteral("PRAGMA foreign_keys=ON"));
-    ExecText(settings.SqliteSync == TDatabaseSettings::TSqliteSync::Full ? QStringLiteral("PRAGMA synchronous=FULL")
-                                                                         : QStringLiteral("PRAGMA synchronous=NORMAL"));
+    ExecText(FSettings.SqliteSync == TDatabaseSettings::TSqliteSync::Full
+                 ? QStringLiteral("PRAGMA synchronous=FULL")
+                 : QStringLiteral("PRAGMA synchronous=NORMAL"));
     // Large lists read the file through the page cache of the system, not pread.
     ExecText(QStringLiteral("PRAGMA mmap_size=1073741824"));
     ExecText(QStringLiteral("PRAGMA cache_size=-65536"));
   } else {
     ExecText(QStringLiteral("SET client_min_messages TO WARNING"));
   }
+}
+
+void TStorage::Reconnect() {
+  FInTransaction = false;
+  FCursors.clear();
+  FStatements.clear();
+  QString error;
+  {
+    QSqlDatabase db = QSqlDatabase::database(FConnectionName, false);
+    db.close();
+    if (!db.open()) error = db.lastError().text();
+    FSqlite = DriverHandle(db);
+  }
+  if (!error.isEmpty()) {
+    qWarning().noquote() << "database reconnect failed:" << error.trimmed();
+    throw EDatabaseLost(QStringLiteral("Нет связи с базой данных %1").arg(FSettings.Describe()));
+  }
+  ApplyConnectionSettings();
+  qInfo().noquote() << "database connection replaced:" << FSettings.Describe();
 }
 
 TStorage::~TStorage() {

@@ -30,6 +30,9 @@ DOCREG_EXCEPTION(EStorageError, Exception);
 // unique constraint rather than by the server's own check (a race of two
 // writers); the text is ClientNameTaken without the name.
 DOCREG_EXCEPTION(EClientNameTaken, EStorageError);
+// The connection to the database server is gone (PostgreSQL restarted, say):
+// Reconnect replaces it.
+DOCREG_EXCEPTION(EDatabaseLost, EStorageError);
 
 // The refusal of a client's name that another client has, the same whether the
 // server's check or the database finds it; without the name when it is empty.
@@ -81,6 +84,10 @@ class TStorage {
   TStorage(const TStorage&) = delete;
   TStorage& operator=(const TStorage&) = delete;
 
+  // Drops the connection, and with it every prepared statement and any
+  // transaction, and opens a new one. EDatabaseLost when that fails too.
+  void Reconnect();
+
   // Creates the tables and sequences that are missing; safe to repeat.
   void CreateSchema();
   // Removes lines, and totals, whose document header was never stored and
@@ -127,6 +134,7 @@ class TStorage {
   int NextId(TSequence sequence);
 
  private:
+  void ApplyConnectionSettings();     // the pragmas or session settings of each connection
   void ExecText(const QString& sql);  // constant statements only
   // EStorageError for the statement's failure as the driver reports it.
   [[noreturn]] void Fail(const QString& sql, const QSqlError& error) const;
