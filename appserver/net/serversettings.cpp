@@ -39,8 +39,9 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
                                     QStringLiteral("байты"), QString::number(Protocol::kDefaultMaxFrame));
   const QCommandLineOption frameTimeout(
       QStringLiteral("frame-timeout"),
-      QStringLiteral("Сколько секунд клиент может стоять посреди кадра, прежде чем соединение будет закрыто "
-                     "(по умолчанию 60)."),
+      QStringLiteral(
+          "За сколько секунд от первого байта кадр запроса должен прийти целиком, иначе соединение закрывается "
+          "(по умолчанию 60)."),
       QStringLiteral("секунды"), QString::number(Protocol::kDefaultFrameTimeoutMs / 1000));
   const QCommandLineOption maxConnections(
       QStringLiteral("max-connections"),
