@@ -62,22 +62,6 @@ void FillDocuments(const QString& path) {
   transaction.Commit();
 }
 
-// Counts the paint events a widget gets: proof that a measured step painted it.
-class TPaintCounter : public QObject {
- public:
-  explicit TPaintCounter(QWidget* widget) : FWidget(widget) { widget->installEventFilter(this); }
-  ~TPaintCounter() override { FWidget->removeEventFilter(this); }
-  int Count() const { return FCount; }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++FCount;
-    return false;
-  }
-
- private:
-  QWidget* FWidget;
-  int FCount = 0;
-};
-
 // The line a post adds: its number is above every stored one, so it is new.
 constexpr int kAddedLine = 1'000'000;
 const Currency kAddedCount = Currency::FromUnits(3);

@@ -169,22 +169,6 @@ World& TheWorld() {
   return *TheWorldInstance;
 }
 
-// Counts the paint events a widget gets: proof that a measured step painted it.
-class TPaintCounter : public QObject {
- public:
-  explicit TPaintCounter(QWidget* widget) : FWidget(widget) { widget->installEventFilter(this); }
-  ~TPaintCounter() override { FWidget->removeEventFilter(this); }
-  int Count() const { return FCount; }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++FCount;
-    return false;
-  }
-
- private:
-  QWidget* FWidget;
-  int FCount = 0;
-};
-
 // Mean seconds per iteration of each measured run, by name, for the ratios.
 std::map<std::string, double> gSeconds;
 

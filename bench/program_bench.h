@@ -9,6 +9,8 @@
 #include "tests/support/tavrel_process.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QWidget>
 #include <benchmark/benchmark.h>
 #include <functional>
 #include <memory>
@@ -28,6 +30,22 @@ class TProgramBench {
 
   TavrelProcess Server;
   std::unique_ptr<TApplication> App;
+};
+
+// Counts the paint events a widget gets: proof that a measured step painted it.
+class TPaintCounter : public QObject {
+ public:
+  explicit TPaintCounter(QWidget* widget) : FWidget(widget) { widget->installEventFilter(this); }
+  ~TPaintCounter() override { FWidget->removeEventFilter(this); }
+  int Count() const { return FCount; }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++FCount;
+    return false;
+  }
+
+ private:
+  QWidget* FWidget;
+  int FCount = 0;
 };
 
 // The registered benchmarks under a Qt application, offscreen unless the

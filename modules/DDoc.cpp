@@ -85,20 +85,14 @@ bool TDMDoc::EditDoc(int docId, bool isNew) {
   else
     server.SetDocID(docId);
   FEdit = TEdit{.Active = true, .DocId = docId, .IsNew = isNew};
-  const auto endEdit = qScopeGuard([this] { FEdit = TEdit{}; });
   bool ok = false;
   try {
     cdsTitle.Open();
     cdsBody.Open();
     UpdateSumma();
     ok = ShowDocForm();
-    cdsTitle.Close();
-    cdsBody.Close();
   } catch (...) {
-    // Left open, the datasets would be taken as they are by the next edit.
-    cdsTitle.Close();
-    cdsBody.Close();
-    FEdit.Active = false;
+    EndEdit();
     try {
       IrdmDocDisp(scDoc.AppServer()).SetDocID(0);
     } catch (...) {
@@ -106,9 +100,17 @@ bool TDMDoc::EditDoc(int docId, bool isNew) {
     }
     throw;
   }
-  FEdit.Active = false;
+  EndEdit();
   IrdmDocDisp(scDoc.AppServer()).SetDocID(0);
   return ok;
+}
+
+// Also after a failure: left open, the datasets would be taken as they are by
+// the next edit.
+void TDMDoc::EndEdit() {
+  cdsTitle.Close();
+  cdsBody.Close();
+  FEdit = TEdit{};
 }
 
 bool TDMDoc::ShowDocForm() {

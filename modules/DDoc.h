@@ -66,6 +66,8 @@ class TDMDoc : public TDataModule {
 
  private:
   void SetParty(int clientId, TField& idField, TField& nameField);
+  // Closes both datasets, dropping what was not sent; the edit is over.
+  void EndEdit();
   // After a broken connection: the edited document current again on the server.
   void ResumeServerDocument();
 

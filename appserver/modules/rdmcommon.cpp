@@ -200,11 +200,7 @@ QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList&,
   // of the parts before go on at once.
   TPartEncoder encoder(ClientPacket().Fields);
   TCursor& c = FStorage.Select(QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME"));
-  struct TDone {
-    TCursor& C;
-    ~TDone() { C.Finish(); }
-  } done{c};
-  std::vector<QByteArray> parts;
+  const TCursorScope finish(c);
   while (c.Next()) {
     encoder.AddInteger(c.Integer(0));
     for (int column = 1; column < kClientColumnCount; ++column) {
@@ -221,10 +217,10 @@ QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList&,
     if (encoder.RowsInBatch() % 512 == 0)
       for (QByteArray& part : encoder.TakeWritten()) sendPart(std::move(part));
   }
-  parts = encoder.Finish();
+  // Without a receiver of parts no batch was handed over before: one part.
+  std::vector<QByteArray> parts = encoder.Finish();
   QByteArray last = std::move(parts.back());
   parts.pop_back();
-  if (!parts.empty() && !sendPart) throw EServerError(QStringLiteral("список по частям без получателя частей"));
   for (QByteArray& part : parts) sendPart(std::move(part));
   return last;
 }

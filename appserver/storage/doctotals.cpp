@@ -33,10 +33,7 @@ namespace {
 
 Currency TotalFromLines(TStorage& storage, int docId) {
   TCursor& c = storage.Select(QStringLiteral("SELECT COUNT_NUM, PRICE FROM lines WHERE DOC_ID = ?"), {docId});
-  struct TDone {
-    TCursor& C;
-    ~TDone() { C.Finish(); }
-  } done{c};
+  const TCursorScope finish(c);
   Currency total;
   while (c.Next()) total += LineAmount(Currency::FromRaw(c.Integer(0)), Currency::FromRaw(c.Integer(1)));
   return total;
@@ -57,10 +54,7 @@ void ForEachDocument(TStorage& storage, QDate first, QDate last, const std::func
                                       " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
                                       " WHERE d.DOC_DATE BETWEEN ? AND ?"),
                        {storage.DateParam(first), storage.DateParam(last)});
-    struct TDone {
-      TCursor& C;
-      ~TDone() { C.Finish(); }  // a visitor that throws leaves no statement open
-    } done{c};
+    const TCursorScope finish(c);
     TNames names;
     TDocTotal doc;
     while (c.Next()) {
@@ -112,10 +106,7 @@ int RestoreTotals(TStorage& storage) {
     TCursor& c =
         storage.Select(QStringLiteral("SELECT DISTINCT l.DOC_ID FROM lines l"
                                       " WHERE NOT EXISTS (SELECT 1 FROM doc_totals s WHERE s.DOC_ID = l.DOC_ID)"));
-    struct TDone {
-      TCursor& C;
-      ~TDone() { C.Finish(); }
-    } done{c};
+    const TCursorScope finish(c);
     while (c.Next()) missing.push_back(int(c.Integer(0)));
   }
   if (missing.empty()) return 0;

@@ -75,6 +75,19 @@ class TCursor {
   virtual void Finish() noexcept = 0;  // done before the last row
 };
 
+// Finishes a cursor when the scope ends, also when reading its rows raised, so
+// that no statement is left open on the connection.
+class TCursorScope {
+ public:
+  explicit TCursorScope(TCursor& cursor) : FCursor(cursor) {}
+  ~TCursorScope() { FCursor.Finish(); }
+  TCursorScope(const TCursorScope&) = delete;
+  TCursorScope& operator=(const TCursorScope&) = delete;
+
+ private:
+  TCursor& FCursor;
+};
+
 class TStorage {
  public:
   // Opens a connection of its own, usable only from the calling thread.
