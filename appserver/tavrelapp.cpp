@@ -109,9 +109,10 @@ int RunTavrel(int argc, char** argv) {
                   .arg(reason));
     return 2;
   }
-  PrintLine(QStringLiteral("tavrel: база данных %1, не более %2 соединений")
+  PrintLine(QStringLiteral("tavrel: база данных %1, не более %2 соединений клиентов и %3 соединений с базой")
                 .arg(settings.Database.Describe())
-                .arg(settings.MaxConnections));
+                .arg(settings.MaxConnections)
+                .arg(settings.DbConnections));
 
   // What this server holds of new documents in progress is renewed while it
   // runs, so that no other server's start takes their lines for left over.

@@ -181,7 +181,7 @@ TDataPacket TRdmCommon::GetRecords(const QString& provider, const TParamList& pa
   if (provider.compare(kDocList, Qt::CaseInsensitive) == 0) {
     const QDate first = DateParam(params, "FromDate"), last = DateParam(params, "ToDate");
     TDataPacket p = DocListPacket();
-    ForEachDocument(FStorage, first, last, [&p](const TDocTotal& d) {
+    ForEachDocument(Storage(), first, last, [&p](const TDocTotal& d) {
       p.Rows.push_back(TRow{Variant(int32_t(d.DocId)), Variant(d.DocNum), Variant(d.DocDate), Variant(d.FromName),
                             Variant(d.ToName), Variant(d.Sum)});
     });
@@ -199,7 +199,7 @@ QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList&,
   // the encoder's thread, so that reading, writing and the client's decoding
   // of the parts before go on at once.
   TPartEncoder encoder(ClientPacket().Fields);
-  TCursor& c = FStorage.Select(QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME"));
+  TCursor& c = Storage().Select(QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME"));
   const TCursorScope finish(c);
   while (c.Next()) {
     encoder.AddInteger(c.Integer(0));
@@ -227,12 +227,12 @@ QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList&,
 
 TApplyResult TRdmCommon::ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) {
   if (provider.compare(kDocList, Qt::CaseInsensitive) == 0) {
-    TDocListHandler handler(FStorage);
-    return RunApply(FStorage, delta, maxErrors, handler);
+    TDocListHandler handler(Storage());
+    return RunApply(Storage(), delta, maxErrors, handler);
   }
   if (provider.compare(kClient, Qt::CaseInsensitive) == 0) {
-    TClientHandler handler(FStorage);
-    return RunApply(FStorage, delta, maxErrors, handler);
+    TClientHandler handler(Storage());
+    return RunApply(Storage(), delta, maxErrors, handler);
   }
   UnknownProvider(provider);
 }
@@ -241,7 +241,7 @@ Variant TRdmCommon::Invoke(int dispId, TInvokeAccess access, const std::vector<V
   switch (dispId) {
     case RemoteModules::kDispNewClientID:
       ExpectCall(dispId, access, args, TInvokeAccess::Call, 0);
-      return Variant(int32_t(FStorage.NextId(TSequence::Client)));
+      return Variant(int32_t(Storage().NextId(TSequence::Client)));
     case RemoteModules::kDispClientName:
       ExpectCall(dispId, access, args, TInvokeAccess::Get, 1);
       return Variant(ClientName(args[0].AsInteger()));
@@ -250,7 +250,7 @@ Variant TRdmCommon::Invoke(int dispId, TInvokeAccess access, const std::vector<V
 }
 
 QString TRdmCommon::ClientName(int clientId) {
-  const QVariant name = FStorage.Scalar(QStringLiteral("SELECT NAME FROM clients WHERE CLIENT_ID = ?"), {clientId});
+  const QVariant name = Storage().Scalar(QStringLiteral("SELECT NAME FROM clients WHERE CLIENT_ID = ?"), {clientId});
   if (!name.isValid()) throw EServerError(QStringLiteral("Клиент с кодом %1 не найден").arg(clientId));
   return name.toString();
 }

@@ -283,7 +283,7 @@ TDataPacket TRdmDoc::GetRecords(const QString& provider, const TParamList&) {
   if (provider.compare(kTitle, Qt::CaseInsensitive) == 0) {
     TDataPacket p = TitlePacket();
     if (FDocId == 0) return p;
-    QSqlQuery& q = FStorage.Run(
+    QSqlQuery& q = Storage().Run(
         QStringLiteral("SELECT DOC_NUM, DOC_DATE, FROM_ID, TO_ID FROM documents WHERE DOC_ID = ?"), {FDocId});
     if (q.next()) p.Rows.push_back(ReadRow(q, kTitleColumns));
     q.finish();
@@ -292,7 +292,7 @@ TDataPacket TRdmDoc::GetRecords(const QString& provider, const TParamList&) {
   if (provider.compare(kBody, Qt::CaseInsensitive) == 0) {
     TDataPacket p = BodyPacket();
     if (FDocId == 0) return p;
-    QSqlQuery& q = FStorage.Run(
+    QSqlQuery& q = Storage().Run(
         QStringLiteral("SELECT LINE_NUM, CONTENT, COUNT_NUM, PRICE FROM lines WHERE DOC_ID = ? ORDER BY LINE_NUM"),
         {FDocId});
     while (q.next()) p.Rows.push_back(ReadRow(q, kBodyColumns));
@@ -304,13 +304,13 @@ TDataPacket TRdmDoc::GetRecords(const QString& provider, const TParamList&) {
 
 TApplyResult TRdmDoc::ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) {
   if (provider.compare(kTitle, Qt::CaseInsensitive) == 0) {
-    TTitleHandler handler(FStorage, FDocId, FDraft);
-    TApplyResult result = RunApply(FStorage, delta, maxErrors, handler);
+    TTitleHandler handler(Storage(), FDocId, FDraft);
+    TApplyResult result = RunApply(Storage(), delta, maxErrors, handler);
     FTitleErrors = Messages(result);
     if (FDraft && HeaderStored()) {
       FDraft = false;
       try {
-        ReleaseDraft(FStorage, FDocId);
+        ReleaseDraft(Storage(), FDocId);
       } catch (const Exception& e) {
         // A stored document's holding is dropped by the next start, unused.
         qWarning().noquote() << "releasing a stored new document:" << e.Message();
@@ -319,8 +319,8 @@ TApplyResult TRdmDoc::ApplyUpdates(const QString& provider, const TDelta& delta,
     return result;
   }
   if (provider.compare(kBody, Qt::CaseInsensitive) == 0) {
-    TBodyHandler handler(FStorage, FDocId, FDraft);
-    TApplyResult result = RunApply(FStorage, delta, maxErrors, handler);
+    TBodyHandler handler(Storage(), FDocId, FDraft);
+    TApplyResult result = RunApply(Storage(), delta, maxErrors, handler);
     FBodyErrors = Messages(result);
     return result;
   }
@@ -353,12 +353,12 @@ void TRdmDoc::SetDocID(int docId) {
 }
 
 void TRdmDoc::NewDoc() {
-  const int docId = FStorage.NextId(TSequence::Document);
-  HoldDraft(FStorage, docId);  // before any line, so that no other server's start sweeps them
+  const int docId = Storage().NextId(TSequence::Document);
+  HoldDraft(Storage(), docId);  // before any line, so that no other server's start sweeps them
   MakeCurrent(docId, true);
 }
 
-Currency TRdmDoc::DocSumma() { return FDocId == 0 ? Currency() : DocumentTotal(FStorage, FDocId); }
+Currency TRdmDoc::DocSumma() { return FDocId == 0 ? Currency() : DocumentTotal(Storage(), FDocId); }
 
 QString TRdmDoc::GetErrors() {
   const QString text = (FTitleErrors + FBodyErrors).join(QLatin1Char('\n'));
@@ -379,14 +379,14 @@ void TRdmDoc::DiscardDraft() noexcept {
   if (!FDraft || FDocId == 0) return;
   FDraft = false;
   try {
-    TWriteTransaction tx(FStorage);
-    FStorage.Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ? AND NOT EXISTS"
-                                " (SELECT 1 FROM documents WHERE DOC_ID = ?)"),
-                 {FDocId, FDocId});
-    FStorage.Run(QStringLiteral("DELETE FROM doc_totals WHERE DOC_ID = ? AND NOT EXISTS"
-                                " (SELECT 1 FROM documents WHERE DOC_ID = ?)"),
-                 {FDocId, FDocId});
-    ReleaseDraft(FStorage, FDocId);
+    TWriteTransaction tx(Storage());
+    Storage().Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ? AND NOT EXISTS"
+                                 " (SELECT 1 FROM documents WHERE DOC_ID = ?)"),
+                  {FDocId, FDocId});
+    Storage().Run(QStringLiteral("DELETE FROM doc_totals WHERE DOC_ID = ? AND NOT EXISTS"
+                                 " (SELECT 1 FROM documents WHERE DOC_ID = ?)"),
+                  {FDocId, FDocId});
+    ReleaseDraft(Storage(), FDocId);
     tx.Commit();
   } catch (const Exception& e) {
     // The lines stay until the next start of the server sweeps them.
@@ -395,7 +395,7 @@ void TRdmDoc::DiscardDraft() noexcept {
 }
 
 bool TRdmDoc::HeaderStored() {
-  return FStorage.Scalar(QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?"), {FDocId}).isValid();
+  return Storage().Scalar(QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?"), {FDocId}).isValid();
 }
 
 }  // namespace tavrel

@@ -31,7 +31,7 @@ TDataPacket TRdmReport::GetInOut(QDate first, QDate last) {
     Currency OutSum, InSum;
   };
   std::map<QString, TTurnover> byName;  // names are unique in the directory
-  ForEachDocument(FStorage, first, last, [&byName](const TDocTotal& d) {
+  ForEachDocument(Storage(), first, last, [&byName](const TDocTotal& d) {
     TTurnover& from = byName[d.FromName];
     from.OutDocs += 1;
     from.OutSum += d.Sum;

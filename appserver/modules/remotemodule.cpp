@@ -38,25 +38,30 @@ void TRemoteModule::ExpectCall(int dispId, TInvokeAccess access, const std::vect
         QStringLiteral("Член %1 принимает аргументов: %2, передано: %3").arg(dispId).arg(argCount).arg(args.size()));
 }
 
-std::unique_ptr<TRemoteModule> CreateRemoteModule(const QString& server, const QString& guid, TStorage& storage) {
+TStorage& TRemoteModule::Storage() const {
+  if (!FStorage) throw EServerError(QStringLiteral("Нет соединения с базой данных для запроса"));
+  return *FStorage;
+}
+
+std::unique_ptr<TRemoteModule> CreateRemoteModule(const QString& server, const QString& guid) {
   struct Entry {
     QLatin1StringView Name, Guid;
-    std::unique_ptr<TRemoteModule> (*Make)(TStorage&);
+    std::unique_ptr<TRemoteModule> (*Make)();
   };
   static const Entry kModules[] = {
       {RemoteModules::kRdmCommon.ProgId, RemoteModules::kRdmCommon.ClassId,
-       [](TStorage& s) -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmCommon>(s); }},
+       []() -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmCommon>(); }},
       {RemoteModules::kRdmDoc.ProgId, RemoteModules::kRdmDoc.ClassId,
-       [](TStorage& s) -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmDoc>(s); }},
+       []() -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmDoc>(); }},
       {RemoteModules::kRdmReport.ProgId, RemoteModules::kRdmReport.ClassId,
-       [](TStorage& s) -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmReport>(s); }},
+       []() -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmReport>(); }},
   };
   for (const Entry& e : kModules) {
     if (server.compare(e.Name, Qt::CaseInsensitive) != 0) continue;
     if (guid.compare(e.Guid, Qt::CaseInsensitive) != 0)
       throw EServerError(
           QStringLiteral("Идентификатор класса %1 не соответствует серверу приложений %2").arg(guid, server));
-    return e.Make(storage);
+    return e.Make();
   }
   throw EServerError(QStringLiteral("Сервер приложений '%1' не зарегистрирован").arg(server));
 }

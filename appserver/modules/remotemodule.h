@@ -1,7 +1,10 @@
 #pragma once
 // A remote module: what one client connection is bound to. It answers the
 // provider requests (rows, change logs) and the dispatch calls of its kind.
-// One instance per connection, used from that connection's thread only.
+// One instance per connection, used from that connection's thread only. It
+// holds no database connection of its own: the session lends it one for each
+// request (storagepool.h), so it keeps nothing of the database's between
+// requests but what is stored.
 
 #include "platform/data/datapacket.h"
 #include "platform/data/provider.h"
@@ -19,9 +22,17 @@ class TStorage;
 
 class TRemoteModule {
  public:
-  // "storage" must outlive the module.
-  explicit TRemoteModule(TStorage& storage) : FStorage(storage) {}
+  TRemoteModule() = default;
+  // Bound to one database connection for good (tests, tools); "storage" must
+  // outlive the module.
+  explicit TRemoteModule(TStorage& storage) : FStorage(&storage) {}
   virtual ~TRemoteModule() = default;
+  TRemoteModule(const TRemoteModule&) = delete;
+  TRemoteModule& operator=(const TRemoteModule&) = delete;
+
+  // The database connection for the calls that follow, until the next call
+  // of UseStorage; nullptr when there is none.
+  void UseStorage(TStorage* storage) { FStorage = storage; }
 
   // Each raises an Exception with the text for the client when the request fails.
   virtual TDataPacket GetRecords(const QString& provider, const TParamList& params) = 0;
@@ -37,7 +48,8 @@ class TRemoteModule {
   }
   virtual TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) = 0;
   virtual Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) = 0;
-  // The connection ends: undo what only this connection was holding.
+  // The connection ends: undo what only this connection was holding (with a
+  // database connection lent, when one could be had).
   virtual void Close() noexcept {}
 
  protected:
@@ -47,12 +59,16 @@ class TRemoteModule {
   static void ExpectCall(int dispId, TInvokeAccess access, const std::vector<Variant>& args, TInvokeAccess expected,
                          size_t argCount);
 
-  TStorage& FStorage;
+  // The connection lent for the current request; EServerError when none is.
+  TStorage& Storage() const;
+
+ private:
+  TStorage* FStorage = nullptr;
 };
 
 // A fresh module for the program and class identifiers a client connects with;
 // EServerError when the name is unknown or the class identifier is not its own.
-std::unique_ptr<TRemoteModule> CreateRemoteModule(const QString& server, const QString& guid, TStorage& storage);
+std::unique_ptr<TRemoteModule> CreateRemoteModule(const QString& server, const QString& guid);
 
 // A date parameter by name (case-insensitive); EServerError when absent or not a date.
 QDate DateParam(const TParamList& params, const char* name);

@@ -17,8 +17,13 @@ namespace {
 constexpr qsizetype kCopyLimit = 64 * 1024;
 }  // namespace
 
-TConnectionWorker::TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings, TConnectionSlot slot)
-    : FDescriptor(socketDescriptor), FSettings(settings), FSlot(std::move(slot)), FReader(settings.MaxFrame) {}
+TConnectionWorker::TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings, TStoragePool& pool,
+                                     TConnectionSlot slot)
+    : FDescriptor(socketDescriptor),
+      FSettings(settings),
+      FPool(pool),
+      FSlot(std::move(slot)),
+      FReader(settings.MaxFrame) {}
 
 TConnectionWorker::~TConnectionWorker() = default;
 
@@ -33,7 +38,7 @@ void TConnectionWorker::Start() {
   FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   FPeer = QStringLiteral("%1:%2").arg(FSocket->peerAddress().toString()).arg(FSocket->peerPort());
   qInfo().noquote() << "connection open" << FPeer;
-  FSession = std::make_unique<TSession>(FSettings.Database);
+  FSession = std::make_unique<TSession>(FPool);
   FStallTimer = new QTimer(this);
   FStallTimer->setSingleShot(true);
   FStallTimer->setInterval(FSettings.FrameTimeoutMs);

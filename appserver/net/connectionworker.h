@@ -20,13 +20,16 @@ struct TReply;
 namespace tavrel {
 
 class TSession;
+class TStoragePool;
 
 class TConnectionWorker : public QObject {
   Q_OBJECT
  public:
   // Created on the listening thread, then moved to its own thread; Start runs
   // there. The slot is given back when the connection closes.
-  TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings, TConnectionSlot slot);
+  // "pool" must outlive the worker.
+  TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings, TStoragePool& pool,
+                    TConnectionSlot slot);
   ~TConnectionWorker() override;
 
   void Start();
@@ -43,6 +46,7 @@ class TConnectionWorker : public QObject {
 
   qintptr FDescriptor;
   TServerSettings FSettings;
+  TStoragePool& FPool;
   TConnectionSlot FSlot;
   Frame::TFrameReader FReader;
   std::unique_ptr<QTcpSocket> FSocket;

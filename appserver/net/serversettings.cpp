@@ -48,8 +48,15 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
       QStringLiteral("Наибольшее число одновременных соединений (по умолчанию 256). Соединение сверх него получает "
                      "отказ в ответ на первый запрос и закрывается."),
       QStringLiteral("число"), QString::number(kDefaultMaxConnections));
+  const QCommandLineOption dbConnections(
+      QStringLiteral("db-connections"),
+      QStringLiteral("Наибольшее число соединений с базой данных (по умолчанию 8). Их делят между собой все "
+                     "соединения клиентов: каждый запрос берет одно на время своего выполнения, а когда все "
+                     "заняты, ждет до 20 секунд."),
+      QStringLiteral("число"), QString::number(kDefaultDbConnections));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Эта справка."));
-  parser.addOptions({listen, port, database, sqliteSync, demo, maxFrame, frameTimeout, maxConnections, help});
+  parser.addOptions(
+      {listen, port, database, sqliteSync, demo, maxFrame, frameTimeout, maxConnections, dbConnections, help});
   if (!parser.parse(QStringList{"tavrel"} + arguments)) {
     *text = parser.errorText();
     return TParse::Error;
@@ -97,6 +104,12 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
     return TParse::Error;
   }
   s.MaxConnections = int(connections);
+  const uint pooled = parser.value(dbConnections).toUInt(&ok);
+  if (!ok || pooled == 0 || pooled > 10000) {
+    *text = QStringLiteral("Неверное число --db-connections: %1").arg(parser.value(dbConnections));
+    return TParse::Error;
+  }
+  s.DbConnections = int(pooled);
   try {
     s.Database = TDatabaseSettings::Parse(parser.isSet(database) ? parser.value(database) : DefaultDatabasePath());
   } catch (const Exception& e) {

@@ -10,6 +10,11 @@
 namespace tavrel {
 
 inline constexpr int kDefaultMaxConnections = 256;
+// Database connections shared by all client connections: few, since many
+// servers may share one PostgreSQL and its connection limit.
+inline constexpr int kDefaultDbConnections = 8;
+// How long a request waits for a database connection when all are lent.
+inline constexpr int kDbConnectionWaitMs = 20'000;
 
 struct TServerSettings {
   QHostAddress Listen = QHostAddress::LocalHost;
@@ -19,6 +24,7 @@ struct TServerSettings {
   quint32 MaxFrame = Protocol::kDefaultMaxFrame;          // bytes of one request
   int FrameTimeoutMs = Protocol::kDefaultFrameTimeoutMs;  // a stalled frame is dropped after this
   int MaxConnections = kDefaultMaxConnections;            // open at once; one more is refused
+  int DbConnections = kDefaultDbConnections;              // database connections at most, lent per request
 
   enum class TParse { Ok, Help, Error };
   // Parses the arguments (without the program name). Error: the reason is in

@@ -2,28 +2,60 @@
 
 #include "appserver/modules/remotemodule.h"
 
+#include <QDebug>
+#include <optional>
+
 namespace tavrel {
 
-TSession::TSession(TDatabaseSettings settings) : FSettings(std::move(settings)) {}
+namespace {
+
+// Lends a database connection to the module for one request.
+class TLentStorage {
+ public:
+  TLentStorage(TRemoteModule& module, TStoragePool& pool) : FModule(module), FLease(pool.Borrow()) {
+    FModule.UseStorage(&*FLease);
+  }
+  ~TLentStorage() { FModule.UseStorage(nullptr); }
+  TLentStorage(const TLentStorage&) = delete;
+  TLentStorage& operator=(const TLentStorage&) = delete;
+
+  TStorage& Storage() const { return *FLease; }
+  void Discard() noexcept { FLease.Discard(); }
+
+ private:
+  TRemoteModule& FModule;
+  TStoragePool::TLease FLease;
+};
+
+}  // namespace
+
+TSession::TSession(TStoragePool& pool) : FPool(pool) {}
 
 TSession::~TSession() {
-  if (FModule) FModule->Close();
+  if (!FModule) return;
+  try {
+    TLentStorage lent(*FModule, FPool);
+    FModule->Close();
+  } catch (const Exception& e) {
+    // A new document's lines stay until the draft's holding lapses and a
+    // start of the server sweeps them.
+    qWarning().noquote() << "closing a module without a database connection:" << e.Message();
+  }
   FModule.reset();
-  FStorage.reset();
 }
 
 void TSession::Connect(const TRequest& request) {
   // A connection is bound once: a second connect would close the module under
   // whatever the client still holds in it (a new document's lines, say).
   if (FModule) throw EServerError(QStringLiteral("Соединение уже связано с модулем %1").arg(FModuleName));
-  if (!FStorage) FStorage = std::make_unique<TStorage>(FSettings);
-  FModule = CreateRemoteModule(request.Server, request.Guid, *FStorage);
+  FModule = CreateRemoteModule(request.Server, request.Guid);
   FModuleName = request.Server;
 }
 
 TReply TSession::Handle(const TRequest& request, const std::function<void(const TReply& part)>& sendPart) {
   TReply reply;
   reply.Id = request.Id;
+  std::optional<TLentStorage> lent;
   try {
     if (request.Op == TRequestOp::Connect) {
       Connect(request);
@@ -31,12 +63,7 @@ TReply TSession::Handle(const TRequest& request, const std::function<void(const 
     }
     if (!FModule)
       throw EServerError(QStringLiteral("Соединение не связано с модулем сервера: сначала нужен запрос connect"));
-    // The database connection broke under the previous request: a new one for
-    // this request; the module keeps what it holds.
-    if (FDatabaseLost) {
-      FStorage->Reconnect();
-      FDatabaseLost = false;
-    }
+    lent.emplace(*FModule, FPool);
     switch (request.Op) {
       case TRequestOp::Records:
         reply.EncodedPacket = FModule->EncodeRecords(request.Provider, request.Params,
@@ -57,14 +84,16 @@ TReply TSession::Handle(const TRequest& request, const std::function<void(const 
       case TRequestOp::Connect: break;
     }
   } catch (const Exception& e) {
-    if (dynamic_cast<const EDatabaseLost*>(&e)) FDatabaseLost = true;
-    if (FStorage && FStorage->InTransaction()) FStorage->Rollback();
+    // A broken database connection is not given back: the next request gets
+    // a new one, the module keeping what it holds.
+    if (lent && dynamic_cast<const EDatabaseLost*>(&e)) lent->Discard();
+    if (lent && lent->Storage().InTransaction()) lent->Storage().Rollback();
     reply = TReply();
     reply.Id = request.Id;
     reply.Ok = false;
     reply.Error = e.Message();
   } catch (const std::exception& e) {
-    if (FStorage && FStorage->InTransaction()) FStorage->Rollback();
+    if (lent && lent->Storage().InTransaction()) lent->Storage().Rollback();
     reply = TReply();
     reply.Id = request.Id;
     reply.Ok = false;

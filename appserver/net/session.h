@@ -3,7 +3,7 @@
 // binding to a remote module and the answer to each decoded request.
 // Used from the connection's thread only.
 
-#include "appserver/storage/storage.h"
+#include "appserver/storage/storagepool.h"
 #include "platform/net/message.h"
 
 #include <functional>
@@ -15,8 +15,9 @@ class TRemoteModule;
 
 class TSession {
  public:
-  // The database connection is opened on the first connect request.
-  explicit TSession(TDatabaseSettings settings);
+  // Each request borrows a database connection from "pool", which must
+  // outlive the session.
+  explicit TSession(TStoragePool& pool);
   ~TSession();  // closes the module: a cancelled new document leaves nothing
 
   // Never throws for a request's own failure: the reply carries the text.
@@ -32,11 +33,9 @@ class TSession {
   // the first module staying bound as it was.
   void Connect(const TRequest& request);
 
-  TDatabaseSettings FSettings;
-  std::unique_ptr<TStorage> FStorage;
+  TStoragePool& FPool;
   std::unique_ptr<TRemoteModule> FModule;
   QString FModuleName;
-  bool FDatabaseLost = false;  // the next request replaces the database connection
 };
 
 // The name of an op for the log.

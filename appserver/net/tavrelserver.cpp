@@ -8,7 +8,10 @@
 namespace tavrel {
 
 TTavrelServer::TTavrelServer(TServerSettings settings, QObject* parent)
-    : QTcpServer(parent), FSettings(std::move(settings)), FSlots(FSettings.MaxConnections) {}
+    : QTcpServer(parent),
+      FSettings(std::move(settings)),
+      FPool(FSettings.Database, FSettings.DbConnections, kDbConnectionWaitMs),
+      FSlots(FSettings.MaxConnections) {}
 
 TTavrelServer::~TTavrelServer() { Shutdown(); }
 
@@ -19,7 +22,7 @@ void TTavrelServer::incomingConnection(qintptr socketDescriptor) {
     return;
   }
   auto* thread = new QThread;
-  auto* worker = new TConnectionWorker(socketDescriptor, FSettings, std::move(slot));
+  auto* worker = new TConnectionWorker(socketDescriptor, FSettings, FPool, std::move(slot));
   worker->moveToThread(thread);
   connect(thread, &QThread::started, worker, &TConnectionWorker::Start);
   connect(this, &TTavrelServer::StopAll, worker, &TConnectionWorker::Stop, Qt::QueuedConnection);

@@ -1,10 +1,12 @@
 #pragma once
 // The listening side: accepts connections on the main thread and gives each
 // its own thread and worker, up to the cap on connections open at once; one
-// over the cap is refused on the main thread.
+// over the cap is refused on the main thread. The connections share one
+// bounded pool of database connections.
 
 #include "appserver/net/connectionslots.h"
 #include "appserver/net/serversettings.h"
+#include "appserver/storage/storagepool.h"
 
 #include <QSet>
 #include <QTcpServer>
@@ -32,6 +34,7 @@ class TTavrelServer : public QTcpServer {
   void Refuse(qintptr socketDescriptor);
 
   TServerSettings FSettings;
+  TStoragePool FPool;  // outlives the connections: Shutdown waits for them
   TConnectionSlots FSlots;
   QSet<QThread*> FThreads;
 };

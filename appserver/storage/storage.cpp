@@ -320,7 +320,8 @@ TStorage::TStorage(const TDatabaseSettings& settings)
     : FSettings(settings), FConnectionName(QStringLiteral("tavrel-%1").arg(gConnectionCounter.fetchAndAddRelaxed(1))) {
   QString error;
   {
-    QSqlDatabase db = QSqlDatabase::addDatabase(IsPostgres() ? "QPSQL" : "QSQLITE", FConnectionName);
+    FDatabase = QSqlDatabase::addDatabase(IsPostgres() ? "QPSQL" : "QSQLITE", FConnectionName);
+    QSqlDatabase& db = FDatabase;
     if (IsPostgres()) {
       db.setHostName(settings.Host);
       db.setPort(settings.Port);
@@ -338,6 +339,7 @@ TStorage::TStorage(const TDatabaseSettings& settings)
     FSqlite = DriverHandle(db);
   }
   if (!error.isEmpty()) {
+    FDatabase = QSqlDatabase();
     QSqlDatabase::removeDatabase(FConnectionName);
     throw EStorageError(QStringLiteral("Не удается открыть базу данных %1: %2").arg(settings.Describe(), error));
   }
@@ -359,30 +361,12 @@ void TStorage::ApplyConnectionSettings() {
   }
 }
 
-void TStorage::Reconnect() {
-  FInTransaction = false;
-  FCursors.clear();
-  FStatements.clear();
-  QString error;
-  {
-    QSqlDatabase db = QSqlDatabase::database(FConnectionName, false);
-    db.close();
-    if (!db.open()) error = db.lastError().text();
-    FSqlite = DriverHandle(db);
-  }
-  if (!error.isEmpty()) {
-    qWarning().noquote() << "database reconnect failed:" << error.trimmed();
-    throw EDatabaseLost(QStringLiteral("Нет связи с базой данных %1").arg(FSettings.Describe()));
-  }
-  ApplyConnectionSettings();
-  qInfo().noquote() << "database connection replaced:" << FSettings.Describe();
-}
-
 TStorage::~TStorage() {
   if (FInTransaction) Rollback();
   FCursors.clear();
   FStatements.clear();
-  QSqlDatabase::database(FConnectionName, false).close();
+  FDatabase.close();
+  FDatabase = QSqlDatabase();
   QSqlDatabase::removeDatabase(FConnectionName);
 }
 
@@ -430,7 +414,7 @@ void TStorage::RemoveOrphanLines() {
 QSqlQuery& TStorage::Prepare(const QString& sql) {
   auto it = FStatements.find(sql);
   if (it == FStatements.end()) {
-    QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
+    QSqlQuery query(FDatabase);
     query.setForwardOnly(true);
     if (!query.prepare(sql)) Fail(sql, query.lastError());
     it = FStatements.emplace(sql, std::move(query)).first;
@@ -518,7 +502,7 @@ void TStorage::Rollback() noexcept {
   FInTransaction = false;
   for (auto& [sql, query] : FStatements) query.finish();
   FinishCursors();
-  QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
+  QSqlQuery query(FDatabase);
   query.exec(QStringLiteral("ROLLBACK"));
 }
 
@@ -554,7 +538,7 @@ int TStorage::NextId(TSequence sequence) {
 }
 
 void TStorage::ExecText(const QString& sql) {
-  QSqlQuery query(QSqlDatabase::database(FConnectionName, false));
+  QSqlQuery query(FDatabase);
   if (!query.exec(sql)) Fail(sql, query.lastError());
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The server's database: one TStorage per thread that talks to it, over QtSql
+// The server's database: one TStorage per database connection, over QtSql
 // (SQLite by default, PostgreSQL for many users; same schema and behaviour).
 //
 // Every statement is prepared from a constant text and takes its values as
@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDate>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
@@ -31,7 +32,7 @@ DOCREG_EXCEPTION(EStorageError, Exception);
 // writers); the text is ClientNameTaken without the name.
 DOCREG_EXCEPTION(EClientNameTaken, EStorageError);
 // The connection to the database server is gone (PostgreSQL restarted, say):
-// Reconnect replaces it.
+// the pool replaces it (storagepool.h).
 DOCREG_EXCEPTION(EDatabaseLost, EStorageError);
 
 // The refusal of a client's name that another client has, the same whether the
@@ -90,16 +91,12 @@ class TCursorScope {
 
 class TStorage {
  public:
-  // Opens a connection of its own, usable only from the calling thread.
+  // Opens a connection of its own, usable from one thread at a time.
   // EStorageError when the database cannot be opened.
   explicit TStorage(const TDatabaseSettings& settings);
   ~TStorage();
   TStorage(const TStorage&) = delete;
   TStorage& operator=(const TStorage&) = delete;
-
-  // Drops the connection, and with it every prepared statement and any
-  // transaction, and opens a new one. EDatabaseLost when that fails too.
-  void Reconnect();
 
   // Creates the tables and sequences that are missing; safe to repeat.
   void CreateSchema();
@@ -156,6 +153,10 @@ class TStorage {
 
   TDatabaseSettings FSettings;
   QString FConnectionName;
+  // Held rather than looked up by name: the lookup answers only on the thread
+  // that opened the connection, and a pooled connection serves whichever
+  // thread borrowed it.
+  QSqlDatabase FDatabase;
   std::unordered_map<QString, QSqlQuery> FStatements;
   // SQLite: the driver's own connection, read through the C API.
   sqlite3* FSqlite = nullptr;

@@ -64,7 +64,7 @@ TEST(DatabaseLost, ConnectedClientsGoOnOnceTheirDatabaseConnectionsWereCut) {
   EXPECT_GT(common.AppServer().Call(RemoteModules::kDispNewClientID).AsInteger(), id);
   EXPECT_TRUE(common.GetRecords(QStringLiteral("dspClient"), {}).Rows.empty());
   server.Stop();
-  EXPECT_TRUE(server.Log().contains("database connection replaced")) << server.Log().toStdString();
+  EXPECT_TRUE(server.Log().contains("database connection lost")) << server.Log().toStdString();
 }
 
 }  // namespace
