@@ -1,13 +1,16 @@
 #include "appserver/net/connectionworker.h"
 
 #include "appserver/net/logtext.h"
+#include "appserver/net/memorybudgets.h"
 #include "appserver/net/session.h"
 #include "platform/net/message.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
+#include <sys/socket.h>
 
 namespace tavrel {
 
@@ -18,10 +21,11 @@ constexpr qsizetype kCopyLimit = 64 * 1024;
 }  // namespace
 
 TConnectionWorker::TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings, TStoragePool& pool,
-                                     TConnectionSlot slot)
+                                     TMemoryBudgets& budgets, TConnectionSlot slot)
     : FDescriptor(socketDescriptor),
       FSettings(settings),
       FPool(pool),
+      FBudgets(budgets),
       FSlot(std::move(slot)),
       FReader(settings.MaxFrame) {}
 
@@ -36,6 +40,9 @@ void TConnectionWorker::Start() {
   }
   FSocket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
   FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  // Bytes not read on are left to the system's buffers, which hold the peer
+  // back, instead of piling up here.
+  FSocket->setReadBufferSize(1 << 20);
   FPeer = QStringLiteral("%1:%2").arg(FSocket->peerAddress().toString()).arg(FSocket->peerPort());
   qInfo().noquote() << "connection open" << FPeer;
   FSession = std::make_unique<TSession>(FPool);
@@ -43,16 +50,18 @@ void TConnectionWorker::Start() {
   FStallTimer->setSingleShot(true);
   FStallTimer->setInterval(FSettings.FrameTimeoutMs);
   connect(FStallTimer, &QTimer::timeout, this, [this] {
-    qWarning().noquote() << "connection" << FPeer << "stalled inside a frame: not whole within"
-                         << FSettings.FrameTimeoutMs / 1000.0 << "s; dropped";
+    if (FClosing)
+      qWarning().noquote() << "connection" << FPeer << "refused, still open after" << FSettings.FrameTimeoutMs / 1000.0
+                           << "s; dropped";
+    else
+      qWarning().noquote() << "connection" << FPeer << "stalled inside a frame: not whole within"
+                           << FSettings.FrameTimeoutMs / 1000.0 << "s; dropped";
     FSocket->abort();
     Finish();
   });
   connect(FSocket.get(), &QTcpSocket::readyRead, this, &TConnectionWorker::OnReadyRead);
   connect(FSocket.get(), &QTcpSocket::disconnected, this, &TConnectionWorker::Finish);
-  connect(FSocket.get(), &QTcpSocket::bytesWritten, this, [this] {
-    if (FSocket->bytesToWrite() == 0) FSentPacket.reset();
-  });
+  connect(FSocket.get(), &QTcpSocket::bytesWritten, this, &TConnectionWorker::OnBytesWritten);
   OnReadyRead();  // bytes that came with the connection
 }
 
@@ -62,27 +71,32 @@ void TConnectionWorker::Stop() {
 }
 
 void TConnectionWorker::OnReadyRead() {
-  if (FClosing || FFinished) return;
-  FReader.Append(FSocket->readAll());
+  if (FFinished || FHandling) return;
+  if (FClosing) {
+    FSocket->readAll();  // what comes after a refusal is dropped unread
+    return;
+  }
   QByteArray payload;
-  for (;;) {
+  while (!FPaused) {
+    if (!ReadSocket()) return;
     const auto status = FReader.Next(&payload);
     if (status == Frame::TFrameReader::Status::NeedMore) break;
     if (status == Frame::TFrameReader::Status::Oversized) {
       qWarning().noquote() << "connection" << FPeer << "sent a frame over" << FSettings.MaxFrame << "bytes; closed";
-      TReply reply;
-      reply.Ok = false;
-      reply.Error =
-          QStringLiteral("Запрос больше допустимого размера (%1 байт); соединение закрыто").arg(FSettings.MaxFrame);
-      Send(reply);
-      FClosing = true;
-      FStallTimer->stop();
-      FSocket->disconnectFromHost();  // after the reply has been written
+      CloseAfter(
+          QStringLiteral("Запрос больше допустимого размера (%1 байт); соединение закрыто").arg(FSettings.MaxFrame));
       return;
     }
     FStallTimer->stop();  // the next frame has its own time
-    HandlePayload(payload);
-    if (FFinished) return;
+    FHandling = true;
+    HandlePayload(std::move(payload));
+    FHandling = false;
+    if (FFinishPending) Finish();
+    if (FFinished || FClosing) return;
+    ChargeFrames(FReader.Buffered());  // the handled frame is given back
+    // A client that sends requests and takes no replies is not read on until
+    // it takes them: its replies would pile up here without bound.
+    if (FSocket->bytesToWrite() > kUnsentReplyBytes) FPaused = true;
   }
   // A frame begun must be whole within its time, however its bytes trickle
   // in: a peer sending a byte now and then cannot keep it open for ever.
@@ -92,11 +106,77 @@ void TConnectionWorker::OnReadyRead() {
     FStallTimer->start();
 }
 
-void TConnectionWorker::HandlePayload(const QByteArray& payload) {
+bool TConnectionWorker::ReadSocket() {
+  if (FSocket->bytesAvailable() <= 0) return true;
+  FReader.Append(FSocket->readAll());
+  if (ChargeFrames(FReader.Buffered())) return true;
+  qWarning().noquote() << "connection" << FPeer << "holds a frame of" << FReader.Buffered()
+                       << "bytes beyond the server's budget of unfinished frames; closed";
+  CloseAfter(QStringLiteral("Сервер перегружен: принятые и еще не разобранные запросы заняли всю отведенную им "
+                            "память (%1 МБ); соединение закрыто, повторите действие позже")
+                 .arg(kFrameBudgetBytes >> 20));
+  return false;
+}
+
+bool TConnectionWorker::ChargeFrames(qsizetype held) {
+  const qint64 due = std::max<qint64>(0, qint64(held) - kOwnFrameBytes);
+  if (due < FFrameCharge) {
+    FBudgets.Frames.GiveBack(FFrameCharge - due);
+  } else if (due > FFrameCharge) {
+    if (!FBudgets.Frames.TryTake(due - FFrameCharge)) return false;
+  }
+  FFrameCharge = due;
+  return true;
+}
+
+void TConnectionWorker::CloseAfter(const QString& refusal) {
+  TReply reply;
+  reply.Ok = false;
+  reply.Error = refusal;
+  Send(reply);
+  FClosing = true;
+  FReader = Frame::TFrameReader(FSettings.MaxFrame);
+  ChargeFrames(0);
+  // Closing with the peer's bytes unread would reset the connection and could
+  // take the refusal with it: the refusal is written, the sending side shut,
+  // and what the peer still sends is dropped until it closes, for at most the
+  // frame timeout.
+  FSocket->readAll();
+  FStallTimer->start();
+  OnBytesWritten();
+}
+
+void TConnectionWorker::OnBytesWritten() {
+  if (FSocket->bytesToWrite() == 0) FSentPacket.reset();
+  if (FClosing && FSocket->bytesToWrite() == 0 && !FShutDown) {
+    FShutDown = true;
+    ::shutdown(int(FSocket->socketDescriptor()), SHUT_WR);
+  }
+  if (FPaused && FSocket->bytesToWrite() <= kUnsentReplyBytes / 2) {
+    FPaused = false;
+    // The requests already here are read on once control is back in the loop.
+    QTimer::singleShot(0, this, &TConnectionWorker::OnReadyRead);
+  }
+}
+
+void TConnectionWorker::WaitForRoom() {
+  QDeadlineTimer deadline(FSettings.FrameTimeoutMs);
+  while (FSocket->bytesToWrite() > kUnsentReplyBytes) {
+    if (deadline.hasExpired() || !FSocket->waitForBytesWritten(int(deadline.remainingTime()))) {
+      FClosing = true;
+      throw EServerError(QStringLiteral("Клиент не принимает ответ"));
+    }
+  }
+}
+
+void TConnectionWorker::HandlePayload(QByteArray payload) {
   FSentPacket.reset();
   TRequest request;
+  // What the request's values take is charged while they are decoded, and
+  // stays charged while the request is handled.
+  TDecodeBudget decoded(kRequestDecodeBytes, &FBudgets.Decoded);
   try {
-    request = MessageCodec::DecodeRequest(payload);
+    request = MessageCodec::DecodeRequest(payload, &decoded);
   } catch (const Exception& e) {
     TReply reply;
     reply.Id = MessageCodec::PeekRequestId(payload);
@@ -106,12 +186,22 @@ void TConnectionWorker::HandlePayload(const QByteArray& payload) {
     Send(reply);
     return;
   }
+  payload = QByteArray();  // decoded: its bytes are no longer needed
+  ChargeFrames(FReader.Buffered());
   // Parts of a long list leave as they are ready: the client decodes them
-  // while the rest are read.
+  // while the rest are read. A client that takes none holds the list up.
   TReply reply = FSession->Handle(request, [this](const TReply& part) {
     Send(part);
     FSocket->flush();
+    WaitForRoom();
   });
+  if (FClosing) {
+    qWarning().noquote() << "connection" << FPeer << "took no reply within" << FSettings.FrameTimeoutMs / 1000.0
+                         << "s; dropped";
+    FSocket->abort();
+    Finish();  // once the handling is done
+    return;
+  }
   if (!reply.Ok)
     qWarning().noquote() << "connection" << FPeer << RequestOpName(request.Op) << LogText(request.Provider)
                          << "failed:" << LogText(reply.Error);
@@ -150,8 +240,15 @@ void TConnectionWorker::Send(const TReply& reply) {
 
 void TConnectionWorker::Finish() {
   if (FFinished) return;
+  // The socket can close under a request, while it waits for the client to
+  // take a part: the session goes once the request is done with it.
+  if (FHandling) {
+    FFinishPending = true;
+    return;
+  }
   FFinished = true;
   if (FStallTimer) FStallTimer->stop();
+  ChargeFrames(0);
   FSession.reset();  // the module gives up what the connection held
   FSlot.Release();   // before "connection closed" is logged: the line means the place is free
   if (!FPeer.isEmpty()) qInfo().noquote() << "connection closed" << FPeer;

@@ -21,15 +21,16 @@ namespace tavrel {
 
 class TSession;
 class TStoragePool;
+struct TMemoryBudgets;
 
 class TConnectionWorker : public QObject {
   Q_OBJECT
  public:
   // Created on the listening thread, then moved to its own thread; Start runs
   // there. The slot is given back when the connection closes.
-  // "pool" must outlive the worker.
+  // "pool" and "budgets" must outlive the worker.
   TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings, TStoragePool& pool,
-                    TConnectionSlot slot);
+                    TMemoryBudgets& budgets, TConnectionSlot slot);
   ~TConnectionWorker() override;
 
   void Start();
@@ -40,13 +41,25 @@ class TConnectionWorker : public QObject {
 
  private:
   void OnReadyRead();
-  void HandlePayload(const QByteArray& payload);
+  // Takes what the socket holds into the frame reader, within the server's
+  // budget of frames; false when the budget refused it and the connection closes.
+  bool ReadSocket();
+  // Brings this connection's share of the frame budget to what it holds now.
+  bool ChargeFrames(qsizetype held);
+  void HandlePayload(QByteArray payload);
   void Send(const TReply& reply);
+  // Waits while the replies not yet taken by the client exceed their bound;
+  // EServerError when the client takes nothing within the frame timeout.
+  void WaitForRoom();
+  void OnBytesWritten();
+  // Ends the connection after a refusal written to it.
+  void CloseAfter(const QString& refusal);
   void Finish();
 
   qintptr FDescriptor;
   TServerSettings FSettings;
   TStoragePool& FPool;
+  TMemoryBudgets& FBudgets;
   TConnectionSlot FSlot;
   Frame::TFrameReader FReader;
   std::unique_ptr<QTcpSocket> FSocket;
@@ -56,6 +69,11 @@ class TConnectionWorker : public QObject {
   // list down must not hold back its transfer.
   std::optional<TDataPacket> FSentPacket;
   QString FPeer;
+  qint64 FFrameCharge = 0;  // taken from the server's frame budget
+  bool FHandling = false;   // a request is being handled: no other is read meanwhile
+  bool FPaused = false;     // too many replies unsent: no further request is read
+  bool FFinishPending = false;
+  bool FShutDown = false;  // the sending side, after a refusal
   bool FClosing = false;
   bool FFinished = false;
 };

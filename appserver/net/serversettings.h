@@ -16,6 +16,19 @@ inline constexpr int kDefaultDbConnections = 8;
 // How long a request waits for a database connection when all are lent.
 inline constexpr int kDbConnectionWaitMs = 20'000;
 
+// What peers can make the server hold in memory, at most: together well under
+// half a gigabyte whatever they send.
+// - The values one request decodes into, and all requests decoding at once.
+inline constexpr qint64 kRequestDecodeBytes = 64ll << 20;
+inline constexpr qint64 kSharedDecodeBytes = 128ll << 20;
+// - Frames of requests received and not yet handled, of all connections,
+//   beyond the first kOwnFrameBytes of each.
+inline constexpr qint64 kFrameBudgetBytes = 256ll << 20;
+inline constexpr qint64 kOwnFrameBytes = 64 << 10;
+// - Replies not yet taken by their client, per connection: no further request
+//   of it is read until they are down to half of this.
+inline constexpr qint64 kUnsentReplyBytes = 4 << 20;
+
 struct TServerSettings {
   QHostAddress Listen = QHostAddress::LocalHost;
   quint16 Port = Protocol::kDefaultPort;  // 0: a free port of the system's choosing

@@ -22,7 +22,7 @@ void TTavrelServer::incomingConnection(qintptr socketDescriptor) {
     return;
   }
   auto* thread = new QThread;
-  auto* worker = new TConnectionWorker(socketDescriptor, FSettings, FPool, std::move(slot));
+  auto* worker = new TConnectionWorker(socketDescriptor, FSettings, FPool, FBudgets, std::move(slot));
   worker->moveToThread(thread);
   connect(thread, &QThread::started, worker, &TConnectionWorker::Start);
   connect(this, &TTavrelServer::StopAll, worker, &TConnectionWorker::Stop, Qt::QueuedConnection);

@@ -5,6 +5,7 @@
 // bounded pool of database connections.
 
 #include "appserver/net/connectionslots.h"
+#include "appserver/net/memorybudgets.h"
 #include "appserver/net/serversettings.h"
 #include "appserver/storage/storagepool.h"
 
@@ -35,6 +36,7 @@ class TTavrelServer : public QTcpServer {
 
   TServerSettings FSettings;
   TStoragePool FPool;  // outlives the connections: Shutdown waits for them
+  TMemoryBudgets FBudgets;
   TConnectionSlots FSlots;
   QSet<QThread*> FThreads;
 };

@@ -30,6 +30,15 @@ void TCborReader::Expected(const char* what) const {
 
 void TCborReader::FailEnd() const { FailAt(Offset(), CborFault::EndOfData()); }
 
+void TCborReader::FailBudget() const {
+  if (FBudget->Used() > FBudget->Limit())
+    throw EDecodeError(QStringLiteral("Запрос слишком велик: его значения заняли бы в памяти больше %1 МБ (байт %2)")
+                           .arg(FBudget->Limit() >> 20)
+                           .arg(Offset()));
+  throw EDecodeError(QStringLiteral(
+      "Сервер занят разбором других больших запросов, и памяти для этого нет: повторите действие позже"));
+}
+
 // QCborStreamReader reports a fault of the item at its position; the item's
 // initial byte tells which of the cursor's words name it.
 void TCborReader::Check() {

@@ -12,6 +12,8 @@
 // failure raises EDecodeError "Неверные данные CBOR в байте N: ..." with N counted
 // from the start of the whole input.
 
+#include "platform/data/decodebudget.h"
+
 #include <QByteArray>
 #include <QCborStreamReader>
 #include <QString>
@@ -70,6 +72,14 @@ class TCborReader {
   // Raises unless the whole input has been read.
   void ExpectEnd();
 
+  // Decoded values are charged to "budget", when set, as they are read
+  // (decodebudget.h); "budget" must outlive the reading.
+  void SetBudget(TDecodeBudget* budget) { FBudget = budget; }
+  // Raises EDecodeError when the charge does not fit the budget.
+  void Charge(qint64 bytes) {
+    if (FBudget && FBudget->Charge(bytes) != TDecodeBudget::TCharge::Ok) FailBudget();
+  }
+
  private:
   // Raises the stream's pending error, if any, in the cursor's words.
   void Check();
@@ -92,10 +102,12 @@ class TCborReader {
   }
   void SyncString(QCborStreamReader::StringResultCode status);
   [[noreturn]] void FailEnd() const;
+  [[noreturn]] void FailBudget() const;
 
   QByteArray FBytes;
   qsizetype FBase;
   QCborStreamReader FStream;
   bool FFault;
   qsizetype FPos = 0;
+  TDecodeBudget* FBudget = nullptr;
 };

@@ -79,7 +79,11 @@ QVector<TFieldDef> ReadFieldDefs(Tokens& in) {
   QVector<TFieldDef> fields;
   auto list = in.EnterArray("ожидался массив");
   fields.reserve(qsizetype(std::min<uint64_t>(list.Count, PacketWire::kMaxReserve)));
-  while (in.HasNext(list)) fields.append(ReadFieldDef(in));
+  while (in.HasNext(list)) {
+    if (fields.size() >= PacketWire::kMaxFields)
+      in.FailAt(in.Offset(), QStringLiteral("полей больше %1").arg(PacketWire::kMaxFields));
+    fields.append(ReadFieldDef(in));
+  }
   return fields;
 }
 

@@ -45,10 +45,15 @@ class TRowReader {
   TCborReader& R;
 };
 
+// What a decoded value is taken to hold in memory: itself, and as much again
+// for the room of the container it goes into. A text adds its characters.
+constexpr qint64 kValueCost = 2 * qint64(sizeof(Variant));
+
 // A value outside a row keeps its own kind; integers are 32-bit when they fit.
 Variant TRowReader::Value() {
   const qsizetype at = R.Offset();
   const uint8_t initial = R.Peek();
+  R.Charge(kValueCost);
   switch (TCborReader::MajorOf(initial)) {
     case 0:
     case 1: {
@@ -57,7 +62,11 @@ Variant TRowReader::Value() {
         return Variant(int32_t(v));
       return Variant(v);
     }
-    case 3: return Variant(R.ReadText());
+    case 3: {
+      QString text = R.ReadText();
+      R.Charge(2 * qint64(text.size()));
+      return Variant(std::move(text));
+    }
     case 5: return Variant(std::make_shared<const TDataPacket>(Packet()));
     case 6: return Tagged(at);
     case 7: {

@@ -45,6 +45,9 @@ inline constexpr TFlagName kFlagNames[] = {{TProviderFlag::InUpdate, QLatin1Stri
 // A declared count is a promise the bytes may not keep: room is reserved for at
 // most this many items up front, and the real items grow the container.
 inline constexpr uint64_t kMaxReserve = 4096;
+// The fields of one packet, at most: a list has a few columns, and a field
+// holds far more decoded than the bytes that declare it.
+inline constexpr int kMaxFields = 1024;
 
 // mantissa * 10^exponent as a currency; "refusal" is set when it is not exact
 // with four decimals or out of range.

@@ -22,6 +22,20 @@ QByteArray Encode(const QByteArray& payload) {
 
 void TFrameReader::Append(const QByteArray& bytes) {
   if (FOversized) return;
+  // A long frame gets its room once, when its header is in: growing by
+  // doubling would hold up to twice its bytes. Room not yet written to takes
+  // no memory of the system's.
+  if (FBuffer.size() - FStart >= kHeader && FBuffer.size() - FStart < 64 * 1024) {
+    const quint32 length = LengthAt(FBuffer, FStart);
+    if (length <= FMaxPayload) FBuffer.reserve(FStart + kHeader + qsizetype(length));
+  } else if (FBuffer.size() == FStart && bytes.size() >= kHeader) {
+    const quint32 length = LengthAt(bytes, 0);
+    if (length <= FMaxPayload && qsizetype(length) > bytes.size()) {
+      FBuffer.clear();
+      FStart = FChecked = 0;
+      FBuffer.reserve(kHeader + qsizetype(length));
+    }
+  }
   FBuffer.append(bytes);
   DropOversizedPayload();
 }
@@ -48,6 +62,14 @@ TFrameReader::Status TFrameReader::Next(QByteArray* payload) {
   const quint32 length = LengthAt(FBuffer, FStart);
   if (length > FMaxPayload) return Status::Oversized;
   if (available - kHeader < qsizetype(length)) return Status::NeedMore;
+  if (FStart == 0 && available == kHeader + qsizetype(length) && length > 64 * 1024) {
+    // The buffer is this one frame: handed out as it is, not copied.
+    *payload = std::move(FBuffer);
+    payload->remove(0, kHeader);
+    FBuffer = QByteArray();
+    FChecked = 0;
+    return Status::Ready;
+  }
   *payload = FBuffer.mid(FStart + kHeader, qsizetype(length));
   FStart += kHeader + qsizetype(length);
   if (FStart == FBuffer.size()) {

@@ -20,6 +20,8 @@ class TFrameReader {
   // Ready: "*payload" holds the next whole payload, removed from the buffer.
   Status Next(QByteArray* payload);
   bool InMiddleOfFrame() const { return FBuffer.size() > FStart; }
+  // Bytes received and not handed out yet.
+  qsizetype Buffered() const { return FBuffer.size() - FStart; }
 
  private:
   void DropOversizedPayload();

@@ -221,8 +221,9 @@ QByteArray EncodeRequest(const TRequest& q) {
   return bytes;
 }
 
-TRequest DecodeRequest(const QByteArray& payload) {
+TRequest DecodeRequest(const QByteArray& payload, TDecodeBudget* budget) {
   TCborReader r(payload);
+  r.SetBudget(budget);
   TRequest q;
   bool haveOp = false, haveId = false, haveServer = false, haveGuid = false, haveProvider = false, haveDelta = false,
        haveDispId = false, haveAccess = false;

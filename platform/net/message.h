@@ -46,11 +46,13 @@ struct TReply {
 };
 
 struct TColumnarPacket;  // columnstore.h
+class TDecodeBudget;     // decodebudget.h
 
 namespace MessageCodec {
 
 QByteArray EncodeRequest(const TRequest& request);
-TRequest DecodeRequest(const QByteArray& payload);
+// "budget", when given, bounds what the decoded values may take (decodebudget.h).
+TRequest DecodeRequest(const QByteArray& payload, TDecodeBudget* budget = nullptr);
 QByteArray EncodeReply(const TReply& reply);
 TReply DecodeReply(const QByteArray& payload);
 // A reply to "records" for a caller that wants the rows in column form: as

@@ -116,3 +116,5 @@ bool TavrelProcess::WaitForLog(const std::function<bool(const QString&)>& reache
     FProcess->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
   }
 }
+
+qint64 TavrelProcess::Pid() const { return FProcess ? FProcess->processId() : 0; }

@@ -40,6 +40,7 @@ class TavrelProcess {
   int ExitCode() const { return FExitCode; }  // of the last Stop; -1 when it had to be killed
   void Kill();                                // ends it at once, as a crash would
   quint16 Port() const { return FPort; }
+  qint64 Pid() const;  // of the running process; 0 when none
   const QString& DatabaseArg() const { return FDatabase; }
   QString Log() const;  // everything it wrote to stderr so far
   // Waits until "reached" holds for the log, read as it grows: proof that the

@@ -1,0 +1,17 @@
+#pragma once
+// The server-wide bounds on memory that peers can make the server hold,
+// shared by all connections (serversettings.h gives the sizes).
+
+#include "appserver/net/serversettings.h"
+#include "platform/data/decodebudget.h"
+
+namespace tavrel {
+
+struct TMemoryBudgets {
+  // The values of requests being decoded and handled.
+  TSharedBudget Decoded{kSharedDecodeBytes};
+  // The bytes of frames received and not yet handled.
+  TSharedBudget Frames{kFrameBudgetBytes};
+};
+
+}  // namespace tavrel

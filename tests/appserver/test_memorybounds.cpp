@@ -1,0 +1,227 @@
+// What peers can make the real server hold in memory is bounded, and a
+// healthy client is served while they try: a request that unfolds into many
+// values, unfinished long frames on many connections, a client that sends
+// requests and takes no replies.
+#include "appserver/storage/storage.h"
+#include "platform/net/frame.h"
+#include "platform/net/message.h"
+#include "platform/net/remotemodules.h"
+#include "platform/net/socketconnection.h"
+#include "tests/support/tavrel_process.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+#include <gtest/gtest.h>
+#include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DOCREG_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DOCREG_ASAN 1
+#endif
+#endif
+
+namespace {
+
+constexpr qint64 kMiB = 1 << 20;
+// The bound the server must keep whatever its peers send.
+constexpr qint64 kBound = 512 * kMiB;
+
+// The most memory the process has held so far (VmHWM).
+qint64 PeakRss(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+  return -1;
+}
+
+void ExpectUnderBound(const TavrelProcess& server, const char* attack, qint64 bound = kBound) {
+  const qint64 peak = PeakRss(server.Pid());
+  std::printf("[ memory   ] %s: server peak RSS %.1f MiB\n", attack, double(peak) / kMiB);
+#ifndef DOCREG_ASAN  // the sanitizer's own shadow memory is no measure of the server's
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, bound) << attack;
+#endif
+}
+
+QByteArray Header(quint32 length) {
+  QByteArray h(4, Qt::Uninitialized);
+  qToBigEndian<quint32>(length, reinterpret_cast<uchar*>(h.data()));
+  return h;
+}
+
+// A client on its own socket, which reads replies only when asked to.
+class TRawPeer {
+ public:
+  explicit TRawPeer(quint16 port) : FReader(512 * kMiB) {
+    FSocket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    FSocket.waitForConnected(5000);
+  }
+  bool Connected() const { return FSocket.state() == QAbstractSocket::ConnectedState; }
+  // Writes all of "bytes" unless the server closes first; false then.
+  bool Write(const QByteArray& bytes) {
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+      const qsizetype n = std::min<qsizetype>(bytes.size() - at, 1 << 20);
+      if (FSocket.write(bytes.constData() + at, n) != n) return false;
+      at += n;
+      while (FSocket.bytesToWrite() > 0)
+        if (!FSocket.waitForBytesWritten(10000)) return false;
+    }
+    return true;
+  }
+  void Send(const TRequest& request) { Write(Frame::Encode(MessageCodec::EncodeRequest(request))); }
+  // The next reply, or nullopt when the server closed or "ms" passed first.
+  std::optional<TReply> Next(int ms = 30000) {
+    QDeadlineTimer deadline(ms);
+    QByteArray payload;
+    for (;;) {
+      if (FReader.Next(&payload) == Frame::TFrameReader::Status::Ready) return MessageCodec::DecodeReply(payload);
+      if (deadline.hasExpired()) return std::nullopt;
+      if (FSocket.bytesAvailable() == 0 && !FSocket.waitForReadyRead(int(deadline.remainingTime()))) {
+        if (FSocket.bytesAvailable() == 0) return std::nullopt;
+      }
+      FReader.Append(FSocket.readAll());
+    }
+  }
+
+ private:
+  QTcpSocket FSocket;
+  Frame::TFrameReader FReader;
+};
+
+TRequest ConnectCommon() {
+  TRequest q;
+  q.Op = TRequestOp::Connect;
+  q.Id = 1;
+  q.Server = RemoteModules::kRdmCommon.ProgId;
+  q.Guid = RemoteModules::kRdmCommon.ClassId;
+  return q;
+}
+
+// A client of the ordinary kind gets its answer.
+void ExpectHealthyClientServed(const TavrelProcess& server) {
+  TSocketConnection healthy;
+  healthy.SetPort(server.Port());
+  healthy.SetServerName(RemoteModules::kRdmCommon.ProgId);
+  healthy.SetServerGUID(RemoteModules::kRdmCommon.ClassId);
+  EXPECT_GT(healthy.AppServer().Call(RemoteModules::kDispNewClientID).AsInteger(), 0);
+}
+
+// 64 MiB of nulls as the arguments of one call: 64 million values decoded.
+TEST(MemoryBounds, ARequestThatUnfoldsIntoManyValuesIsRefusedWhileDecoded) {
+  TavrelProcess server;
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  QByteArray payload;
+  payload += char(0xA5);  // a map of five
+  for (const char* key : {"op", "id", "dispid", "access"}) {
+    payload += char(0x60 + int(strlen(key)));
+    payload += key;
+    if (!strcmp(key, "op")) payload += QByteArray("\x66invoke");
+    if (!strcmp(key, "id")) payload += char(0x07);
+    if (!strcmp(key, "dispid")) payload += char(0x01);
+    if (!strcmp(key, "access"))
+      payload += QByteArray(
+          "\x64"
+          "call");
+  }
+  payload += QByteArray(
+      "\x64"
+      "args");
+  payload += char(0x9F);  // an array of indefinite length
+  payload += QByteArray(64 * kMiB, char(0xF6));
+  payload += char(0xFF);
+  TRawPeer peer(server.Port());
+  ASSERT_TRUE(peer.Write(Header(quint32(payload.size())) + payload));
+  payload = QByteArray();
+  const std::optional<TReply> reply = peer.Next();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(7u, reply->Id);
+  EXPECT_FALSE(reply->Ok);
+  EXPECT_TRUE(reply->Error.startsWith(
+      QStringLiteral("Неверный запрос: Запрос слишком велик: его значения заняли бы в памяти больше 64 МБ")))
+      << reply->Error.toStdString();
+  ExpectHealthyClientServed(server);
+  ExpectUnderBound(server, "64 MiB of nulls");
+}
+
+// Eight connections each begin a frame of 200 MiB and send 150 MiB of it.
+TEST(MemoryBounds, UnfinishedLongFramesTogetherStayWithinTheServersBudget) {
+  TavrelProcess server;
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  const QByteArray chunk(150 * kMiB, 'x');
+  std::vector<std::unique_ptr<TRawPeer>> peers;
+  int refused = 0, holding = 0;
+  for (int i = 0; i < 8; ++i) {
+    peers.push_back(std::make_unique<TRawPeer>(server.Port()));
+    TRawPeer& p = *peers.back();
+    const bool sent = p.Write(Header(200 * kMiB)) && p.Write(chunk);
+    // A peer the budget refuses is told why, and closed.
+    QThread::msleep(100);
+    if (const std::optional<TReply> reply = p.Next(sent ? 300 : 5000)) {
+      ++refused;
+      EXPECT_TRUE(reply->Error.startsWith(QStringLiteral("Сервер перегружен: принятые и еще не разобранные запросы")))
+          << reply->Error.toStdString();
+    } else {
+      ++holding;
+    }
+  }
+  EXPECT_GE(refused, 6);
+  EXPECT_GE(holding, 1);  // the first fits the budget and is still being received
+  ExpectHealthyClientServed(server);
+  ExpectUnderBound(server, "8 unfinished frames of 200 MiB");
+}
+
+// A client sends a hundred requests for a long list and takes no reply for a
+// while: the server stops reading it instead of holding the replies.
+TEST(MemoryBounds, AClientThatTakesNoRepliesIsNotReadOnUntilItDoes) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("clients.sqlite");
+  {
+    tavrel::TStorage storage(tavrel::TDatabaseSettings::Parse(path));
+    storage.CreateSchema();
+    tavrel::TWriteTransaction tx(storage);
+    const QString name = QString(80, QChar(u'Ж'));
+    for (int id = 1; id <= 20000; ++id)
+      storage.Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME, INN, ADDRESS) VALUES (?, ?, ?, ?)"),
+                  {id, name + QString::number(id), QStringLiteral("7700000000"), name});
+    tx.Commit();
+  }
+  TavrelProcess server;
+  server.UseDatabase(path);
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  TRawPeer peer(server.Port());
+  peer.Send(ConnectCommon());
+  ASSERT_TRUE(peer.Next().has_value());
+  constexpr int kRequests = 100;
+  for (int i = 0; i < kRequests; ++i) {
+    TRequest q;
+    q.Op = TRequestOp::Records;
+    q.Id = quint64(100 + i);
+    q.Provider = QStringLiteral("dspClient");
+    peer.Send(q);
+  }
+  // Each list is over 3 MB: a hundred of them unread would be over 300 MB.
+  QThread::msleep(3000);
+  ExpectHealthyClientServed(server);
+  // Not read on, it holds no more than a few of its replies.
+  ExpectUnderBound(server, "100 pipelined lists of 3 MB, none taken", 128 * kMiB);
+  // Taken at last, every reply comes, in order, each list whole.
+  int lists = 0;
+  while (lists < kRequests) {
+    const std::optional<TReply> reply = peer.Next();
+    ASSERT_TRUE(reply.has_value()) << "after " << lists << " lists";
+    ASSERT_TRUE(reply->Ok) << reply->Error.toStdString();
+    ASSERT_EQ(quint64(100 + lists), reply->Id);
+    if (!reply->More) ++lists;
+  }
+}
+
+}  // namespace
