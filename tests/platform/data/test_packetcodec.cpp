@@ -353,9 +353,13 @@ std::vector<THostileCase> HostilePackets() {
   const QByteArray unknown = Hex("a36178");                            // a map of 3 pairs, the first key "x"
   const QByteArray emptyPacket = Hex("666669656c64738064726f777380");  // "fields": [], "rows": []
   const auto deep = [](char head) { return QByteArray(100000, head); };
+  QByteArray wide = Hex("a1666669656c6473990401");  // {"fields": [1025 fields
+  for (int i = 0; i < 1025; ++i) wide += field;
   return {
       // Truncation and trailing bytes
       {"empty input", QByteArray(), "данные оборваны", 0},
+      // A field costs far more decoded than its bytes: a packet has a bounded number.
+      {"more fields than a packet may have", wide, "полей больше 1024", wide.size() - field.size()},
       InValue("a text cut short", "string", Hex("6461626364").left(3), "объявлено байтов: 4, осталось: 2"),
       InRows("a row cut short", "integer", "8182f6", "объявлено элементов: 2, осталось байтов: 1", 1),
       // The last row holds nine nulls after its head.

@@ -1,5 +1,6 @@
 #include "platform/data/cborcursor.h"
 #include "platform/data/columnstore.h"
+#include "platform/data/decodebudget.h"
 #include "platform/data/errors.h"
 #include "platform/data/packetcodec.h"
 #include "platform/net/message.h"
@@ -403,3 +404,41 @@ TEST(Message, PeekRequestIdSurvivesABrokenRequest) {
 }
 
 }  // namespace
+
+// A request's values are charged to its budget as they are decoded: refused
+// when over its own limit or when the shared budget is spent, and what it took
+// is given back when its budget ends.
+TEST(Message, DecodedValuesAreChargedToTheRequestsBudget) {
+  TRequest call;
+  call.Op = TRequestOp::Invoke;
+  call.Id = 3;
+  call.DispId = 1;
+  call.Args.assign(200000, Variant());  // 200,000 nulls: a few hundred kilobytes, several megabytes decoded
+  const QByteArray bytes = MessageCodec::EncodeRequest(call);
+  struct Case {
+    const char* Name;
+    qint64 Limit, Shared;
+    const char* Refusal;  // nullptr: decoded
+  } cases[] = {
+      {"within its limit and the shared budget", 64 << 20, 16 << 20, nullptr},
+      {"over its own limit", 2 << 20, 64 << 20, "Запрос слишком велик: его значения заняли бы в памяти больше 2 МБ"},
+      {"the shared budget spent", 64 << 20, 1 << 20, "Сервер занят разбором других больших запросов"},
+  };
+  for (const Case& c : cases) {
+    TSharedBudget shared(c.Shared);
+    {
+      TDecodeBudget budget(c.Limit, &shared);
+      try {
+        const TRequest back = MessageCodec::DecodeRequest(bytes, &budget);
+        EXPECT_EQ(nullptr, c.Refusal) << c.Name << ": decoded";
+        EXPECT_EQ(call.Args.size(), back.Args.size()) << c.Name;
+        EXPECT_LT(shared.Free(), c.Shared) << c.Name << ": took nothing from the shared budget";
+      } catch (const EDecodeError& e) {
+        ASSERT_NE(nullptr, c.Refusal) << c.Name << ": " << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.Refusal)))
+            << c.Name << ": " << e.Message().toStdString();
+      }
+    }
+    EXPECT_EQ(c.Shared, shared.Free()) << c.Name << ": not given back";
+  }
+}
