@@ -14,7 +14,10 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace tavrel {
 
@@ -82,6 +85,57 @@ bool PrepareDatabase(const TServerSettings& settings) {
   }
 }
 
+// Each client connection takes a descriptor: the soft limit is raised to what
+// the system allows, so that the cap on connections is the one that counts.
+void RaiseOpenFileLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
+// The listening socket that systemd hands over when it starts the server on
+// the first connection (socket activation): descriptor 3, when LISTEN_PID
+// names this process. -1 when none was handed over.
+int HandedOverSocket() {
+  const QByteArray pid = qgetenv("LISTEN_PID"), fds = qgetenv("LISTEN_FDS");
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  bool ok = false;
+  if (pid.isEmpty() || pid.toLongLong(&ok) != qint64(getpid()) || !ok) return -1;
+  if (fds.toInt(&ok) < 1 || !ok) return -1;
+  return 3;  // SD_LISTEN_FDS_START
+}
+
+bool Listen(TTavrelServer& server, const TServerSettings& settings) {
+  const int handed = HandedOverSocket();
+  if (handed < 0) {
+    if (server.listen(settings.Listen, settings.Port)) return true;
+    QString reason = server.errorString();
+    if (server.serverError() == QAbstractSocket::SocketAccessError) reason += QStringLiteral(" (permission denied)");
+    PrintLine(QStringLiteral("tavrel: не удается открыть порт %1:%2: %3")
+                  .arg(settings.Listen.toString())
+                  .arg(settings.Port)
+                  .arg(reason));
+    return false;
+  }
+  if (!server.setSocketDescriptor(handed)) {
+    PrintLine(QStringLiteral("tavrel: не удается принять сокет, переданный системой: %1").arg(server.errorString()));
+    return false;
+  }
+  // The same rule as for --listen: the protocol has no login.
+  if (!server.serverAddress().isLoopback()) {
+    PrintLine(QStringLiteral("tavrel: переданный системой сокет слушает %1, а не адрес обратной петли (127.0.0.0/8 "
+                             "или ::1): протокол не проверяет, кто подключается")
+                  .arg(server.serverAddress().toString()));
+    return false;
+  }
+  PrintLine(QStringLiteral("tavrel: сокет передан системой; --listen и --port не действуют"));
+  return true;
+}
+
 }  // namespace
 
 int RunTavrel(int argc, char** argv) {
@@ -99,16 +153,9 @@ int RunTavrel(int argc, char** argv) {
   }
   if (!PrepareDatabase(settings)) return 1;
 
+  RaiseOpenFileLimit();
   TTavrelServer server(settings);
-  if (!server.listen(settings.Listen, settings.Port)) {
-    QString reason = server.errorString();
-    if (server.serverError() == QAbstractSocket::SocketAccessError) reason += QStringLiteral(" (permission denied)");
-    PrintLine(QStringLiteral("tavrel: не удается открыть порт %1:%2: %3")
-                  .arg(settings.Listen.toString())
-                  .arg(settings.Port)
-                  .arg(reason));
-    return 2;
-  }
+  if (!Listen(server, settings)) return 2;
   PrintLine(QStringLiteral("tavrel: база данных %1, не более %2 соединений клиентов и %3 соединений с базой")
                 .arg(settings.Database.Describe())
                 .arg(settings.MaxConnections)
