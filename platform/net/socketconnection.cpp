@@ -19,6 +19,39 @@ const char* const kNoConnection = "Нет соединения с серверо
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
+TWaitHook& WaitHook() {
+  static TWaitHook hook;
+  return hook;
+}
+
+// One wait for the server while it lives; only the outermost of a thread's
+// nested waits tells the hook, and it tells the hook it began with.
+class TWaitScope {
+ public:
+  TWaitScope() {
+    if (FDepth++ == 0 && WaitHook()) {
+      FActive = WaitHook();
+      FActive(true);
+    }
+  }
+  ~TWaitScope() {
+    if (--FDepth == 0 && FActive) {
+      const TWaitHook hook = std::move(FActive);
+      FActive = nullptr;
+      hook(false);
+    }
+  }
+  TWaitScope(const TWaitScope&) = delete;
+  TWaitScope& operator=(const TWaitScope&) = delete;
+
+ private:
+  static thread_local int FDepth;
+  static thread_local TWaitHook FActive;
+};
+
+thread_local int TWaitScope::FDepth = 0;
+thread_local TWaitHook TWaitScope::FActive;
+
 }  // namespace
 
 // ---------------------------------------------------------------- TServerDisp
@@ -42,6 +75,8 @@ Variant TServerDisp::Call(int dispId, const std::vector<Variant>& args) const {
 
 TSocketConnection::TSocketConnection(QObject* parent) : QObject(parent) {}
 
+void TSocketConnection::SetWaitHook(TWaitHook hook) { WaitHook() = std::move(hook); }
+
 TSocketConnection::~TSocketConnection() {
   try {
     Disconnect(true);
@@ -63,6 +98,7 @@ void TSocketConnection::SetConnected(bool connected) {
     // nothing is lost by connecting again before the next request.
     Disconnect(true);
   }
+  const TWaitScope waiting;
   auto socket = std::make_unique<QTcpSocket>();
   if (FPort > 0 && FPort <= 0xFFFF) socket->connectToHost(FAddress, quint16(FPort));
   if (FPort <= 0 || FPort > 0xFFFF || !socket->waitForConnected(FReplyTimeoutMs))
@@ -132,6 +168,7 @@ TServerDisp TSocketConnection::AppServer() {
 }
 
 TReply TSocketConnection::Transact(TRequest request, TColumnarPacket* columns) {
+  const TWaitScope waiting;
   if (request.Op != TRequestOp::Connect) Open();
   if (!FSocket) throw ESocketError(Text(kConnectionLost).arg(Where()));
   request.Id = ++FNextId;

@@ -9,6 +9,11 @@
 // server's text. A connection that broke is marked not connected (running
 // BeforeDisconnect once) and the next use connects again; so is an idle one
 // whose server closed it, found before a request is sent.
+//
+// Waiting: every call that may wait for the server (a connect, a request) is
+// reported to the program-wide wait hook (SetWaitHook), so that the user
+// interface can show that the program is waiting without this layer knowing
+// any widget.
 
 #include "platform/data/provider.h"
 #include "platform/net/message.h"
@@ -22,6 +27,14 @@
 
 class QTcpSocket;
 class TSocketConnection;
+
+// Told true as the program begins to wait for an application server and false
+// as it stops, however the wait ends (a reply, a refusal, a timeout, a lost
+// connection). Calls on one thread nest (the connect inside a first request,
+// the requests of an AfterConnect handler): the hook hears only the outermost,
+// so each true is followed by exactly one false. It runs on the calling thread
+// and must not raise.
+using TWaitHook = std::function<void(bool waiting)>;
 
 // The server object of a connection: the remote module's dispatch members by
 // number. A cheap handle; calls through a handle whose connection is gone raise
@@ -93,6 +106,10 @@ class TSocketConnection : public QObject, public IAppServer {
 
   // One dispatch call ("invoke"); what TServerDisp calls.
   Variant Invoke(int dispId, TInvokeAccess access, std::vector<Variant> args);
+
+  // The hook of every connection; an empty one removes it. Set it while no
+  // call is waiting (a wait that began under one hook ends under that hook).
+  static void SetWaitHook(TWaitHook hook);
 
  private:
   // The socket is gone or the server closed it.

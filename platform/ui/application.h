@@ -9,9 +9,13 @@
 //
 // A close request of the window system for a window that modal windows block
 // (Qt drops those) is carried out all the same; see CloseBlocked.
+//
+// While it exists, the cursor is the wait cursor whenever a call to the
+// application server is outstanding (TWaitCursor).
 
 #include "platform/ui/closerequests.h"
 #include "platform/ui/form.h"
+#include "platform/ui/waitcursor.h"
 
 #include <QEventLoop>
 #include <QList>
@@ -84,6 +88,7 @@ class TApplication {
   QEventLoop* FLoop = nullptr;
   bool FTerminated = false;
   TCloseRequests FCloseRequests{*this};  // installed for this object's lifetime
+  TWaitCursor FWaitCursor;               // likewise
 };
 
 // The one application object while it exists, else nullptr.
