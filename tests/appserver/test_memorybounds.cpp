@@ -42,7 +42,7 @@ qint64 PeakRss(qint64 pid) {
   return -1;
 }
 
-void ExpectUnderBound(const TavrelProcess& server, const char* attack, qint64 bound = kBound) {
+void ExpectUnderBound(const TavrelProcess& server, const char* attack, [[maybe_unused]] qint64 bound = kBound) {
   const qint64 peak = PeakRss(server.Pid());
   std::printf("[ memory   ] %s: server peak RSS %.1f MiB\n", attack, double(peak) / kMiB);
 #ifndef DOCREG_ASAN  // the sanitizer's own shadow memory is no measure of the server's
