@@ -1,11 +1,21 @@
 // The client dataset over a million rows shaped like the document list: loading
-// a packet, re-sorting by each column, and the memory a row costs. Each sort runs
-// beside its baseline, std::stable_sort of the same keys in a std::vector, and
-// the ratios are printed at the end.
+// a packet, re-sorting by each column, and the memory a row costs. The keys look
+// like real ones: document numbers that share their first characters
+// ("ТН-0637664") and client names of a few legal forms ("ООО «Промторг 46251»"),
+// so that no shortcut on the first characters decides most comparisons.
+//
+// Each sort runs beside two baselines over the same keys in the same starting
+// order: std::stable_sort of the keys in a std::vector (QString for texts), and
+// for texts the stronger one, std::stable_sort of an index of string views into
+// one contiguous buffer of all the column's characters, each view carrying its
+// record, the way a column store holds its texts. The ratios are printed at the
+// end, against the stronger baseline of each column.
 
+#include "bench/ratio_line.h"
 #include "platform/data/dataset.h"
 
 #include <QDate>
+#include <QStringView>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cctype>
@@ -20,39 +30,47 @@ namespace {
 constexpr int kRows = 1'000'000;
 const char* const kColumns[] = {"DOC_ID", "DOC_NUM", "DOC_DATE", "FROM_NAME", "TO_NAME", "TOTAL"};
 
-QString RandomText(std::mt19937_64& rng, int length) {
-  static const char16_t alphabet[] = u"АБВГДЕЖЗИКЛМНОПРСТУФабвгдежзиклмнопрстуф0123456789 -";
-  std::uniform_int_distribution<int> pick(0, int(std::size(alphabet)) - 2);
-  QString text(length, Qt::Uninitialized);
-  for (int i = 0; i < length; ++i) text[i] = QChar(alphabet[pick(rng)]);
-  return text;
+// A client directory: legal forms and trade names in the proportions of a
+// real one, each with a number that makes it unique.
+std::vector<QString> ClientNames(std::mt19937_64& rng, int count) {
+  static const char16_t* const forms[] = {u"ООО", u"ООО", u"ООО", u"ООО", u"ООО", u"ООО", u"АО", u"АО", u"ИП", u"ЗАО"};
+  static const char16_t* const trades[] = {u"Промторг", u"Промснаб", u"Стройторг", u"Техсервис", u"Агрокомплекс"};
+  std::uniform_int_distribution<int> form(0, int(std::size(forms)) - 1), trade(0, int(std::size(trades)) - 1);
+  std::uniform_int_distribution<int> number(10000, 99999);
+  std::vector<QString> names;
+  for (int i = 0; i < count; ++i)
+    names.push_back(QStringLiteral("%1 «%2 %3»")
+                        .arg(QString::fromUtf16(forms[form(rng)]), QString::fromUtf16(trades[trade(rng)]))
+                        .arg(number(rng)));
+  return names;
 }
 
-// Integer id, 40-character number, date, two 30-character names, currency total.
+// Integer id, document number, date, two client names, currency total.
 const TDataPacket& Packet() {
   static const TDataPacket packet = [] {
     TDataPacket p;
     p.Fields = {TFieldDef{.Name = "DOC_ID", .DataType = TFieldType::Integer},
                 TFieldDef{.Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 40},
                 TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::Date},
-                TFieldDef{.Name = "FROM_NAME", .DataType = TFieldType::String, .Size = 30},
-                TFieldDef{.Name = "TO_NAME", .DataType = TFieldType::String, .Size = 30},
+                TFieldDef{.Name = "FROM_NAME", .DataType = TFieldType::String, .Size = 100},
+                TFieldDef{.Name = "TO_NAME", .DataType = TFieldType::String, .Size = 100},
                 TFieldDef{.Name = "TOTAL", .DataType = TFieldType::Currency}};
     std::mt19937_64 rng(20240501);
     std::uniform_int_distribution<int> day(0, 3650);
     std::uniform_int_distribution<int64_t> money(-1'000'000'000, 100'000'000'000);
     std::uniform_int_distribution<int> id(1, 2'000'000'000);
+    std::uniform_int_distribution<int> series(0, 9'999'999);
     // Names repeat, as a client directory does, so that equal keys occur.
-    std::vector<QString> names;
-    for (int i = 0; i < 5000; ++i) names.push_back(RandomText(rng, 30));
+    const std::vector<QString> names = ClientNames(rng, 5000);
     std::uniform_int_distribution<int> name(0, int(names.size()) - 1);
     p.Rows.reserve(kRows);
     for (int r = 0; r < kRows; ++r) {
-      // Each name a copy of its own, as decoded from the wire.
-      p.Rows.push_back({Variant(id(rng)), Variant(RandomText(rng, 40)), Variant(QDate(2015, 1, 1).addDays(day(rng))),
-                        Variant(QString(names[size_t(name(rng))].constData(), 30)),
-                        Variant(QString(names[size_t(name(rng))].constData(), 30)),
-                        Variant(Currency::FromRaw(money(rng)))});
+      // Each text a copy of its own, as decoded from the wire.
+      const QString& from = names[size_t(name(rng))];
+      const QString& to = names[size_t(name(rng))];
+      p.Rows.push_back({Variant(id(rng)), Variant(QStringLiteral("ТН-%1").arg(series(rng), 7, 10, QLatin1Char('0'))),
+                        Variant(QDate(2015, 1, 1).addDays(day(rng))), Variant(QString(from.constData(), from.size())),
+                        Variant(QString(to.constData(), to.size())), Variant(Currency::FromRaw(money(rng)))});
     }
     return p;
   }();
@@ -165,10 +183,47 @@ void BM_Baseline(benchmark::State& state) {
   state.SetLabel(kColumns[column]);
 }
 
+// The texts of a column in one buffer, in row order, and a view of each with
+// its record: what the stronger baseline sorts.
+struct TViewKey {
+  QStringView Text;
+  int32_t Record;
+};
+
+void BM_BaselineViews(benchmark::State& state) {
+  const int column = int(state.range(0));
+  std::vector<char16_t> chars;
+  std::vector<std::pair<size_t, qsizetype>> spans;
+  for (const TRow& row : Packet().Rows) {
+    const QString text = row[size_t(column)].AsString();
+    spans.emplace_back(chars.size(), text.size());
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    chars.insert(chars.end(), units, units + text.size());
+  }
+  std::vector<TViewKey> original;
+  original.reserve(spans.size());
+  for (size_t r = 0; r < spans.size(); ++r)
+    original.push_back({QStringView(chars.data() + spans[r].first, spans[r].second), int32_t(r)});
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<TViewKey> keys = original;
+    state.ResumeTiming();
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const TViewKey& a, const TViewKey& b) { return a.Text.compare(b.Text) < 0; });
+    benchmark::DoNotOptimize(keys.data());
+    state.PauseTiming();
+    keys = {};
+    state.ResumeTiming();
+  }
+  state.SetLabel(kColumns[column]);
+}
+
 BENCHMARK(BM_Sort)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Baseline)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BaselineViews)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Prints each sort's time over its baseline's once everything has run.
+// Prints each sort's time over the strongest baseline of its column once
+// everything has run.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -176,23 +231,30 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       const std::string name = run.benchmark_name();
       const auto slash = name.find('/');
       if (slash == std::string::npos || run.iterations == 0 || !std::isdigit(name[slash + 1])) continue;
-      const std::string kind = name.substr(0, slash);
       const int column = std::stoi(name.substr(slash + 1));
-      (kind == "BM_Sort" ? FSort : FBaseline)[column] = run.GetAdjustedRealTime();
+      FTimes[name.substr(0, slash)][column] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nre-sort time / std::stable_sort baseline (target <= 1.5 for text and date columns)\n");
-    for (const auto& [column, sort] : FSort)
-      if (FBaseline.count(column))
-        std::printf("  %-10s %8.1f ms / %8.1f ms = %.2f\n", kColumns[column], sort, FBaseline[column],
-                    sort / FBaseline[column]);
+    std::printf("\nre-sort of %d rows by one column / the strongest baseline of that column\n", kRows);
+    for (const auto& [column, sort] : FTimes["BM_Sort"]) {
+      const auto typed = FTimes["BM_Baseline"].find(column);
+      const auto views = FTimes["BM_BaselineViews"].find(column);
+      const std::string measure = std::string("dataset re-sort by ") + kColumns[column];
+      if (views != FTimes["BM_BaselineViews"].end()) {
+        PrintRatio(measure, sort, "std::stable_sort of views into one buffer", views->second, "ms");
+        if (typed != FTimes["BM_Baseline"].end())
+          PrintRatio(measure, sort, "std::stable_sort<QString> (weaker)", typed->second, "ms");
+      } else if (typed != FTimes["BM_Baseline"].end()) {
+        PrintRatio(measure, sort, "std::stable_sort of the typed keys", typed->second, "ms");
+      }
+    }
   }
 
  private:
-  std::map<int, double> FSort, FBaseline;
+  std::map<std::string, std::map<int, double>> FTimes;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 //   paint:               the grid vs the same plain view
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
+#include "bench/ratio_line.h"
 #include "platform/data/datasource.h"
 #include "platform/ui/dbgrid.h"
 
@@ -64,10 +65,13 @@ struct TGridRig {
   void Paint() { Grid.viewport()->repaint(); }
 };
 
+// The rigs hold widgets: built on first use, destroyed in main while the Qt
+// application still exists (a function-local static would outlive it).
+std::unique_ptr<TGridRig> TheGridRig;
 TGridRig& Rig() {
-  static TGridRig rig;
-  if (!rig.Cds.Active()) rig.Cds.SetData(Variant(Packet()));
-  return rig;
+  if (!TheGridRig) TheGridRig = std::make_unique<TGridRig>();
+  if (!TheGridRig->Cds.Active()) TheGridRig->Cds.SetData(Variant(Packet()));
+  return *TheGridRig;
 }
 
 // The same number of rows and columns, each cell computed from its position.
@@ -95,9 +99,10 @@ struct TPlainRig {
   void Paint() { View.viewport()->repaint(); }
 };
 
+std::unique_ptr<TPlainRig> ThePlainRig;
 TPlainRig& Plain() {
-  static TPlainRig rig;
-  return rig;
+  if (!ThePlainRig) ThePlainRig = std::make_unique<TPlainRig>();
+  return *ThePlainRig;
 }
 
 void BM_OpenPaint_Grid(benchmark::State& state) {
@@ -217,8 +222,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     };
     for (const auto& [what, grid, base] : pairs)
       if (FTimes.count(grid) && FTimes.count(base))
-        std::printf("  %-22s %10.3f ms / %10.3f ms = %.2f\n", what, FTimes[grid], FTimes[base],
-                    FTimes[grid] / FTimes[base]);
+        PrintRatio(std::string("grid: ") + what, FTimes[grid], base, FTimes[base], "ms");
   }
 
  private:
@@ -243,5 +247,7 @@ int main(int argc, char** argv) {
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  ThePlainRig.reset();
+  TheGridRig.reset();
   return 0;
 }

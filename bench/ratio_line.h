@@ -1,0 +1,17 @@
+#pragma once
+// A measure beside its baseline, printed twice: once for the reader of the
+// bench's output, and once as a line "ratio|measure|figure|baseline|figure|ratio"
+// that scripts/bench gathers into the tables of docs/performance.md. The ratio
+// is the measure's figure over the baseline's, both in the given unit.
+
+#include <cstdio>
+#include <string>
+
+inline void PrintRatio(const std::string& measure, double figure, const std::string& baseline, double base,
+                       const char* unit) {
+  const double ratio = base > 0 ? figure / base : 0;
+  std::printf("  %-44s %12.3f %s / %-40s %12.3f %s = %.2f\n", measure.c_str(), figure, unit, baseline.c_str(), base,
+              unit, ratio);
+  std::printf("ratio|%s|%.3f %s|%s|%.3f %s|%.2f\n", measure.c_str(), figure, unit, baseline.c_str(), base, unit, ratio);
+  std::fflush(stdout);
+}
