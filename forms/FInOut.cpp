@@ -13,6 +13,8 @@ constexpr QPoint kDesignedPosition{198, 103};
 
 TFormInOut::TFormInOut() {
   ui.setupUi(this);
+  // The design names no control to take the focus first: the first of this cycle takes it.
+  SetTabOrder({ui.DBGrid1, ui.dtpFrom, ui.dtpTo, ui.BitBtnRefresh, ui.BitBtn1});
   move(kDesignedPosition);
   AnchorTopRight(ui.BitBtn1, kDesignedWidth);
   ui.DBGrid1->SetOptions(dgTitles | dgColumnResize | dgColLines | dgRowLines | dgAlwaysShowSelection | dgCancelOnExit);

@@ -20,6 +20,9 @@ void SetBold(TDBGridColumn& column, bool bold) {
 
 TFormMain::TFormMain() {
   ui.setupUi(this);
+  // The design names no control to take the focus first: the first of this cycle takes it.
+  SetTabOrder({ui.BitBtnAdd, ui.BitBtnDel, ui.BitBtnEdit, ui.btnClose, ui.DBGrid, ui.bbRefresh, ui.dtpFrom, ui.dtpTo,
+               ui.bbClients, ui.BitBtnReport});
   for (QWidget* control : {static_cast<QWidget*>(ui.bbClients), static_cast<QWidget*>(ui.BitBtnReport),
                            static_cast<QWidget*>(ui.btnClose)})
     AnchorTopRight(control, kDesignedWidth);

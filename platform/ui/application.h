@@ -42,7 +42,7 @@ class TApplication {
 
   // Allocates a T, stores it into "reference" first, so that the reference
   // designates the instance while its constructor builds it, then builds it.
-  // Windows get their data bindings resolved as the last step of building. If
+  // Windows are Loaded (bindings, control names) as the last step of building. If
   // building raises, "reference" is set back to nullptr and the error goes on.
   // The first window created becomes the main window.
   template <class T>
@@ -115,7 +115,7 @@ void TApplication::CreateForm(T*& reference) {
   if constexpr (std::is_base_of_v<TForm, T>) {
     form = object;
     try {
-      form->ResolveBindings();
+      form->Loaded();
     } catch (...) {
       reference = nullptr;
       delete object;

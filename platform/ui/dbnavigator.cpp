@@ -37,6 +37,7 @@ TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {
     b->setObjectName(QString::fromLatin1(look.Name));
     b->setText(QString::fromUtf8(look.Glyph));
     b->setToolTip(QString::fromUtf8(look.Hint));
+    b->setAccessibleName(QString::fromUtf8(look.Hint));  // the glyph says nothing read aloud
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     b->setFocusPolicy(Qt::NoFocus);  // a click must not take the focus from the control being edited
     const TNavigateBtn kind = look.Kind;

@@ -4,6 +4,8 @@
 // Insert is enabled while the dataset is open; delete also needs a record;
 // edit while no record is being edited; post and cancel only while one is.
 // The enabling follows the dataset's state live; each click runs through CallHandler.
+// Each button shows a glyph; its hint ("Вставить запись", ...) is also its
+// accessible name.
 
 #include "platform/data/datasource.h"
 #include "platform/ui/dataaware.h"

@@ -9,6 +9,7 @@
 #include "platform/ui/messagebox.h"
 #include "platform/ui/taction.h"
 #include "platform/ui/tbutton.h"
+#include "platform/ui/tlabel.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -90,7 +91,38 @@ void TForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (event->spontaneous()) return;
   PlaceOnScreen();
+  // Before OnShow, which may move the focus itself.
+  if (!focusWidget())
+    if (QWidget* first = FirstTabControl()) first->setFocus(Qt::TabFocusReason);
   if (OnShow) CallHandler(OnShow);
+}
+
+namespace {
+
+bool TakesTabFocus(const QWidget* control, const QWidget* window) {
+  return control && control->window() == window && (control->focusPolicy() & Qt::TabFocus) && control->isEnabled() &&
+         control->isVisibleTo(window);
+}
+
+}  // namespace
+
+void TForm::SetTabOrder(std::initializer_list<QWidget*> controls) {
+  FTabOrder.clear();
+  QWidget* previous = nullptr;
+  for (QWidget* control : controls) {
+    if (previous) QWidget::setTabOrder(previous, control);
+    FTabOrder.append(control);
+    previous = control;
+  }
+}
+
+QWidget* TForm::FirstTabControl() const {
+  for (const QPointer<QWidget>& control : FTabOrder)
+    if (TakesTabFocus(control, this)) return control;
+  // Qt's own choice: the focus chain from the window.
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+    if (TakesTabFocus(w, this)) return w;
+  return nullptr;
 }
 
 void TForm::PlaceOnScreen() {
@@ -146,6 +178,20 @@ QObject* FindComponent(const QString& path) {
 }
 
 }  // namespace
+
+void TForm::Loaded() {
+  ResolveBindings();
+  NameControls();
+}
+
+void TForm::NameControls() {
+  const QList<QLabel*> labels = findChildren<QLabel*>();
+  for (const QLabel* label : labels) {
+    QWidget* named = label->buddy();
+    if (!named || label->window() != this || !named->accessibleName().isEmpty()) continue;
+    named->setAccessibleName(TLabel::PlainCaption(label->text()));
+  }
+}
 
 void TForm::ResolveBindings() {
   const QList<QWidget*> controls = findChildren<QWidget*>();

@@ -9,10 +9,21 @@
 // runs; an error there is shown and keeps the window open. The ended window is
 // hidden, not destroyed: Release() asks for the destruction, which happens
 // only once the current handler and everything that called it have returned.
+//
+// Focus: a control given the focus while the window is being built
+// (setFocus in its constructor) is the one the design names to take it first;
+// when none is, the first control of the tab order takes it as the window is
+// first shown.
+//
+// Names for assistive technology: once built (Loaded), every control a label
+// names (the label's buddy) carries the label's text without its "&" as its
+// accessible name, unless it was given a name of its own.
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <initializer_list>
 
 class QEventLoop;
 class TButton;
@@ -51,12 +62,26 @@ class TForm : public QWidget {
   // Deferred destruction (see above).
   void Release();
 
+  // What CreateForm calls once the window's constructor has built it:
+  // ResolveBindings, then NameControls. Throws as ResolveBindings does.
+  void Loaded();
+
   // Binds the children that carry the dynamic property "dataSource" (an
   // IDataAware control) or "action" (an IActionLink control); the values read
   // "DMCommon.dsDocList": a data module's instance name and its component's
   // name. Throws Exception naming the first name that does not resolve.
-  // CreateForm calls it once the window's constructor has built it.
   void ResolveBindings();
+  // Gives each label's buddy the label's text as its accessible name (see above).
+  void NameControls();
+
+  // The tab cycle, from its first control: Tab goes from each to the next and
+  // from the last back to the first. Qt keeps only the cycle, not where it
+  // begins, so a window whose first control matters says so here.
+  void SetTabOrder(std::initializer_list<QWidget*> controls);
+  // The control that takes the focus first when the design names none: the
+  // first of SetTabOrder's controls that can take the focus by Tab, else the
+  // first such control in the window's focus chain; nullptr when there is none.
+  QWidget* FirstTabControl() const;
 
   // Called by TApplication::Terminate: ends a modal showing with "result"
   // without letting OnClose keep it open.
@@ -74,6 +99,7 @@ class TForm : public QWidget {
 
   void PlaceOnScreen();
 
+  QList<QPointer<QWidget>> FTabOrder;
   TFormPosition FPosition = TFormPosition::Designed;
   int FModalResult = 0;
   QEventLoop* FLoop = nullptr;  // set while shown modally

@@ -7,8 +7,24 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {}
 TLabel::TLabel(const QString& caption, QWidget* parent) : QLabel(caption, parent) {}
 
 void TLabel::SetCaption(const QString& caption) {
+  const QString before = PlainCaption(text());
   setText(caption);
+  // The buddy follows the label only while it bears the label's name.
+  if (QWidget* named = buddy(); named && named->accessibleName() == before)
+    named->setAccessibleName(PlainCaption(caption));
   AdjustBounds();
+}
+
+QString TLabel::PlainCaption(const QString& caption) {
+  QString plain;
+  plain.reserve(caption.size());
+  for (qsizetype i = 0; i < caption.size(); ++i) {
+    if (caption[i] == u'&') {
+      if (++i == caption.size()) break;  // a trailing "&" marks nothing
+    }
+    plain += caption[i];
+  }
+  return plain;
 }
 
 void TLabel::SetAutoSize(bool autoSize) {

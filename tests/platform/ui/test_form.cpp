@@ -1,5 +1,6 @@
 // Windows: modal showing and its endings, OnShow/OnClose errors, deferred
-// release, ending the program while a dialog is shown, and data bindings.
+// release, ending the program while a dialog is shown, data bindings, the
+// names labels give their controls, and the first focus.
 #include "platform/data/datasource.h"
 #include "platform/data/errors.h"
 #include "platform/ui/application.h"
@@ -14,6 +15,8 @@
 #include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QTest>
@@ -379,3 +382,137 @@ TEST(ResolveBindings, ANameThatDoesNotResolveIsAnErrorNamingIt) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- names and first focus
+
+// Two panels: a label in the upper one names an edit in the lower one, which
+// Qt's own lookup (the label among the control's siblings) would not find.
+class TFormLabelled : public TForm {
+ public:
+  TFormLabelled() {
+    auto* layout = new QVBoxLayout(this);
+    auto* upper = new QWidget(this);
+    auto* lower = new QWidget(this);
+    layout->addWidget(upper);
+    layout->addWidget(lower);
+    label = new TLabel(upper);
+    edit = new QLineEdit(lower);
+    label->setBuddy(edit);
+  }
+  TLabel* label;
+  QLineEdit* edit;
+};
+
+QString AccessibleName(QWidget* control) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+  return face ? face->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
+TEST(NameControls, ALabelNamesItsBuddyWithoutTheAcceleratorMarks) {
+  const struct {
+    const char* caption;
+    const char* name;
+  } cases[] = {
+      {"Период &с", "Период с"}, {"&Поставщик", "Поставщик"}, {"Рога && копыта", "Рога & копыта"},
+      {"&&&Да", "&Да"},          {"Итог&", "Итог"},           {"№", "№"},
+  };
+  for (const auto& c : cases) {
+    TFormLabelled form;
+    form.label->setText(QString::fromUtf8(c.caption));
+    form.Loaded();
+    EXPECT_EQ(AccessibleName(form.edit), QString::fromUtf8(c.name)) << c.caption;
+    EXPECT_EQ(TLabel::PlainCaption(QString::fromUtf8(c.caption)), QString::fromUtf8(c.name)) << c.caption;
+  }
+}
+
+TEST(NameControls, ANameOfItsOwnIsKeptAndANewCaptionRenamesOnlyWhatTheLabelNamed) {
+  TFormLabelled own;
+  own.label->setText("&Дата");
+  own.edit->setAccessibleName("Дата документа");
+  own.Loaded();
+  own.label->SetCaption("День");
+  EXPECT_EQ(AccessibleName(own.edit), "Дата документа");
+
+  TFormLabelled named;
+  named.label->setText("&Дата");
+  named.Loaded();
+  named.label->SetCaption("&День");
+  EXPECT_EQ(AccessibleName(named.edit), "День");
+}
+
+// Three buttons built in the order a, b, c.
+class TFormThree : public TForm {
+ public:
+  explicit TFormThree(bool nameOne = false) {
+    auto* layout = new QVBoxLayout(this);
+    for (TButton** b : {&a, &b, &c}) {
+      *b = new TButton(this);
+      layout->addWidget(*b);
+    }
+    a->setObjectName("a");
+    b->setObjectName("b");
+    c->setObjectName("c");
+    if (nameOne) c->setFocus();  // as a window whose design names its first control
+  }
+  TButton* a;
+  TButton* b;
+  TButton* c;
+};
+
+TEST(FirstFocus, TheFirstControlOfTheTabOrderUnlessTheDesignNamesOne) {
+  TApplication app;
+  const struct {
+    const char* how;
+    bool nameOne;
+    std::function<void(TFormThree&)> prepare;
+    const char* first;
+  } cases[] = {
+      {"the first of the tab order", false,
+       [](TFormThree& f) {
+         f.SetTabOrder({f.b, f.c, f.a});
+       },
+       "b"},
+      {"a disabled first is passed over", false,
+       [](TFormThree& f) {
+         f.SetTabOrder({f.b, f.c, f.a});
+         f.b->setEnabled(false);
+       },
+       "c"},
+      {"a hidden first is passed over", false,
+       [](TFormThree& f) {
+         f.SetTabOrder({f.b, f.c, f.a});
+         f.b->hide();
+       },
+       "c"},
+      {"no tab order given: the focus chain's first", false, [](TFormThree&) {}, "a"},
+      {"the named control", true,
+       [](TFormThree& f) {
+         f.SetTabOrder({f.b, f.c, f.a});
+       },
+       "c"},
+      {"OnShow moves it on", false,
+       [](TFormThree& f) {
+         f.SetTabOrder({f.b, f.c, f.a});
+         f.OnShow = [&f] { f.a->setFocus(); };
+       },
+       "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TFormThree form(c.nameOne);
+    c.prepare(form);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), c.first);
+    // Tab runs through the given order and back to its start.
+    if (QString(c.how) == "the first of the tab order") {
+      QStringList visited;
+      for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+      }
+      EXPECT_EQ(visited, QStringList({"c", "a", "b"}));
+    }
+  }
+}
