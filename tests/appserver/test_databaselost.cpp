@@ -6,10 +6,14 @@
 #include "platform/net/socketconnection.h"
 #include "tests/support/tavrel_process.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -65,6 +69,63 @@ TEST(DatabaseLost, ConnectedClientsGoOnOnceTheirDatabaseConnectionsWereCut) {
   EXPECT_TRUE(common.GetRecords(QStringLiteral("dspClient"), {}).Rows.empty());
   server.Stop();
   EXPECT_TRUE(server.Log().contains("database connection lost")) << server.Log().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+QString PgTemp(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral(PG_TEMP_SCRIPT), args);
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return QString();
+  return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed() + QStringLiteral("ok");
+}
+
+// A cluster of its own, restarted under clients bound to the server: each goes
+// on with its binding once the cluster is back.
+TEST(DatabaseLost, ConnectedClientsGoOnAfterTheClusterRestarts) {
+  if (qEnvironmentVariableIsEmpty("DOCREG_PG_URL")) GTEST_SKIP() << "needs PostgreSQL, as ./test gives";
+  QTemporaryDir dir;
+  // As root the cluster runs as the postgres user, who must reach its folder.
+  QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFileDevice::ExeOther | QFileDevice::ExeGroup);
+  const QString cluster = dir.filePath("cluster");
+  QString url = PgTemp({QStringLiteral("start"), cluster});
+  ASSERT_FALSE(url.isEmpty());
+  url.chop(2);
+  struct TStop {
+    QString Cluster;
+    ~TStop() { PgTemp({QStringLiteral("stop"), Cluster}); }
+  } stop{cluster};
+  TavrelProcess server(TestStorage::Postgres);
+  server.UseDatabase(url);
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  std::vector<std::unique_ptr<TSocketConnection>> clients;
+  for (int i = 0; i < 3; ++i) {
+    auto c = std::make_unique<TSocketConnection>();
+    c->SetPort(server.Port());
+    c->SetServerName(RemoteModules::kRdmCommon.ProgId);
+    c->SetServerGUID(RemoteModules::kRdmCommon.ClassId);
+    ASSERT_GT(c->AppServer().Call(RemoteModules::kDispNewClientID).AsInteger(), 0);
+    clients.push_back(std::move(c));
+  }
+  ASSERT_FALSE(PgTemp({QStringLiteral("restart"), cluster}).isEmpty());
+  int failed = 0;
+  for (auto& c : clients) {
+    // A request may still meet a connection the restart broke, and says so...
+    try {
+      c->AppServer().Call(RemoteModules::kDispNewClientID);
+    } catch (const EServerError& e) {
+      ++failed;
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("нет связи с базой данных"))) << e.Message().toStdString();
+    }
+  }
+  EXPECT_EQ(1, failed);  // the broken idle connections are closed with the first
+  // ...and the next one of each client is served, on the same client connection.
+  for (auto& c : clients) {
+    EXPECT_TRUE(c->Connected());
+    EXPECT_GT(c->AppServer().Call(RemoteModules::kDispNewClientID).AsInteger(), 0);
+  }
 }
 
 }  // namespace
