@@ -9,9 +9,10 @@ namespace tavrel {
 
 namespace {
 
-// A batch is a run of tagged values: a tag byte, then for an integer its eight
-// bytes, for a text its length (eight bytes) and its bytes.
-enum : char { kTagNull, kTagInteger, kTagText };
+// A batch is a run of tagged values: a tag byte, then for an integer, a date
+// (its Julian day) or a currency (its raw value) eight bytes, for a text its
+// length (eight bytes) and its bytes.
+enum : char { kTagNull, kTagInteger, kTagText, kTagDate, kTagCurrency };
 constexpr int kMostBusy = 2;
 
 }  // namespace
@@ -43,6 +44,21 @@ void TPartEncoder::AddInteger(qint64 value) {
 }
 
 void TPartEncoder::AddNull() { *Room(1) = kTagNull; }
+
+void TPartEncoder::AddDate(QDate date) {
+  if (!date.isValid()) return AddNull();
+  const qint64 day = date.toJulianDay();
+  char* at = Room(1 + sizeof day);
+  *at = kTagDate;
+  std::memcpy(at + 1, &day, sizeof day);
+}
+
+void TPartEncoder::AddCurrency(Currency value) {
+  const qint64 raw = value.Raw();
+  char* at = Room(1 + sizeof raw);
+  *at = kTagCurrency;
+  std::memcpy(at + 1, &raw, sizeof raw);
+}
 
 void TPartEncoder::AddText(const char* utf8, qsizetype length) {
   const qint64 n = length;
@@ -131,6 +147,10 @@ QByteArray TPartEncoder::Write(const QByteArray& batch) const {
       p += sizeof n;
       if (tag == kTagInteger) {
         stream.AppendInteger(n);
+      } else if (tag == kTagDate) {
+        stream.AppendDate(QDate::fromJulianDay(n));
+      } else if (tag == kTagCurrency) {
+        stream.AppendCurrency(Currency::FromRaw(n));
       } else {
         stream.AppendText(p, n);
         p += n;

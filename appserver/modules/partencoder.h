@@ -28,6 +28,8 @@ class TPartEncoder {
   void AddInteger(qint64 value);
   void AddNull();
   void AddText(const char* utf8, qsizetype length);
+  void AddDate(QDate date);  // an invalid date is written as null
+  void AddCurrency(Currency value);
   void EndRow() { ++FRows; }
   int RowsInBatch() const { return FRows; }
 

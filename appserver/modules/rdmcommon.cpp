@@ -2,6 +2,7 @@
 
 #include "appserver/modules/partencoder.h"
 #include "appserver/storage/applyrunner.h"
+#include "appserver/storage/doclist.h"
 #include "appserver/storage/doctotals.h"
 #include "appserver/storage/storage.h"
 #include "platform/data/packetcodec.h"
@@ -175,24 +176,51 @@ class TClientHandler : public IChangeHandler {
   TStorage& FStorage;
 };
 
+// After each row of a list in parts: a full batch goes to be written, and the
+// parts written so far leave at once, not only with the next batch. Without a
+// receiver of parts nothing is handed over before the end: one part.
+void SendWrittenParts(TPartEncoder& encoder, const TRemoteModule::TPartSink& sendPart) {
+  if (!sendPart) return;
+  if (encoder.RowsInBatch() == TRdmCommon::kRowsPerPart) encoder.HandOver();
+  if (encoder.RowsInBatch() % 512 == 0)
+    for (QByteArray& part : encoder.TakeWritten()) sendPart(std::move(part));
+}
+
+// The last part, once the parts before it have been sent.
+QByteArray FinishParts(TPartEncoder& encoder, const TRemoteModule::TPartSink& sendPart) {
+  std::vector<QByteArray> parts = encoder.Finish();
+  QByteArray last = std::move(parts.back());
+  parts.pop_back();
+  for (QByteArray& part : parts) sendPart(std::move(part));
+  return last;
+}
+
 }  // namespace
 
 TDataPacket TRdmCommon::GetRecords(const QString& provider, const TParamList& params) {
-  if (provider.compare(kDocList, Qt::CaseInsensitive) == 0) {
-    const QDate first = DateParam(params, "FromDate"), last = DateParam(params, "ToDate");
-    TDataPacket p = DocListPacket();
-    ForEachDocument(Storage(), first, last, [&p](const TDocTotal& d) {
-      p.Rows.push_back(TRow{Variant(int32_t(d.DocId)), Variant(d.DocNum), Variant(d.DocDate), Variant(d.FromName),
-                            Variant(d.ToName), Variant(d.Sum)});
-    });
-    return p;
-  }
-  if (provider.compare(kClient, Qt::CaseInsensitive) == 0)
+  if (provider.compare(kDocList, Qt::CaseInsensitive) == 0 || provider.compare(kClient, Qt::CaseInsensitive) == 0)
     return PacketCodec::DecodePacket(EncodeRecords(provider, params, nullptr));
   UnknownProvider(provider);
 }
 
-QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList&, const TPartSink& sendPart) {
+QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList& params, const TPartSink& sendPart) {
+  if (provider.compare(kDocList, Qt::CaseInsensitive) == 0) {
+    const QDate first = DateParam(params, "FromDate"), last = DateParam(params, "ToDate");
+    // Every document of the period, sent in parts as the rows are read, as
+    // the directory is.
+    TPartEncoder encoder(DocListPacket().Fields);
+    ReadDocList(Storage(), first, last, [&](const TDocListRow& d) {
+      encoder.AddInteger(d.DocId);
+      encoder.AddText(d.DocNum.data(), d.DocNum.size());
+      encoder.AddDate(d.DocDate);
+      encoder.AddText(d.FromName.data(), d.FromName.size());
+      encoder.AddText(d.ToName.data(), d.ToName.size());
+      encoder.AddCurrency(d.Sum);
+      encoder.EndRow();
+      SendWrittenParts(encoder, sendPart);
+    });
+    return FinishParts(encoder, sendPart);
+  }
   if (provider.compare(kClient, Qt::CaseInsensitive) != 0) return {};
   // The whole directory at every opening of its dialog, sent in parts as the
   // rows are read: the values are copied here and written into packets on
@@ -211,18 +239,9 @@ QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList&,
         encoder.AddText(text.data(), text.size());
     }
     encoder.EndRow();
-    if (!sendPart) continue;
-    if (encoder.RowsInBatch() == kRowsPerPart) encoder.HandOver();
-    // Each part leaves as soon as it is written, not only with the next batch.
-    if (encoder.RowsInBatch() % 512 == 0)
-      for (QByteArray& part : encoder.TakeWritten()) sendPart(std::move(part));
+    SendWrittenParts(encoder, sendPart);
   }
-  // Without a receiver of parts no batch was handed over before: one part.
-  std::vector<QByteArray> parts = encoder.Finish();
-  QByteArray last = std::move(parts.back());
-  parts.pop_back();
-  for (QByteArray& part : parts) sendPart(std::move(part));
-  return last;
+  return FinishParts(encoder, sendPart);
 }
 
 TApplyResult TRdmCommon::ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) {

@@ -10,7 +10,7 @@ class TRdmCommon : public TRemoteModule {
  public:
   using TRemoteModule::TRemoteModule;
   TDataPacket GetRecords(const QString& provider, const TParamList& params) override;
-  // The directory goes in parts of this many clients.
+  // A long list (the directory, the document list) goes in parts of this many rows.
   static constexpr int kRowsPerPart = 4096;
   QByteArray EncodeRecords(const QString& provider, const TParamList& params, const TPartSink& sendPart) override;
   TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;

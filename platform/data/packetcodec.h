@@ -85,6 +85,9 @@ class TPacketStream {
   void AppendNull();
   void AppendInteger(qint64 value);
   void AppendText(const char* utf8, qsizetype length);
+  // Null for an invalid date; EConvertError for a year outside 0001..9999.
+  void AppendDate(QDate date);
+  void AppendCurrency(Currency value);
   // EConvertError when the row did not get one value per field.
   void EndRow();
   QByteArray Finish();

@@ -270,6 +270,37 @@ void TPacketStream::AppendText(const char* utf8, qsizetype length) {
   if (length > 0) std::memcpy(Room(length), utf8, size_t(length));
 }
 
+void TPacketStream::AppendDate(QDate date) {
+  if (!date.isValid()) return AppendNull();
+  ++FValues;
+  int y = 0, m = 0, d = 0;
+  date.getDate(&y, &m, &d);
+  if (y < 1 || y > 9999) throw EConvertError(QStringLiteral("Дата вне диапазона 0001-01-01..9999-12-31"));
+  // tag 1004 (D9 03 EC), then a text of ten (6A): "YYYY-MM-DD"
+  char* out = Room(14);
+  const char head[4] = {char(0xD9), char(0x03), char(0xEC), char(0x6A)};
+  std::memcpy(out, head, 4);
+  out[4] = char('0' + y / 1000);
+  out[5] = char('0' + y / 100 % 10);
+  out[6] = char('0' + y / 10 % 10);
+  out[7] = char('0' + y % 10);
+  out[8] = '-';
+  out[9] = char('0' + m / 10);
+  out[10] = char('0' + m % 10);
+  out[11] = '-';
+  out[12] = char('0' + d / 10);
+  out[13] = char('0' + d % 10);
+}
+
+void TPacketStream::AppendCurrency(Currency value) {
+  // tag 4 (C4), an array of two (82): the exponent -4 (23), the mantissa
+  char* out = Room(3);
+  out[0] = char(0xC4);
+  out[1] = char(0x82);
+  out[2] = char(0x23);
+  AppendInteger(value.Raw());  // counts the value
+}
+
 void TPacketStream::EndRow() {
   if (FValues != FFieldCount)
     throw EConvertError(QStringLiteral("Строка пакета: %1 значений для %2 полей").arg(FValues).arg(FFieldCount));

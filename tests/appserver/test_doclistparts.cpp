@@ -1,0 +1,214 @@
+// The document list over the wire from the real tavrel: in parts of
+// kRowsPerPart rows as the statement gives them, the documents without a
+// stored total last, every value exact, in both of the client's forms.
+#include "appserver/modules/rdmcommon.h"
+#include "appserver/storage/doclist.h"
+#include "appserver/storage/storage.h"
+#include "platform/data/columnstore.h"
+#include "platform/net/frame.h"
+#include "platform/net/message.h"
+#include "platform/net/remotemodules.h"
+#include "platform/net/socketconnection.h"
+#include "tests/appserver/moduletestbase.h"
+#include "tests/support/tavrel_process.h"
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+using namespace tavrel;
+
+const QDate kFirst(2026, 3, 1);
+constexpr int kDays = 40;
+constexpr int kClients = 7;
+// Two full parts and a short last one, the last of them computed from lines.
+constexpr int kDocuments = 2 * TRdmCommon::kRowsPerPart + 9;
+constexpr int kUnsummed = 5;
+constexpr qint64 kMostRaw = std::numeric_limits<qint64>::max();
+
+struct TExpected {
+  QString Num, From, To;
+  QDate Date;
+  Currency Sum;
+};
+
+QString ClientName(int c) { return QStringLiteral("ООО «Промторг %1»").arg(c * 7919); }
+
+// The period's documents as written: a sum of every sign and size with four
+// decimals, the largest a currency holds among them, some dated outside.
+std::map<int, TExpected> Fill(const QString& databaseArg) {
+  TStorage storage(TDatabaseSettings::Parse(databaseArg));
+  TWriteTransaction transaction(storage);
+  for (int c = 1; c <= kClients; ++c)
+    storage.Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME) VALUES (?, ?)"), {c, ClientName(c)});
+  std::map<int, TExpected> inPeriod;
+  for (int d = 1; d <= kDocuments + 20; ++d) {
+    TExpected e;
+    e.Num = QStringLiteral("ТН-%1").arg(d * 7 % 1000003, 7, 10, QChar('0'));
+    e.Date = d > kDocuments ? kFirst.addDays(-1 - d % 3) : kFirst.addDays(d % kDays);
+    const int from = 1 + d % kClients, to = 1 + (d + 3) % kClients;
+    e.From = ClientName(from);
+    e.To = ClientName(to);
+    storage.Run(
+        QStringLiteral("INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) VALUES (?, ?, ?, ?, ?)"),
+        {d, e.Num, storage.DateParam(e.Date), from, to});
+    if (d > kDocuments - kUnsummed && d <= kDocuments) {
+      // No stored total: 3 x 1.0001 + 0.0003 x 2 from the lines.
+      storage.Run(
+          QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, ?, ?, ?, ?)"),
+          {d, 1, QStringLiteral("Гвозди"), qint64(30000), qint64(10001)});
+      storage.Run(
+          QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, ?, ?, ?, ?)"),
+          {d, 2, QStringLiteral("Шайбы"), qint64(3), qint64(20000)});
+      e.Sum = Currency::FromRaw(30003 + 6);
+    } else {
+      const qint64 raw = d == 17 ? kMostRaw : d == 18 ? -kMostRaw : (d % 2 ? 1 : -1) * qint64(d) * 1000003;
+      storage.Run(QStringLiteral("INSERT INTO doc_totals (DOC_ID, TOTAL) VALUES (?, ?)"), {d, raw});
+      e.Sum = Currency::FromRaw(raw);
+    }
+    if (d <= kDocuments) inPeriod.emplace(d, e);
+  }
+  transaction.Commit();
+  return inPeriod;
+}
+
+// The documents in the order the list's statement gives them, then those
+// without a stored total in theirs.
+std::vector<int> StatementOrder(const QString& databaseArg, QDate first, QDate last) {
+  TStorage storage(TDatabaseSettings::Parse(databaseArg));
+  std::vector<int> summed, unsummed;
+  TCursor& c =
+      storage.Select(QString::fromLatin1(kDocListStatement), {storage.DateParam(first), storage.DateParam(last)});
+  const TCursorScope finish(c);
+  while (c.Next()) (c.IsNull(5) ? unsummed : summed).push_back(int(c.Integer(0)));
+  summed.insert(summed.end(), unsummed.begin(), unsummed.end());
+  return summed;
+}
+
+class DocListPartsTest : public ::testing::TestWithParam<TestStorage> {
+ protected:
+  void SetUp() override {
+    Server = std::make_unique<TavrelProcess>(GetParam());
+    ASSERT_TRUE(Server->Start()) << Server->Log().toStdString();
+    Expected = Fill(Server->DatabaseArg());
+    Order = StatementOrder(Server->DatabaseArg(), kFirst, kFirst.addDays(kDays));
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << Server->Log().toStdString();
+  }
+  std::unique_ptr<TSocketConnection> Connection() {
+    auto c = std::make_unique<TSocketConnection>();
+    c->SetPort(Server->Port());
+    c->SetServerName(RemoteModules::kRdmCommon.ProgId);
+    c->SetServerGUID(RemoteModules::kRdmCommon.ClassId);
+    return c;
+  }
+  TParamList Period() const { return {{"FromDate", Variant(kFirst)}, {"ToDate", Variant(kFirst.addDays(kDays))}}; }
+  // One row as the list shows it, or what differs from the expected.
+  std::string Row(int docId, const Variant& num, const Variant& date, const Variant& from, const Variant& to,
+                  const Variant& sum) const {
+    const auto it = Expected.find(docId);
+    if (it == Expected.end()) return "document " + std::to_string(docId) + " is not of the period";
+    const TExpected& e = it->second;
+    std::string faults;
+    if (num.AsString() != e.Num) faults += " DOC_NUM " + num.AsString().toStdString();
+    if (date.AsDate() != e.Date) faults += " DOC_DATE " + date.AsDate().toString(Qt::ISODate).toStdString();
+    if (from.AsString() != e.From) faults += " FROM_NAME " + from.AsString().toStdString();
+    if (to.AsString() != e.To) faults += " TO_NAME " + to.AsString().toStdString();
+    if (sum.Type() != TVarType::Currency || sum.AsCurrency() != e.Sum)
+      faults += " DOC_SUM " + std::to_string(sum.AsCurrency().Raw()) + " for " + std::to_string(e.Sum.Raw());
+    return faults.empty() ? "" : "document " + std::to_string(docId) + ":" + faults;
+  }
+
+  std::unique_ptr<TavrelProcess> Server;
+  std::map<int, TExpected> Expected;
+  std::vector<int> Order;
+};
+
+TEST_P(DocListPartsTest, ThePartsAreFullButTheLastAndHoldTheRowsInTheStatementsOrder) {
+  ASSERT_EQ(size_t(kDocuments), Order.size());
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, Server->Port());
+  ASSERT_TRUE(socket.waitForConnected(5000));
+  TRequest connect;
+  connect.Op = TRequestOp::Connect;
+  connect.Id = 1;
+  connect.Server = RemoteModules::kRdmCommon.ProgId;
+  connect.Guid = RemoteModules::kRdmCommon.ClassId;
+  TRequest records;
+  records.Op = TRequestOp::Records;
+  records.Id = 2;
+  records.Provider = QStringLiteral("dspDocList");
+  records.Params = Period();
+  socket.write(Frame::Encode(MessageCodec::EncodeRequest(connect)) +
+               Frame::Encode(MessageCodec::EncodeRequest(records)));
+  Frame::TFrameReader reader(1u << 30);
+  std::vector<TReply> replies;
+  QDeadlineTimer deadline(60000);
+  while (replies.size() < 2 || replies.back().More) {
+    QByteArray payload;
+    if (reader.Next(&payload) == Frame::TFrameReader::Status::Ready) {
+      replies.push_back(MessageCodec::DecodeReply(payload));
+      continue;
+    }
+    ASSERT_FALSE(deadline.hasExpired());
+    ASSERT_EQ(QAbstractSocket::ConnectedState, socket.state());
+    if (socket.waitForReadyRead(1000)) reader.Append(socket.readAll());
+  }
+  ASSERT_EQ(4u, replies.size());  // the connect, then three parts
+  std::string sizes, faults;
+  size_t at = 0;
+  for (size_t r = 1; r < replies.size(); ++r) {
+    const TReply& part = replies[r];
+    ASSERT_TRUE(part.Ok) << part.Error.toStdString();
+    ASSERT_EQ(2u, part.Id);
+    EXPECT_EQ(r + 1 < replies.size(), part.More);
+    ASSERT_TRUE(part.Packet);
+    sizes += std::to_string(part.Packet->Rows.size()) + " ";
+    for (const TRow& row : part.Packet->Rows) {
+      const int docId = row[0].AsInteger();
+      if (at < Order.size() && docId != Order[at])
+        faults += "row " + std::to_string(at) + ": document " + std::to_string(docId) + " for " +
+                  std::to_string(Order[at]) + "; ";
+      faults += Row(docId, row[1], row[2], row[3], row[4], row[5]);
+      ++at;
+    }
+  }
+  EXPECT_EQ("4096 4096 9 ", sizes);
+  EXPECT_EQ("", faults);
+}
+
+TEST_P(DocListPartsTest, BothFormsOfTheClientGetTheWholeListAndTheConnectionGoesOn) {
+  auto common = Connection();
+  TColumnarPacket columns;
+  ASSERT_TRUE(common->GetRecordColumns("dspDocList", Period(), columns));
+  ASSERT_EQ(kDocuments, columns.RowCount);
+  const TDataPacket rows = common->GetRecords("dspDocList", Period());
+  ASSERT_EQ(size_t(kDocuments), rows.Rows.size());
+  EXPECT_EQ(rows.Fields, columns.Fields);
+  std::string faults;
+  for (int r = 0; r < kDocuments; ++r) {
+    const TRow& row = rows.Rows[size_t(r)];
+    const int docId = columns.Columns[0].Get(r).AsInteger();
+    if (docId != Order[size_t(r)] || row[0].AsInteger() != docId)
+      faults += "row " + std::to_string(r) + ": out of order; ";
+    faults += Row(docId, columns.Columns[1].Get(r), columns.Columns[2].Get(r), columns.Columns[3].Get(r),
+                  columns.Columns[4].Get(r), columns.Columns[5].Get(r));
+    faults += Row(row[0].AsInteger(), row[1], row[2], row[3], row[4], row[5]);
+  }
+  EXPECT_EQ("", faults);
+  // The stream is still in step, and a period of no documents is one empty part.
+  EXPECT_EQ(ClientName(3).toStdString(),
+            common->AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(3))}).AsString().toStdString());
+  EXPECT_EQ(0u, common
+                    ->GetRecords("dspDocList", {{"FromDate", Variant(kFirst.addDays(kDays + 1))},
+                                                {"ToDate", Variant(kFirst.addDays(kDays + 9))}})
+                    .Rows.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, DocListPartsTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
+
+}  // namespace
