@@ -16,33 +16,43 @@ QString TextOf(const Variant& value) {
   return value.AsString();
 }
 
-// Least significant digit first radix sort of (key, record) pairs: stable, and
-// it skips every byte position in which all keys agree (the high bytes of small
-// integers and of dates).
-struct KeyRecord {
-  uint64_t Key;
-  int32_t Record;
-};
-
-void RadixSort(std::vector<KeyRecord>& items) {
-  const size_t n = items.size();
+// Least significant digit first radix sort of items by their 64-bit Key:
+// stable, and it skips every byte position in which all keys agree (the high
+// bytes of small integers and of dates, the high byte of every Cyrillic or
+// Latin code unit). "buffer" has room for as many items; the result is in
+// [first, last).
+template <class Item>
+void RadixSort(Item* first, Item* last, Item* buffer) {
+  const size_t n = size_t(last - first);
   if (n < 2) return;
-  std::vector<size_t> counts(8 * 256, 0);
-  for (const KeyRecord& item : items)
-    for (int b = 0; b < 8; ++b) ++counts[size_t(b) * 256 + ((item.Key >> (8 * b)) & 0xFF)];
-  std::vector<KeyRecord> buffer(n);
+  size_t counts[8][256] = {};
+  for (const Item* item = first; item != last; ++item)
+    for (int b = 0; b < 8; ++b) ++counts[b][(item->Key >> (8 * b)) & 0xFF];
+  Item* from = first;
+  Item* to = buffer;
   for (int b = 0; b < 8; ++b) {
-    size_t* count = &counts[size_t(b) * 256];
-    if (count[(items[0].Key >> (8 * b)) & 0xFF] == n) continue;
+    size_t* count = counts[b];
+    if (count[(first->Key >> (8 * b)) & 0xFF] == n) continue;
     size_t sum = 0;
     for (int d = 0; d < 256; ++d) {
       const size_t c = count[d];
       count[d] = sum;
       sum += c;
     }
-    for (const KeyRecord& item : items) buffer[count[(item.Key >> (8 * b)) & 0xFF]++] = item;
-    items.swap(buffer);
+    for (const Item* item = from; item != from + n; ++item) to[count[(item->Key >> (8 * b)) & 0xFF]++] = *item;
+    std::swap(from, to);
   }
+  if (from != first) std::copy(from, from + n, first);
+}
+
+struct KeyRecord {
+  uint64_t Key;
+  int32_t Record;
+};
+
+void RadixSort(std::vector<KeyRecord>& items) {
+  std::vector<KeyRecord> buffer(items.size());
+  RadixSort(items.data(), items.data() + items.size(), buffer.data());
 }
 
 uint64_t KeyOfDouble(double value) {
@@ -51,12 +61,60 @@ uint64_t KeyOfDouble(double value) {
   return (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
 }
 
-// The first four code units, big end first, so that integer order is text order
-// for texts that differ there.
-uint64_t TextPrefix(const char16_t* chars, uint32_t length) {
-  uint64_t prefix = 0;
-  for (uint32_t i = 0; i < 4; ++i) prefix = (prefix << 16) | (i < length ? uint64_t(chars[i]) : 0);
-  return prefix;
+// Four code units from "at" on, big end first, so that integer order is text
+// order for texts that differ there; units past the end count as 0, below
+// every unit a text may hold (texts never hold U+0000).
+uint64_t TextChunk(const char16_t* chars, uint32_t length, uint32_t at) {
+  uint64_t chunk = 0;
+  for (uint32_t i = at; i < at + 4; ++i) chunk = (chunk << 16) | (i < length ? uint64_t(chars[i]) : 0);
+  return chunk;
+}
+
+struct TextKey {
+  uint64_t Key;  // the four code units at the depth being sorted
+  uint32_t Offset;
+  uint32_t Length;
+  int32_t Record;
+};
+
+// Most significant digit first: the texts are sorted by four code units at a
+// time with the radix sort above, and each run that agrees on all so far is
+// sorted on by the next four, until a run is short (then compared from where
+// its texts start to differ) or its texts end (then they are equal, and stay
+// in their order). Every step is stable, so the whole is.
+void SortTexts(std::vector<TextKey>& keys, const char16_t* chars) {
+  constexpr size_t kShortRun = 48;
+  std::vector<TextKey> buffer(keys.size());
+  struct Run {
+    size_t First, Last;
+    uint32_t Depth;  // code units all texts of the run agree on
+  };
+  std::vector<Run> runs{{0, keys.size(), 0}};
+  while (!runs.empty()) {
+    const Run run = runs.back();
+    runs.pop_back();
+    TextKey* const first = keys.data() + run.First;
+    TextKey* const last = keys.data() + run.Last;
+    // One text of the run ending before the units the run agrees on (its
+    // missing units counting as 0) makes them all end there: all are equal.
+    if (first->Length < run.Depth) continue;
+    if (run.Last - run.First <= kShortRun) {
+      const uint32_t depth = run.Depth;
+      std::stable_sort(first, last, [chars, depth](const TextKey& x, const TextKey& y) {
+        return QStringView(chars + x.Offset + depth, qsizetype(x.Length - depth))
+                   .compare(QStringView(chars + y.Offset + depth, qsizetype(y.Length - depth))) < 0;
+      });
+      continue;
+    }
+    for (TextKey* k = first; k != last; ++k) k->Key = TextChunk(chars + k->Offset, k->Length, run.Depth);
+    RadixSort(first, last, buffer.data());
+    for (size_t i = run.First; i < run.Last;) {
+      size_t j = i + 1;
+      while (j < run.Last && keys[j].Key == keys[i].Key) ++j;
+      if (j - i > 1) runs.push_back({i, j, run.Depth + 4});
+      i = j;
+    }
+  }
 }
 
 }  // namespace
@@ -302,12 +360,6 @@ void TColumn::SortStable(std::vector<int>& records) const {
   // Nulls go first in their present order; the rest is sorted by key.
   std::vector<int> nulls;
   if (FStore == Store::Text) {
-    struct TextKey {
-      uint64_t Prefix;
-      uint32_t Offset;
-      uint32_t Length;
-      int32_t Record;
-    };
     std::vector<TextKey> keys;
     keys.reserve(records.size());
     for (int record : records) {
@@ -316,17 +368,16 @@ void TColumn::SortStable(std::vector<int>& records) const {
         continue;
       }
       const Span& span = FSpans[size_t(record)];
-      keys.push_back({TextPrefix(FChars.data() + span.Offset, span.Length), span.Offset, span.Length, record});
+      keys.push_back({0, span.Offset, span.Length, record});
     }
     const char16_t* base = FChars.data();
     const auto less = [base](const TextKey& x, const TextKey& y) {
-      if (x.Prefix != y.Prefix) return x.Prefix < y.Prefix;
       return QStringView(base + x.Offset, qsizetype(x.Length))
                  .compare(QStringView(base + y.Offset, qsizetype(y.Length))) < 0;
     };
     // A list the server delivered in this order already (a directory by name)
     // costs one pass; a stable sort would leave it as it is.
-    if (!std::is_sorted(keys.begin(), keys.end(), less)) std::stable_sort(keys.begin(), keys.end(), less);
+    if (!std::is_sorted(keys.begin(), keys.end(), less)) SortTexts(keys, base);
     std::copy(nulls.begin(), nulls.end(), records.begin());
     for (size_t i = 0; i < keys.size(); ++i) records[nulls.size() + i] = keys[i].Record;
     return;
