@@ -46,6 +46,9 @@ QString StartUpFailureText(const std::exception& error, const QString& executabl
 
 int StartUp(int& argc, char** argv, const std::function<void()>& createModules) {
   QApplication qt(argc, argv);
+  // The window system groups the program's windows under its desktop entry
+  // (data/docreg.desktop) and shows that entry's name and icon for them.
+  QGuiApplication::setDesktopFileName(QStringLiteral("docreg"));
   TApplication application;
   try {
     createModules();
