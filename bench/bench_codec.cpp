@@ -1,18 +1,31 @@
 // The packet codec on 1,000,000 rows shaped like the document list (integer id,
 // 40-character number, date, two 30-character names, currency): encode and
-// decode, in field values per second, each beside the baseline of a bare
-// QCborStreamReader pass over the same bytes that only steps over the values.
+// decode, in field values per second, each against the floor of the decoder's
+// own checked skip of the same bytes (TCborCursor::Skip: every item stepped
+// over, its structure, lengths, UTF-8 and NULs checked, nothing built).
 // Decode-into-dataset goes the client's whole way: the bytes of a packet to an
 // open TClientDataSet, through a provider that decodes what it serves.
+//
+// Each benchmark runs alone in a process of its own, forked once the input is
+// built, so that none starts on the memory another one freed: run in one
+// process, a decode after another benchmark reuses that benchmark's pages and
+// reads twice as fast as it does alone, as a client's first load is.
+#include "bench/ratio_line.h"
+#include "platform/data/cborcursor.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/dataset.h"
 #include "platform/data/packetcodec.h"
 
 #include <QCborStreamReader>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
+#include <regex>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,7 +120,18 @@ void DecodeIntoDataSet(benchmark::State& state, bool rows) {
 void BM_DecodeIntoDataSet(benchmark::State& state) { DecodeIntoDataSet(state, false); }
 void BM_DecodeRowsIntoDataSet(benchmark::State& state) { DecodeIntoDataSet(state, true); }
 
-// Steps over every item of the same bytes without building anything.
+// The floor: the decoder's own checked pass over the bytes, building nothing.
+void BM_FloorCheckedSkip(benchmark::State& state) {
+  const QByteArray& bytes = DocListBytes();
+  for (auto _ : state) {
+    TCborCursor cursor(bytes);
+    cursor.Skip();
+    if (!cursor.AtEnd()) state.SkipWithError("bad bytes");
+  }
+  SetRate(state);
+}
+
+// For reference: Qt's stream reader stepping over the same items.
 void SkipItem(QCborStreamReader& r) {
   if (r.isArray() || r.isMap()) {
     r.enterContainer();
@@ -118,7 +142,7 @@ void SkipItem(QCborStreamReader& r) {
   }
 }
 
-void BM_BaselineSkip(benchmark::State& state) {
+void BM_QtStreamReaderSkip(benchmark::State& state) {
   const QByteArray& bytes = DocListBytes();
   for (auto _ : state) {
     QCborStreamReader r(bytes);
@@ -128,38 +152,89 @@ void BM_BaselineSkip(benchmark::State& state) {
   SetRate(state);
 }
 
-BENCHMARK(BM_BaselineSkip)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FloorCheckedSkip)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_QtStreamReaderSkip)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeRowsIntoDataSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeIntoDataSet)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Prints each codec run as a ratio to the baseline of the same process.
-class TRatioReporter : public benchmark::ConsoleReporter {
+const char* const kBenchmarks[] = {"BM_FloorCheckedSkip", "BM_QtStreamReaderSkip",    "BM_Encode",
+                                   "BM_Decode",           "BM_DecodeRowsIntoDataSet", "BM_DecodeIntoDataSet"};
+
+// The console's report, and each run's time written to "fd" as "name time\n".
+class TPipeReporter : public benchmark::ConsoleReporter {
  public:
+  explicit TPipeReporter(int fd) : FFd(fd) {}
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) FTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      const std::string line = run.benchmark_name() + " " + std::to_string(run.GetAdjustedRealTime()) + "\n";
+      if (write(FFd, line.data(), line.size()) < 0) std::perror("pipe");
+    }
     ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto base = FTimes.find("BM_BaselineSkip/iterations:5");
-    if (base == FTimes.end()) return;
-    for (const auto& [name, time] : FTimes)
-      if (name != base->first) std::printf("%-34s %.2f x baseline\n", name.c_str(), time / base->second);
   }
 
  private:
-  std::map<std::string, double> FTimes;
+  int FFd;
 };
+
+// Runs one benchmark in a child process; returns its time in milliseconds, or
+// a negative value when it failed.
+double RunAlone(const std::string& name) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    TPipeReporter reporter(fds[1]);
+    benchmark::RunSpecifiedBenchmarks(&reporter, "^" + name + "/");
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char chunk[256];
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const auto space = out.find(' ');
+  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || space == std::string::npos) return -1;
+  return std::stod(out.substr(space + 1));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  const std::string filter = benchmark::GetBenchmarkFilter();
+  const std::regex chosen(filter.empty() || filter == "all" ? "." : filter);
   std::printf("packet: %d rows x %d fields, %lld bytes\n", kRows, kFields, (long long)DocListBytes().size());
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  DocList();
+  malloc_trim(0);  // what building the input freed goes back, so that each child starts alike
+  std::vector<std::pair<std::string, double>> times;
+  for (const char* name : kBenchmarks)
+    if (std::regex_search(name, chosen)) times.emplace_back(name, RunAlone(name));
+  std::printf("\neach benchmark alone in a fresh process; time / the decoder's checked skip of the same bytes\n");
+  const auto floor = std::find_if(times.begin(), times.end(), [](const auto& t) { return t.first == kBenchmarks[0]; });
+  if (floor == times.end() || floor->second <= 0) return 0;
+  const std::map<std::string, std::string> what = {
+      {"BM_QtStreamReaderSkip", "QCborStreamReader skip of the packet"},
+      {"BM_Encode", "encode the packet"},
+      {"BM_Decode", "decode into Variant rows"},
+      {"BM_DecodeRowsIntoDataSet", "decode via rows into a TClientDataSet"},
+      {"BM_DecodeIntoDataSet", "decode into an open TClientDataSet"}};
+  int failed = 0;
+  for (const auto& [name, time] : times) {
+    if (name == floor->first) continue;
+    if (time < 0) {
+      std::printf("  %s failed\n", name.c_str());
+      ++failed;
+      continue;
+    }
+    PrintRatio("codec: " + what.at(name) + " (1M rows)", time, "checked skip (TCborCursor::Skip)", floor->second, "ms");
+  }
+  return failed == 0 ? 0 : 1;
 }

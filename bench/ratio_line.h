@@ -10,7 +10,7 @@
 inline void PrintRatio(const std::string& measure, double figure, const std::string& baseline, double base,
                        const char* unit) {
   const double ratio = base > 0 ? figure / base : 0;
-  std::printf("  %-44s %12.3f %s / %-40s %12.3f %s = %.2f\n", measure.c_str(), figure, unit, baseline.c_str(), base,
+  std::printf("  %-56s %12.3f %s / %-40s %12.3f %s = %.2f\n", measure.c_str(), figure, unit, baseline.c_str(), base,
               unit, ratio);
   std::printf("ratio|%s|%.3f %s|%s|%.3f %s|%.2f\n", measure.c_str(), figure, unit, baseline.c_str(), base, unit, ratio);
   std::fflush(stdout);
