@@ -1,17 +1,23 @@
 // The main window over 100,000 documents of the period, with the real server:
 // from "&Обновить" to the grid painted, and from a title click to the grid
-// painted. Baselines in the same process: a bare sqlite3 SELECT of the same
-// rows from the same file, and std::stable_sort of the same keys.
+// painted, per column. Baselines in the same process: a bare sqlite3 run of
+// the statement the server itself runs for the list (ForEachDocument in
+// appserver/storage/doctotals.cpp) over the same file, and std::stable_sort of
+// the column's typed keys (a date as its day number, texts as views into one
+// buffer) with their rows, from the row order the dataset starts from.
 #include "appserver/storage/storage.h"
 #include "bench/program_bench.h"
+#include "bench/ratio_line.h"
 #include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
 #include "modules/DReport.h"
 
 #include <QRandomGenerator>
+#include <QStringView>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <map>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
@@ -77,70 +83,155 @@ void BM_RefreshToPainted(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshToPainted)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The list's statement exactly as the server runs it, with the same period as
+// the window's (the last seven days and today), every column read as its type.
 void BM_Baseline_BareSqliteSelect(benchmark::State& state) {
   World& world = TheWorld();
   sqlite3* db = nullptr;
   sqlite3_open_v2(world.Server.DatabaseArg().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
   const char* sql =
-      "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME,"
-      " (SELECT SUM(l.COUNT_NUM * l.PRICE) FROM lines l WHERE l.DOC_ID = d.DOC_ID)"
-      " FROM documents d JOIN clients f ON f.CLIENT_ID = d.FROM_ID JOIN clients t ON t.CLIENT_ID = d.TO_ID"
+      "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, f.NAME, t.NAME,"
+      " s.TOTAL"
+      " FROM documents d"
+      " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
+      " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
+      " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
       " WHERE d.DOC_DATE BETWEEN ? AND ?";
   const std::string from = QDate::currentDate().addDays(-7).toString(Qt::ISODate).toStdString();
   const std::string to = QDate::currentDate().toString(Qt::ISODate).toStdString();
+  int64_t rows = 0, totals = 0;
   for (auto _ : state) {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
     sqlite3_bind_text(stmt, 1, from.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(stmt, 2, to.c_str(), -1, SQLITE_STATIC);
-    int64_t rows = 0;
+    rows = totals = 0;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int c = 0; c < 6; ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+      benchmark::DoNotOptimize(sqlite3_column_int(stmt, 0));
+      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
+      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 2));
+      benchmark::DoNotOptimize(sqlite3_column_int(stmt, 3));
+      benchmark::DoNotOptimize(sqlite3_column_int(stmt, 4));
+      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 5));
+      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 6));
+      if (sqlite3_column_type(stmt, 7) != SQLITE_NULL) ++totals;
+      benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 7));
       ++rows;
     }
     sqlite3_finalize(stmt);
-    state.counters["rows"] = double(rows);
   }
   sqlite3_close(db);
+  // The server stores the totals at its start: the statement must find them all.
+  if (rows != kDocuments || totals != rows) state.SkipWithError("the list's rows or their stored totals are missing");
+  state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_Baseline_BareSqliteSelect)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+const char* const kSortColumns[] = {"DOC_DATE", "FROM_NAME", "DOC_NUM"};
+
+// Each iteration starts from the order the server delivered the list in (no
+// index), as its baseline does.
 void BM_TitleClickToPainted(benchmark::State& state) {
   World& world = TheWorld();
   TDBGrid& grid = *FormMain->ui.DBGrid;
-  const int columns[] = {world.Column("DOC_DATE"), world.Column("FROM_NAME"), world.Column("DOC_NUM")};
-  int i = 0;
-  for (auto _ : state) {
-    FormMain->DBGridTitleClick(*grid.Column(columns[i++ % 3]));
-    world.Paint();
-  }
-}
-BENCHMARK(BM_TitleClickToPainted)->Unit(benchmark::kMillisecond)->Iterations(9);
-
-void BM_Baseline_StableSortOfTheSameKeys(benchmark::State& state) {
-  World& world = TheWorld();
+  const char* field = kSortColumns[state.range(0)];
+  const int column = world.Column(field);
   TClientDataSet& list = DMCommon->cdsDocList;
-  const char* fields[] = {"DOC_DATE", "FROM_NAME", "DOC_NUM"};
-  std::vector<std::vector<std::pair<QString, int>>> keys(3);
-  for (int f = 0; f < 3; ++f) {
-    const int field = list.FieldByName(fields[f])->Index();
-    for (int row = 0; row < list.RecordCount(); ++row)
-      keys[size_t(f)].emplace_back(list.ValueAt(row, field).AsString(), row);
-  }
-  (void)world;
-  int i = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto copy = keys[size_t(i++ % 3)];
+    list.SetIndexFieldNames(QString());
+    list.First();
+    world.Paint();
     state.ResumeTiming();
-    std::stable_sort(copy.begin(), copy.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    benchmark::DoNotOptimize(copy.data());
+    FormMain->DBGridTitleClick(*grid.Column(column));
+    world.Paint();
+  }
+  if (list.IndexFieldNames() != QLatin1String(field)) state.SkipWithError("the click did not sort");
+  state.SetLabel(field);
+}
+BENCHMARK(BM_TitleClickToPainted)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+template <class Key>
+struct TKeyRow {
+  Key Value;
+  int32_t Row;
+};
+
+template <class Key, class Less>
+void SortKeys(benchmark::State& state, const std::vector<TKeyRow<Key>>& original, Less less) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<TKeyRow<Key>> keys = original;
+    state.ResumeTiming();
+    std::stable_sort(keys.begin(), keys.end(), less);
+    benchmark::DoNotOptimize(keys.data());
   }
 }
-BENCHMARK(BM_Baseline_StableSortOfTheSameKeys)->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// The same column's keys, read from the dataset in the server's order.
+void BM_Baseline_StableSortOfTheSameKeys(benchmark::State& state) {
+  TheWorld();
+  TClientDataSet& list = DMCommon->cdsDocList;
+  list.SetIndexFieldNames(QString());
+  const char* name = kSortColumns[state.range(0)];
+  const int field = list.FieldByName(name)->Index();
+  const int rows = list.RecordCount();
+  if (list.FieldByName(name)->DataType() == TFieldType::Date) {
+    std::vector<TKeyRow<int32_t>> keys;
+    for (int row = 0; row < rows; ++row)
+      keys.push_back({int32_t(list.ValueAt(row, field).AsDate().toJulianDay()), row});
+    SortKeys(state, keys, [](const auto& a, const auto& b) { return a.Value < b.Value; });
+  } else {
+    std::vector<char16_t> chars;
+    std::vector<std::pair<size_t, qsizetype>> spans;
+    for (int row = 0; row < rows; ++row) {
+      const QString text = list.ValueAt(row, field).AsString();
+      spans.emplace_back(chars.size(), text.size());
+      const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+      chars.insert(chars.end(), units, units + text.size());
+    }
+    std::vector<TKeyRow<QStringView>> keys;
+    for (int row = 0; row < rows; ++row)
+      keys.push_back({QStringView(chars.data() + spans[size_t(row)].first, spans[size_t(row)].second), row});
+    SortKeys(state, keys, [](const auto& a, const auto& b) { return a.Value.compare(b.Value) < 0; });
+  }
+  state.SetLabel(name);
+}
+BENCHMARK(BM_Baseline_StableSortOfTheSameKeys)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Prints each measure over its baseline once everything has run.
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.iterations > 0 && !run.error_occurred) FTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nmain window over %d documents / baseline\n", kDocuments);
+    Pair("main window: Обновить to painted", "BM_RefreshToPainted/iterations:5",
+         "bare sqlite3 run of the server's statement", "BM_Baseline_BareSqliteSelect/iterations:5");
+    for (int c = 0; c < 3; ++c) {
+      char click[80], base[80];
+      std::snprintf(click, sizeof click, "BM_TitleClickToPainted/%d/iterations:5", c);
+      std::snprintf(base, sizeof base, "BM_Baseline_StableSortOfTheSameKeys/%d/iterations:5", c);
+      Pair(std::string("main window: title click to painted, ") + kSortColumns[c], click,
+           "std::stable_sort of the typed keys", base);
+    }
+  }
+
+ private:
+  void Pair(const std::string& measure, const std::string& run, const std::string& baseline, const std::string& base) {
+    if (FTimes.count(run) && FTimes.count(base)) PrintRatio(measure, FTimes[run], baseline, FTimes[base], "ms");
+  }
+  std::map<std::string, double> FTimes;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunProgramBenchmarks(argc, argv, [] { TheWorldInstance.reset(); });
+  TRatioReporter reporter;
+  return RunProgramBenchmarks(
+      argc, argv, [] { TheWorldInstance.reset(); }, &reporter);
 }

@@ -50,11 +50,13 @@ class TPaintCounter : public QObject {
 
 // The registered benchmarks under a Qt application, offscreen unless the
 // caller chose a platform; "teardown" runs while the application still exists.
-inline int RunProgramBenchmarks(int argc, char** argv, const std::function<void()>& teardown) {
+// "reporter", when given, reports the runs instead of the console's.
+inline int RunProgramBenchmarks(int argc, char** argv, const std::function<void()>& teardown,
+                                benchmark::BenchmarkReporter* reporter = nullptr) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication qt(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::RunSpecifiedBenchmarks(reporter);
   benchmark::Shutdown();
   teardown();
   return 0;
