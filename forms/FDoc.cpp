@@ -30,6 +30,7 @@ TFormDoc::TFormDoc() {
   ui.dbgBody->SetOptions(dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgConfirmDelete |
                          dgCancelOnExit);
   ui.dbgBody->SetTitleFont(font());
+  ui.dbgBody->SetColumnSizing(TDBGridColumnSizing::DisplayWidth);  // the design gives the widths
   ui.DBNavigator1->SetVisibleButtons(nbInsert | nbDelete | nbEdit | nbPost | nbCancel);
   ui.DBNavigator1->SetFlat(true);
   // Enter in the boxes must not end the dialog.

@@ -1,28 +1,7 @@
 #include "forms/anchors.h"
 
-#include <QEvent>
-
-namespace {
-
-class TRightAnchor : public QObject {
- public:
-  TRightAnchor(QWidget* child, int rightGap) : QObject(child), FChild(child), FRightGap(rightGap) {
-    child->parentWidget()->installEventFilter(this);
-  }
-
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize && watched == FChild->parentWidget())
-      FChild->move(FChild->parentWidget()->width() - FRightGap - FChild->width(), FChild->y());
-    return false;
-  }
-
- private:
-  QWidget* FChild;
-  int FRightGap;
-};
-
-}  // namespace
+#include "platform/ui/windowlayout.h"
 
 void AnchorTopRight(QWidget* child, int designedParentWidth) {
-  new TRightAnchor(child, designedParentWidth - child->geometry().right() - 1);
+  AnchorRight(child, designedParentWidth - child->geometry().right() - 1);
 }

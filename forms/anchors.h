@@ -1,6 +1,8 @@
 #pragma once
 // Keeps a child at its designed distance from its parent's right edge when the
-// parent is resized (a control anchored to the top and right).
+// parent is resized (a control anchored to the top and right). The window then
+// also gets a minimum size that keeps the anchored controls clear of the
+// controls left of them (platform/ui/windowlayout.h).
 
 #include <QWidget>
 

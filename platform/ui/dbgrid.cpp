@@ -10,7 +10,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <climits>
 
 namespace {
 
@@ -115,6 +118,11 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), FModel(new TDBGridModel(
   disconnect(h, &QHeaderView::sectionPressed, this, nullptr);
   disconnect(h, &QHeaderView::sectionEntered, this, nullptr);
   connect(h, &QHeaderView::sectionClicked, this, &TDBGrid::OnTitleClicked);
+  // A width the user drags is kept: the columns no longer follow the rows on screen.
+  connect(h, &QHeaderView::sectionResized, this, [this] {
+    if (FSizingColumns == 0) FFitting = false;
+  });
+  setHorizontalScrollMode(ScrollPerPixel);
 
   setVerticalHeader(new TIndicatorHeader(this));
   QHeaderView* v = verticalHeader();
@@ -152,7 +160,11 @@ void TDBGrid::SetDataSource(TDataSource* source) {
     // model (a removed current row, a reset) must not move the dataset.
     auto enter = [this] { ++FFollowing; };
     FSourceConnections = {
-        connect(source, &TDataSource::AboutToReset, this, enter),
+        connect(source, &TDataSource::AboutToReset, this,
+                [this, enter] {
+                  SaveColumnWidths();
+                  enter();
+                }),
         connect(source, &TDataSource::RowAboutToBeInserted, this, enter),
         connect(source, &TDataSource::RowAboutToBeRemoved, this, enter),
         connect(source, &TDataSource::ActiveChanged, this, enter),
@@ -164,12 +176,16 @@ void TDBGrid::SetDataSource(TDataSource* source) {
       if (FFollowing > 0) --FFollowing;
       SyncToDataSet();
     };
-    for (auto c :
-         {connect(source, &TDataSource::Reset, this, leave), connect(source, &TDataSource::RowInserted, this, leave),
-          connect(source, &TDataSource::RowRemoved, this, leave),
-          connect(source, &TDataSource::ActiveChanged, this, leave),
-          connect(source, &TDataSource::Scrolled, this, [this] { SyncToDataSet(); }),
-          connect(source, &TDataSource::StateChanged, this, [this] { OnStateChanged(); })})
+    for (auto c : {connect(source, &TDataSource::Reset, this,
+                           [this, leave] {
+                             RestoreColumnWidths();
+                             leave();
+                           }),
+                   connect(source, &TDataSource::RowInserted, this, leave),
+                   connect(source, &TDataSource::RowRemoved, this, leave),
+                   connect(source, &TDataSource::ActiveChanged, this, leave),
+                   connect(source, &TDataSource::Scrolled, this, [this] { SyncToDataSet(); }),
+                   connect(source, &TDataSource::StateChanged, this, [this] { OnStateChanged(); })})
       FSourceConnections.push_back(c);
     source->AddUpdater(this, [this] { CommitEditor(); });
   }
@@ -208,15 +224,119 @@ void TDBGrid::ApplyOptions() {
   viewport()->update();
 }
 
+void TDBGrid::SetColumnSizing(TDBGridColumnSizing sizing) {
+  FColumnSizing = sizing;
+  ApplyColumnWidths();
+}
+
+int TDBGrid::CellMargin() const {
+  // The delegate keeps the focus frame's margin and a pixel beside the text
+  // on each side, and the column line takes one more.
+  return 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+}
+
+int TDBGrid::TitleMargin() const {
+  return 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader()) + 4;
+}
+
+namespace {
+
+// A title's width in its font and in bold, which marks a sorted column, so
+// that marking a column never cuts its title.
+int TitleWidth(const TDBGridColumn& column) {
+  QFont bold = column.TitleFont();
+  bold.setBold(true);
+  return qMax(QFontMetrics(column.TitleFont()).horizontalAdvance(column.Title()),
+              QFontMetrics(bold).horizontalAdvance(column.Title()));
+}
+
+}  // namespace
+
 void TDBGrid::ApplyColumnWidths() {
-  const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-  const int titleMargin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader()) + 4;
+  FSavedWidths.clear();
+  ++FSizingColumns;
+  if (FColumnSizing == TDBGridColumnSizing::Contents) {
+    FFitting = true;
+    FitColumnsToContents();
+  } else {
+    FFitting = false;
+    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    for (int i = 0; i < ColumnCount(); ++i) {
+      const TDBGridColumn* c = Column(i);
+      horizontalHeader()->resizeSection(
+          i, qMax(c->Field()->DisplayWidth() * digit + kCellMargin, TitleWidth(*c) + TitleMargin()));
+    }
+  }
+  --FSizingColumns;
+}
+
+// Reads only the rows on screen: a grid over a million rows measures a page.
+void TDBGrid::FitColumnsToContents() {
+  const int rows = FModel->rowCount();
+  const int rowHeight = qMax(1, verticalHeader()->defaultSectionSize());
+  const int first = rows > 0 ? qMax(0, rowAt(0)) : 0;
+  const int last = qMin(rows, first + viewport()->height() / rowHeight + 1);
+  const QFontMetrics metrics = fontMetrics();
+  const int digit = metrics.horizontalAdvance(QLatin1Char('0'));
+  const int cellMargin = CellMargin();
+  const int titleMargin = TitleMargin();
+  ++FSizingColumns;
   for (int i = 0; i < ColumnCount(); ++i) {
     const TDBGridColumn* c = Column(i);
-    const int text = c->Field()->DisplayWidth() * digit + kCellMargin;
-    const int title = QFontMetrics(c->TitleFont()).horizontalAdvance(c->Title()) + titleMargin;
-    horizontalHeader()->resizeSection(i, qMax(text, title));
+    const int title = TitleWidth(*c) + titleMargin;
+    int values = 0;
+    for (int row = first; row < last; ++row)
+      values = qMax(values, metrics.horizontalAdvance(FModel->index(row, i).data().toString()) + cellMargin);
+    // A long text may end cut at its display width; a number, a date or an
+    // amount never does (its display width counts digits, its text has
+    // separators and a currency sign too).
+    const TFieldType type = c->Field()->DataType();
+    const bool text = type == TFieldType::String || type == TFieldType::Memo;
+    const int limit = text ? qMax(title, c->Field()->DisplayWidth() * digit + cellMargin) : INT_MAX;
+    horizontalHeader()->resizeSection(i, qMin(qMax(title, values), limit));
   }
+  --FSizingColumns;
+}
+
+void TDBGrid::SaveColumnWidths() {
+  FSavedWidths.clear();
+  for (int i = 0; i < ColumnCount(); ++i) FSavedWidths.push_back(columnWidth(i));
+  FSavedScroll = horizontalScrollBar()->value();
+}
+
+void TDBGrid::RestoreColumnWidths() {
+  // Columns remade in between got their widths as they were made.
+  if (FSavedWidths.size() != size_t(ColumnCount())) return;
+  ++FSizingColumns;
+  for (int i = 0; i < ColumnCount(); ++i) horizontalHeader()->resizeSection(i, FSavedWidths[size_t(i)]);
+  if (FFitting) {
+    // Other rows came on screen: a column that follows them grows to show them all.
+    const std::vector<int> kept = FSavedWidths;
+    FitColumnsToContents();
+    for (int i = 0; i < ColumnCount(); ++i)
+      if (columnWidth(i) < kept[size_t(i)]) horizontalHeader()->resizeSection(i, kept[size_t(i)]);
+  }
+  --FSizingColumns;
+  FSavedWidths.clear();
+  horizontalScrollBar()->setValue(FSavedScroll);
+}
+
+void TDBGrid::ScrollToColumn(int index) {
+  if (index < 0 || index >= ColumnCount()) return;
+  const QHeaderView* h = horizontalHeader();
+  const int left = h->sectionPosition(index);
+  const int right = left + h->sectionSize(index);
+  QScrollBar* bar = horizontalScrollBar();
+  int value = bar->value();
+  if (right > value + viewport()->width()) value = right - viewport()->width();
+  if (left < value) value = left;
+  bar->setValue(value);
+}
+
+void TDBGrid::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  // Another height puts other rows on screen.
+  if (FFitting && event->size().height() != event->oldSize().height()) FitColumnsToContents();
 }
 
 void TDBGrid::changeEvent(QEvent* event) {
@@ -254,7 +374,11 @@ void TDBGrid::SyncToDataSet() {
   ++FFollowing;
   setCurrentIndex(FModel->index(row, col));
   --FFollowing;
+  // The record moved: the rows scroll to it, the columns stay where the user
+  // put them.
+  const int sideways = horizontalScrollBar()->value();
   scrollTo(currentIndex());
+  horizontalScrollBar()->setValue(sideways);
 }
 
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -450,4 +574,7 @@ void TDBGrid::OnTitleClicked(int section) {
   TDBGridColumn* column = Column(section);
   if (!column || !OnTitleClick) return;
   CallHandler([&] { OnTitleClick(*this, *column); });
+  // A new order puts the view back at the current record; the clicked
+  // column stays in view.
+  ScrollToColumn(section);
 }

@@ -31,6 +31,20 @@ enum TDBGridOption {
 Q_DECLARE_FLAGS(TDBGridOptions, TDBGridOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TDBGridOptions)
 
+// How the columns get their widths each time they are made (at each open of
+// the dataset); the user may resize them afterwards.
+enum class TDBGridColumnSizing {
+  // As wide as the title (in bold too, the mark of a sorted column) and the
+  // widest value of the rows on screen need; a text column never wider than
+  // its field's display width unless the title needs it, a number, date or
+  // amount as wide as its widest value. The columns follow the grid's height
+  // until the user resizes one.
+  Contents,
+  // The field's display width in digits of the grid's font plus a margin,
+  // never narrower than the title.
+  DisplayWidth,
+};
+
 inline constexpr TDBGridOptions kDefaultDBGridOptions{dgEditing | dgTitles | dgIndicator | dgColumnResize | dgColLines |
                                                       dgRowLines | dgTabs | dgConfirmDelete | dgCancelOnExit};
 
@@ -56,6 +70,16 @@ class TDBGrid : public QTableView, public IDataAware {
   const QFont& TitleFont() const { return FTitleFont; }
   void SetTitleFont(const QFont& font);
 
+  TDBGridColumnSizing ColumnSizing() const { return FColumnSizing; }
+  void SetColumnSizing(TDBGridColumnSizing sizing);
+  // The room a cell and a title keep beside their text.
+  int CellMargin() const;
+  int TitleMargin() const;
+
+  // Scrolls sideways, if needed, so that the whole column shows (its left
+  // edge when the column is wider than the grid).
+  void ScrollToColumn(int index);
+
   // Whether an in-place editor is open on the current cell.
   bool EditorMode() const { return OpenEditor() != nullptr; }
 
@@ -69,11 +93,15 @@ class TDBGrid : public QTableView, public IDataAware {
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
   void keyboardSearch(const QString& search) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   class Delegate;
   void ApplyOptions();
   void ApplyColumnWidths();
+  void FitColumnsToContents();
+  void SaveColumnWidths();
+  void RestoreColumnWidths();
   TClientDataSet* DataSet() const { return FModel->DataSet(); }
   void SyncToDataSet();
   void MoveDataSetTo(int row);
@@ -93,6 +121,14 @@ class TDBGrid : public QTableView, public IDataAware {
   TDBGridOptions FOptions = kDefaultDBGridOptions;
   QFont FTitleFont;
   bool FTitleFontSet = false;
+  TDBGridColumnSizing FColumnSizing = TDBGridColumnSizing::Contents;
+  // The columns follow the rows on screen until the user resizes one.
+  bool FFitting = false;
+  int FSizingColumns = 0;  // above 0 while the grid itself sets widths
+  // Kept over a reset of the rows (a new order), which makes the header
+  // forget its sections.
+  std::vector<int> FSavedWidths;
+  int FSavedScroll = -1;
   QMetaObject::Connection FFocusConnection;
   std::vector<QMetaObject::Connection> FSourceConnections;
   // Above 0 while the view follows the dataset (its notifications, its

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(DbGridTest, ColumnsFollowTheFieldsAndAreRemadeAtEachOpen) {
   EXPECT_EQ("Zoe", Grid.Model()->index(0, 1).data().toString());
 }
 
-TEST(DbGridColumns, VisibleFieldsOnlyTitledByDisplayNameWideEnoughForWidthAndTitle) {
+TEST(DbGridColumns, VisibleFieldsOnlyTitledByDisplayNameAndAsWideAsTheDesignSays) {
   TClientDataSet cds("cdsPersons");
   TDataSource source("dsPersons");
   source.SetDataSet(&cds);
@@ -63,6 +64,7 @@ TEST(DbGridColumns, VisibleFieldsOnlyTitledByDisplayNameWideEnoughForWidthAndTit
   cds.SetData(DbPeople());
 
   TDBGrid grid;
+  grid.SetColumnSizing(TDBGridColumnSizing::DisplayWidth);
   grid.SetDataSource(&source);
   ASSERT_EQ(2, grid.ColumnCount());
   EXPECT_EQ(name, grid.Column(1)->Field());
@@ -73,6 +75,125 @@ TEST(DbGridColumns, VisibleFieldsOnlyTitledByDisplayNameWideEnoughForWidthAndTit
   EXPECT_GE(grid.columnWidth(0), idTitle);                 // the title is longer than 10 digits
   EXPECT_GE(grid.columnWidth(1), 40 * digit);              // the field's size in digits
   EXPECT_LT(grid.columnWidth(1), 40 * digit + 4 * digit);  // ... plus a small margin only
+}
+
+// Left to the platform, a column is as wide as its title and the values of the
+// rows on screen need: a text column no wider than its display width, an
+// amount always as wide as its value; rows off-screen count once the grid
+// grows to show them, and a width the user set stays.
+TEST(DbGridColumns, FitTheTitleAndTheRowsOnScreenUntilTheUserResizesOne) {
+  TClientDataSet cds("cdsDocs");
+  TDataSource source("dsDocs");
+  source.SetDataSet(&cds);
+  auto packet = std::make_shared<TDataPacket>();
+  packet->Fields = {TFieldDef{.Name = "N", .DataType = TFieldType::Integer, .DisplayLabel = "Номер документа"},
+                    TFieldDef{.Name = "NAME", .DataType = TFieldType::String, .Size = 60},
+                    TFieldDef{.Name = "CODE", .DataType = TFieldType::String, .Size = 60},
+                    TFieldDef{.Name = "SUM", .DataType = TFieldType::Currency}};
+  for (const TFieldDef& def : packet->Fields) cds.AddField(def);
+  cds.FieldByName("CODE")->SetDisplayWidth(6);
+  const QString onScreen = "ООО «Широкое наименование»", below = "ООО «Наименование намного шире всех прочих»";
+  constexpr int kBelow = 40;  // far below the rows a short grid shows
+  for (int i = 0; i < 60; ++i)
+    packet->Rows.push_back({Variant(i),
+                            Variant(i == 1        ? onScreen
+                                    : i == kBelow ? below
+                                                  : QString("ИП Ан")),
+                            Variant(QString("КОД-ОЧЕНЬ-ДЛИННЫЙ-%1").arg(i)),
+                            Variant(Currency::FromUnits(i == 2 ? 2'795'601'000 : 5))});
+  TDBGrid grid;
+  grid.SetDataSource(&source);
+  grid.resize(500, 150);
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  cds.SetData(Variant(TDataPacketPtr(packet)));
+  ASSERT_EQ(4, grid.ColumnCount());
+  ASSERT_LT(grid.rowAt(grid.viewport()->height() - 1), kBelow);
+
+  const QFontMetrics cells = grid.fontMetrics();
+  QFont boldTitle = grid.TitleFont();
+  boldTitle.setBold(true);
+  auto value = [&](const QString& text) { return cells.horizontalAdvance(text) + grid.CellMargin(); };
+  auto title = [&](int column) {
+    return QFontMetrics(boldTitle).horizontalAdvance(grid.Column(column)->Title()) + grid.TitleMargin();
+  };
+  const QString sum = grid.Model()->index(2, 3).data().toString();
+  const struct {
+    int column;
+    int width;
+    const char* why;
+  } cases[] = {
+      {0, title(0), "the title, wider than the numbers, in bold as when marked"},
+      {1, value(onScreen), "the widest name on screen"},
+      {2, qMax(title(2), 6 * cells.horizontalAdvance('0') + grid.CellMargin()), "the display width, not the codes"},
+      {3, value(sum), "the whole amount, wider than its display width"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.width, grid.columnWidth(c.column)) << c.why;
+
+  // A taller grid shows the row below: its name gets room too.
+  grid.resize(500, (kBelow + 3) * grid.verticalHeader()->defaultSectionSize() + grid.horizontalHeader()->height());
+  DrainEvents();
+  EXPECT_EQ(value(below), grid.columnWidth(1));
+
+  // A column the user sized keeps its width through a shorter grid and a new order.
+  grid.horizontalHeader()->resizeSection(1, 50);
+  grid.resize(500, 150);
+  DrainEvents();
+  cds.SetIndexFieldNames("NAME");
+  EXPECT_EQ(50, grid.columnWidth(1));
+  EXPECT_EQ(value(sum), grid.columnWidth(3));
+}
+
+// Sorting by a column at the right end keeps that column in view; moving the
+// record does not scroll sideways either.
+TEST(DbGridColumns, ATitleClickedAtTheRightStaysInViewAfterTheNewOrder) {
+  TClientDataSet cds("cdsWide");
+  TDataSource source("dsWide");
+  source.SetDataSet(&cds);
+  auto packet = std::make_shared<TDataPacket>();
+  for (const char* f : {"A", "B", "C", "D", "E"})
+    packet->Fields.push_back(TFieldDef{.Name = f, .DataType = TFieldType::String, .Size = 40});
+  for (int i = 0; i < 30; ++i) {
+    const QString v = QString("значение в строке номер %1").arg(29 - i, 2, 10, QChar('0'));
+    packet->Rows.push_back({Variant(v), Variant(v), Variant(v), Variant(v), Variant(v)});
+  }
+  cds.SetData(Variant(TDataPacketPtr(packet)));
+  TDBGrid grid;
+  grid.SetOptions(dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgRowSelect);
+  grid.SetDataSource(&source);
+  grid.OnTitleClick = [&](TDBGrid&, TDBGridColumn& column) { cds.SetIndexFieldNames(column.Field()->FieldName()); };
+  grid.resize(300, 200);
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  QHeaderView* header = grid.horizontalHeader();
+  ASSERT_GT(header->length(), 2 * grid.viewport()->width());
+
+  const int last = grid.ColumnCount() - 1;
+  grid.horizontalScrollBar()->setValue(grid.horizontalScrollBar()->maximum());
+  DrainEvents();
+  const int scrolled = grid.horizontalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  auto inView = [&](int column) {
+    const int left = header->sectionViewportPosition(column);
+    return left >= 0 && left + header->sectionSize(column) <= grid.viewport()->width();
+  };
+  ASSERT_TRUE(inView(last));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(last) + 10, header->height() / 2));
+  DrainEvents();
+  EXPECT_EQ("E", cds.IndexFieldNames());
+  EXPECT_TRUE(inView(last)) << "scrolled to " << grid.horizontalScrollBar()->value();
+
+  cds.Last();  // the rows scroll to the record, the columns stay
+  DrainEvents();
+  EXPECT_EQ(scrolled, grid.horizontalScrollBar()->value());
+  EXPECT_GT(grid.verticalScrollBar()->value(), 0);
+
+  // A column wider than the grid shows from its left edge.
+  grid.horizontalScrollBar()->setValue(0);
+  header->resizeSection(2, 2 * grid.viewport()->width());
+  grid.ScrollToColumn(2);
+  EXPECT_EQ(header->sectionPosition(2), grid.horizontalScrollBar()->value());
 }
 
 TEST_F(DbGridTest, ModelStaysConsistentThroughEveryChangeOfTheDataSet) {
@@ -395,7 +516,7 @@ TEST_F(DbGridTest, RowLinesAndSelectionAreDrawnAsTheOptionsSay) {
   const QColor highlight = Grid.palette().color(QPalette::Active, QPalette::Highlight);
   auto pixel = [&](QPoint p) { return Grid.viewport()->grab().toImage().pixelColor(p); };
   const QColor line = pixel(QPoint(cell.center().x(), cell.bottom()));
-  const QColor inside = pixel(cell.center() + QPoint(0, -2));
+  const QColor inside = pixel(QPoint(cell.right() - 2, cell.center().y() - 2));  // right of the text
   const QColor columnEdge = pixel(QPoint(cell.right(), cell.center().y() - 2));
   EXPECT_NE(line, inside);                                            // a line between rows
   EXPECT_EQ(inside, columnEdge);                                      // none between columns
@@ -437,8 +558,8 @@ TEST(DbGridLarge, AMillionRowsReadOnlyTheVisibleCells) {
   };
   const int rowHeight = grid.verticalHeader()->defaultSectionSize();
   const std::uint64_t visibleCells = std::uint64_t(grid.viewport()->height() / rowHeight + 2) * 3;
-  // A few paints of the visible cells at most.
-  const std::uint64_t limit = 3 * visibleCells;
+  // The columns' measure of the rows on screen and a few paints at most.
+  const std::uint64_t limit = 4 * visibleCells;
 
   grid.Model()->ResetCellReads();
   cds.SetData(Variant(TDataPacketPtr(packet)));
