@@ -8,9 +8,11 @@
 #include "platform/ui/tbitbtn.h"
 #include "platform/ui/tdatetimepicker.h"
 #include "platform/ui/tlabel.h"
+#include "platform/ui/windowlayout.h"
 #include "tests/support/modal_answer.h"
 
 #include <QCalendarWidget>
+#include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -190,6 +192,103 @@ TEST(TDateTimePicker, TheUserEditsThePartsOfTheDate) {
   QTest::keyClicks(&picker, "x");
   EXPECT_EQ(picker.date(), QDate(2024, 2, 16));
   ASSERT_NE(picker.calendarWidget(), nullptr);
+}
+
+// The picker shows the whole of the widest date of its year, in the Russian
+// and the C locale's short format, in a small and a large font, also after the
+// year was typed; the controls right of it in its row move along, an anchored
+// one stays at its gap.
+TEST(TDateTimePicker, ShowsTheWidestDateOfItsYearInAnyLocaleAndFont) {
+  const struct {
+    const char* name;
+    QLocale locale;
+    int points;
+  } cases[] = {
+      {"ru_RU 8pt", QLocale(QLocale::Russian, QLocale::Russia), 8},
+      {"C 8pt", QLocale::c(), 8},
+      {"ru_RU 14pt", QLocale(QLocale::Russian, QLocale::Russia), 14},
+      {"C 14pt", QLocale::c(), 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QLocale::setDefault(c.locale);
+    TForm form;
+    form.resize(594, 41);
+    QFont font = form.font();
+    font.setPointSize(c.points);
+    form.setFont(font);
+    auto* from = new TDateTimePicker(&form);
+    from->setGeometry(76, 9, 85, 21);
+    auto* by = new TLabel("по", &form);
+    by->setGeometry(176, 13, 12, 13);
+    by->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* to = new TDateTimePicker(&form);
+    to->setGeometry(193, 9, 81, 21);
+    auto* anchored = new TBitBtn(&form);
+    anchored->setGeometry(517, 8, 75, 23);
+    AnchorRight(anchored, 2);
+    form.show();
+    EXPECT_EQ(c.locale.dateFormat(QLocale::ShortFormat).remove('y').remove(' '),
+              from->displayFormat().remove('y').remove(' '));
+
+    for (TDateTimePicker* picker : {from, to}) {
+      // The widest day, found here by trying each day of the year.
+      const QFontMetrics fm(picker->EditArea()->font());
+      QDate widest(2026, 1, 1);
+      for (QDate day = widest; day.year() == 2026; day = day.addDays(1))
+        if (fm.horizontalAdvance(picker->locale().toString(day, picker->displayFormat())) >
+            fm.horizontalAdvance(picker->locale().toString(widest, picker->displayFormat())))
+          widest = day;
+      picker->setDate(widest);
+      QLineEdit* edit = picker->EditArea();
+      const int text = fm.horizontalAdvance(edit->text());
+      EXPECT_LE(text + 1, edit->contentsRect().width() - 4) << edit->text().toStdString();
+      // Typing the year leaves the cursor at its end: the text must not scroll.
+      picker->setFocus();
+      picker->setCurrentSection(QDateTimeEdit::YearSection);
+      QTest::keyClicks(picker, "2026");
+      edit->setCursorPosition(edit->text().size());
+      edit->repaint();  // a line edit scrolls as it paints
+      const int end = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+      edit->setCursorPosition(0);
+      edit->repaint();
+      EXPECT_EQ(text, end - edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left()) << "scrolled";
+    }
+    // The row keeps its designed gaps; the anchored button its distance to the edge.
+    // (the label, sized to its text, keeps its right edge)
+    EXPECT_EQ(188 - 161, by->geometry().right() + 1 - (from->x() + from->width()));
+    EXPECT_EQ(193 - 188, to->x() - (by->geometry().right() + 1));
+    EXPECT_EQ(594 - 2 - 75, anchored->x());
+    EXPECT_GE(from->width(), 85);
+    EXPECT_GE(to->width(), 81);
+  }
+  QLocale::setDefault(QLocale::system());
+}
+
+// A window with a right-anchored control cannot shrink so far that the
+// control covers what lies left of it in its row; controls in other rows do
+// not count.
+TEST(WindowLayout, TheMinimumSizeKeepsAnchoredControlsClearOfTheirRow) {
+  TForm form;
+  form.resize(594, 120);
+  auto* refresh = new TBitBtn(&form);
+  refresh->setGeometry(281, 9, 96, 22);  // ends at 377
+  auto* clients = new TBitBtn(&form);
+  clients->setGeometry(427, 8, 87, 23);
+  AnchorRight(clients, 80);
+  auto* below = new TBitBtn(&form);
+  below->setGeometry(0, 60, 560, 25);  // another row
+  EXPECT_TRUE(IsAnchoredRight(clients));
+  EXPECT_FALSE(IsAnchoredRight(refresh));
+  form.show();
+  EXPECT_EQ(377 + kControlsApart + 87 + 80, form.minimumWidth());
+
+  form.resize(300, 120);
+  EXPECT_EQ(548, form.width());
+  EXPECT_EQ(377 + kControlsApart, clients->x());
+  form.resize(800, 120);
+  EXPECT_EQ(800 - 80 - 87, clients->x());
+  EXPECT_EQ(281, refresh->x());
 }
 
 TEST(MessageBoxes, CaptionsButtonsAndResults) {
