@@ -169,8 +169,11 @@ void CloseBoxesAsTheyAppear() {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // The pictures show what a Russian user sees, whatever this machine's locale.
-  qputenv("LC_ALL", "ru_RU.UTF-8");
+  // The pictures show what a Russian user sees, whatever this machine's
+  // locale, unless another locale is named; its pictures are <name>_<locale>.png.
+  const QByteArray locale = argc > 2 ? QByteArray(argv[2]) : QByteArray("ru_RU.UTF-8");
+  const QString suffix = locale == "ru_RU.UTF-8" ? QString() : "_" + QString::fromLatin1(locale).section('.', 0, 0);
+  qputenv("LC_ALL", locale);
   QApplication qt(argc, argv);
   QLocale::setDefault(QLocale::system());
   TApplication application;
@@ -182,7 +185,7 @@ int main(int argc, char** argv) {
     QWidget* window = shot.build();
     window->show();
     QApplication::processEvents();
-    const QString path = QDir(folder).filePath(QString::fromLatin1(shot.name) + ".png");
+    const QString path = QDir(folder).filePath(QString::fromLatin1(shot.name) + suffix + ".png");
     const bool saved = window->grab().save(path);
     std::printf("%s %s\n", saved ? "saved" : "FAILED", qPrintable(path));
     failures += saved ? 0 : 1;
