@@ -8,9 +8,16 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QUrl>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <sqlite3.h>
 
 namespace tavrel {
@@ -18,6 +25,74 @@ namespace tavrel {
 namespace {
 
 QAtomicInt gConnectionCounter;
+
+// Whether a statement changes the database (it then needs the writers' turn
+// when it runs on its own, outside a transaction).
+bool IsWriteStatement(const QString& sql) {
+  const QString verb = sql.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toUpper();
+  return verb == QLatin1String("INSERT") || verb == QLatin1String("UPDATE") || verb == QLatin1String("DELETE");
+}
+
+}  // namespace
+
+// The writers of this process over one SQLite file, one at a time, in the
+// order they came: the turn passes straight from the one leaving to the first
+// waiting, so that no newcomer overtakes a writer already waiting.
+class TWriterQueue {
+ public:
+  // The queue of the file at "path", shared by every connection to it.
+  static std::shared_ptr<TWriterQueue> For(const QString& path) {
+    static std::mutex mutex;
+    static std::map<QString, std::weak_ptr<TWriterQueue>> queues;
+    const QFileInfo info(path);
+    const QString key = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    const std::lock_guard lock(mutex);
+    std::weak_ptr<TWriterQueue>& slot = queues[key];
+    std::shared_ptr<TWriterQueue> queue = slot.lock();
+    if (!queue) {
+      queue = std::make_shared<TWriterQueue>();
+      slot = queue;
+    }
+    return queue;
+  }
+
+  // Waits for the turn; false when it has not come within "ms".
+  bool Enter(int ms) {
+    std::unique_lock lock(FMutex);
+    if (!FTaken && FWaiting.empty()) {
+      FTaken = true;
+      return true;
+    }
+    TWaiter me;
+    FWaiting.push_back(&me);
+    if (me.Turn.wait_for(lock, std::chrono::milliseconds(ms), [&me] { return me.Granted; })) return true;
+    FWaiting.erase(std::find(FWaiting.begin(), FWaiting.end(), &me));
+    return false;
+  }
+
+  void Leave() noexcept {
+    const std::lock_guard lock(FMutex);
+    if (FWaiting.empty()) {
+      FTaken = false;
+      return;
+    }
+    TWaiter* next = FWaiting.front();
+    FWaiting.pop_front();
+    next->Granted = true;
+    next->Turn.notify_one();  // under the lock: the waiter's state lives only while it waits
+  }
+
+ private:
+  struct TWaiter {
+    std::condition_variable Turn;
+    bool Granted = false;
+  };
+  std::mutex FMutex;
+  bool FTaken = false;
+  std::deque<TWaiter*> FWaiting;
+};
+
+namespace {
 
 // A driver's report of a failed statement: SQLite's extended result code or
 // PostgreSQL's SQLSTATE, and the driver's own text, which only the log shows.
@@ -139,11 +214,12 @@ class TSqliteCursor : public TCursor {
   }
   ~TSqliteCursor() override { sqlite3_finalize(FStatement); }
 
-  void Bind(std::initializer_list<QVariant> values) {
+  void Bind(const QVariant* values, size_t count) {
     Finish();
     sqlite3_clear_bindings(FStatement);
     int i = 0;
-    for (const QVariant& v : values) {
+    for (const QVariant* p = values; p != values + count; ++p) {
+      const QVariant& v = *p;
       ++i;
       int rc = SQLITE_OK;
       switch (v.isNull() ? QMetaType::UnknownType : v.typeId()) {
@@ -331,7 +407,8 @@ TStorage::TStorage(const TDatabaseSettings& settings)
     } else {
       CreatePrivateFile(settings.Path);
       db.setDatabaseName(settings.Path);
-      db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+      // Only another process on the same file keeps a writer waiting here.
+      db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(settings.BusyTimeoutMs));
     }
     if (!db.open()) error = db.lastError().text();
     // The program has made sure at start (CheckSqliteLibrary) that the driver
@@ -343,6 +420,8 @@ TStorage::TStorage(const TDatabaseSettings& settings)
     QSqlDatabase::removeDatabase(FConnectionName);
     throw EStorageError(QStringLiteral("Не удается открыть базу данных %1: %2").arg(settings.Describe(), error));
   }
+  if (!IsPostgres() && !settings.Path.isEmpty() && settings.Path != QLatin1String(":memory:"))
+    FWriters = TWriterQueue::For(settings.Path);
   ApplyConnectionSettings();
 }
 
@@ -425,6 +504,16 @@ QSqlQuery& TStorage::Prepare(const QString& sql) {
 }
 
 void TStorage::Exec(QSqlQuery& query) {
+  if (FWriters && !FInTransaction && IsWriteStatement(query.lastQuery())) {
+    // A change on its own is a transaction of its own: it waits its turn too.
+    if (!FWriters->Enter(FSettings.BusyTimeoutMs))
+      throw EStorageError(
+          QStringLiteral("Ошибка базы данных при %1: база данных занята").arg(Doing(query.lastQuery())));
+    const bool ok = query.exec();
+    FWriters->Leave();
+    if (!ok) Fail(query.lastQuery(), query.lastError());
+    return;
+  }
   if (!query.exec()) Fail(query.lastQuery(), query.lastError());
 }
 
@@ -453,15 +542,48 @@ QVariant TStorage::Scalar(const QString& sql, std::initializer_list<QVariant> va
 }
 
 TCursor& TStorage::Select(const QString& sql, std::initializer_list<QVariant> values) {
+  return SelectBound(sql, values.begin(), values.size());
+}
+
+TCursor& TStorage::SelectBound(const QString& sql, const QVariant* values, size_t count) {
   auto it = FCursors.find(sql);
   if (FSqlite) {
     if (it == FCursors.end()) it = FCursors.emplace(sql, std::make_unique<TSqliteCursor>(FSqlite, sql)).first;
-    static_cast<TSqliteCursor&>(*it->second).Bind(values);
+    static_cast<TSqliteCursor&>(*it->second).Bind(values, count);
     return *it->second;
   }
-  QSqlQuery& query = Run(sql, values);
+  QSqlQuery& query = Prepare(sql);
+  for (size_t i = 0; i < count; ++i) query.bindValue(int(i), values[i]);
+  Exec(query);
   if (it == FCursors.end()) it = FCursors.emplace(sql, std::make_unique<TQueryCursor>(IsPostgres(), query)).first;
   return *it->second;
+}
+
+void TStorage::InsertRows(const QString& head, int columns, const std::vector<QVariant>& values) {
+  // A few statement sizes only, so that few are kept prepared: full batches,
+  // then the rest in smaller ones.
+  static constexpr size_t kRows[] = {256, 32, 4, 1};
+  const size_t perRow = size_t(columns);
+  QString row = QStringLiteral("(?");
+  for (int c = 1; c < columns; ++c) row += QStringLiteral(", ?");
+  row += QLatin1Char(')');
+  size_t done = 0;
+  const size_t total = values.size() / perRow;
+  for (const size_t rows : kRows) {
+    if (total - done < rows) continue;
+    QString sql = head;
+    sql.reserve(head.size() + qsizetype(rows) * (row.size() + 2));
+    for (size_t r = 0; r < rows; ++r) {
+      if (r) sql += QStringLiteral(", ");
+      sql += row;
+    }
+    while (total - done >= rows) {
+      TCursor& c = SelectBound(sql, values.data() + done * perRow, rows * perRow);
+      c.Next();  // an INSERT returns no row; a failure throws
+      c.Finish();
+      done += rows;
+    }
+  }
 }
 
 void TStorage::FinishCursors() noexcept {
@@ -480,8 +602,26 @@ QDate TStorage::DateValue(const QVariant& value) {
 }
 
 void TStorage::BeginWrite() {
-  ExecText(IsPostgres() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+  if (FWriters) {
+    if (!FWriters->Enter(FSettings.BusyTimeoutMs))
+      throw EStorageError(QStringLiteral("Ошибка базы данных при начале транзакции: база данных занята"));
+    FWriting = true;
+  }
+  try {
+    ExecText(IsPostgres() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+  } catch (...) {
+    EndTransaction();
+    throw;
+  }
   FInTransaction = true;
+}
+
+void TStorage::EndTransaction() noexcept {
+  FInTransaction = false;
+  if (FWriting) {
+    FWriting = false;
+    FWriters->Leave();
+  }
 }
 
 void TStorage::BeginRead() {
@@ -494,16 +634,18 @@ void TStorage::Commit() {
   for (auto& [sql, query] : FStatements) query.finish();
   FinishCursors();
   ExecText(QStringLiteral("COMMIT"));
-  FInTransaction = false;
+  EndTransaction();
 }
 
 void TStorage::Rollback() noexcept {
   if (!FInTransaction) return;
-  FInTransaction = false;
   for (auto& [sql, query] : FStatements) query.finish();
   FinishCursors();
-  QSqlQuery query(FDatabase);
-  query.exec(QStringLiteral("ROLLBACK"));
+  {
+    QSqlQuery query(FDatabase);
+    query.exec(QStringLiteral("ROLLBACK"));
+  }
+  EndTransaction();
 }
 
 void TStorage::Savepoint() { ExecText(QStringLiteral("SAVEPOINT change")); }

@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 
@@ -47,6 +48,10 @@ struct TDatabaseSettings {
   // may lose the last ones (never the file's integrity) for faster commits.
   enum class TSqliteSync { Normal, Full };
   TSqliteSync SqliteSync = TSqliteSync::Full;
+  // How long SQLite waits for a lock that another process holds on the same
+  // file; within this process writers queue in the server instead (BeginWrite),
+  // and a writer waits in that queue as long as this.
+  int BusyTimeoutMs = 30'000;
   QString Host, User, Password, Database;
   int Port = 5432;
 
@@ -58,6 +63,8 @@ struct TDatabaseSettings {
 };
 
 enum class TSequence { Client, Document };
+
+class TWriterQueue;
 
 // A forward-only result read value by value, for long lists: no QVariant per
 // value where the driver allows it. Columns are numbered from 0 as selected.
@@ -122,6 +129,12 @@ class TStorage {
   // statement's read lock when Next() has returned false.
   TCursor& Select(const QString& sql, std::initializer_list<QVariant> values = {});
 
+  // Inserts rows: "head" is "INSERT INTO t (A, B, C) VALUES ", "values" holds
+  // "columns" values per row, bound by position. Many rows go in one statement,
+  // each value still a bound parameter. EStorageError on failure, with the rows
+  // before the failing statement's inserted.
+  void InsertRows(const QString& head, int columns, const std::vector<QVariant>& values);
+
   // How a date is bound and read back in this database.
   QVariant DateParam(QDate date) const;
   static QDate DateValue(const QVariant& value);
@@ -130,7 +143,12 @@ class TStorage {
   QString ForUpdate() const { return IsPostgres() ? QStringLiteral(" FOR UPDATE") : QString(); }
 
   // Transactions. A write transaction takes the write lock at once in SQLite,
-  // so that concurrent writers wait instead of failing on the upgrade.
+  // so that concurrent writers wait instead of failing on the upgrade; the
+  // writers of one process over one SQLite file wait their turn in a queue of
+  // their own first, in the order they came, and never in SQLite's busy
+  // handler (which sleeps and lets a later writer in first). Readers never
+  // wait for a writer (WAL). EStorageError "база данных занята" when the turn
+  // does not come within the busy timeout.
   void BeginWrite();
   void BeginRead();  // one consistent snapshot for several SELECTs
   void Commit();
@@ -150,6 +168,9 @@ class TStorage {
   [[noreturn]] void Fail(const QString& sql, const QSqlError& error) const;
 
   void FinishCursors() noexcept;
+  void EndTransaction() noexcept;  // the transaction is over: the writers' queue moves on
+  // The cursor of a statement, bound to "count" values from "values".
+  TCursor& SelectBound(const QString& sql, const QVariant* values, size_t count);
 
   TDatabaseSettings FSettings;
   QString FConnectionName;
@@ -162,6 +183,9 @@ class TStorage {
   sqlite3* FSqlite = nullptr;
   std::unordered_map<QString, std::unique_ptr<TCursor>> FCursors;
   bool FInTransaction = false;
+  // SQLite on a file: the queue of this process's writers over it.
+  std::shared_ptr<TWriterQueue> FWriters;
+  bool FWriting = false;  // this connection's turn in FWriters
 };
 
 // Begins a write transaction; rolls it back unless Commit() was called.
