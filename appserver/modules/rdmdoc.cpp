@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <optional>
+#include <unordered_set>
 
 namespace tavrel {
 
@@ -72,6 +73,9 @@ class TTitleHandler : public IChangeHandler {
  public:
   TTitleHandler(TStorage& storage, int docId, bool draft) : FStorage(storage), FDocId(docId), FDraft(draft) {}
 
+  // The header is read and checked before it is written.
+  bool RefusesBeforeWriting() const override { return true; }
+
   void ApplyChange(const TChangeView& change, std::map<QString, Variant>&) override {
     if (FDocId == 0) throw ERefusal(QStringLiteral("Документ не выбран"));
     switch (change.Kind()) {
@@ -135,10 +139,19 @@ class TTitleHandler : public IChangeHandler {
   bool FDraft;
 };
 
+// The lines of the current document. Every refusal comes before the change
+// writes anything: the document's total is kept here while the apply runs and
+// written with the lines; new lines are gathered and inserted many rows per
+// statement; a long change log checks line numbers against the document's
+// numbers read once instead of one query per line.
 class TBodyHandler : public IChangeHandler {
  public:
   // "draft": the current document is new and its header is not stored yet.
-  TBodyHandler(TStorage& storage, int docId, bool draft) : FStorage(storage), FDocId(docId), FDraft(draft) {}
+  // "changes": how many the change log holds.
+  TBodyHandler(TStorage& storage, int docId, bool draft, size_t changes)
+      : FStorage(storage), FDocId(docId), FDraft(draft), FSetwise(changes >= kSetwiseFrom) {}
+
+  bool RefusesBeforeWriting() const override { return true; }
 
   void ApplyChange(const TChangeView& change, std::map<QString, Variant>&) override {
     if (FDocId == 0) throw ERefusal(QStringLiteral("Документ не выбран"));
@@ -148,38 +161,66 @@ class TBodyHandler : public IChangeHandler {
       case TUpdateKind::Insert: {
         const TLine l = Checked(change);
         CheckLineFree(l.LineNum);
-        ChangeTotal(l.Amount, l.LineNum);
-        FStorage.Run(QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE)"
-                                    " VALUES (?, ?, ?, ?, ?)"),
-                     {FDocId, l.LineNum, l.Content, qint64(l.Count.Raw()), qint64(l.Price.Raw())});
+        SetTotal(NewTotal(l.Amount, l.LineNum));
+        FPending.insert(FPending.end(), {FDocId, l.LineNum, l.Content, qint64(l.Count.Raw()), qint64(l.Price.Raw())});
+        if (FLines) FLines->insert(l.LineNum);
+        if (!FSetwise || FPending.size() >= kPendingValues) FlushLines();
         break;
       }
       case TUpdateKind::Modify: {
+        FlushLines();  // the line may be one gathered
         const TStoredLine old = Locate(change);
         const TLine l = Checked(change);
         if (l.LineNum != old.LineNum) CheckLineFree(l.LineNum);
         if (old.Amount)
-          ChangeTotal(l.Amount - *old.Amount, l.LineNum);
+          SetTotal(NewTotal(l.Amount - *old.Amount, l.LineNum));
         else
-          DropDocumentTotal(FStorage, FDocId);  // computed again from the lines when asked for
+          DropTotal();  // computed again from the lines when asked for
         FStorage.Run(QStringLiteral("UPDATE lines SET LINE_NUM = ?, CONTENT = ?, COUNT_NUM = ?, PRICE = ?"
                                     " WHERE DOC_ID = ? AND LINE_NUM = ?"),
                      {l.LineNum, l.Content, qint64(l.Count.Raw()), qint64(l.Price.Raw()), FDocId, old.LineNum});
+        if (FLines) {
+          FLines->erase(old.LineNum);
+          FLines->insert(l.LineNum);
+        }
         break;
       }
       case TUpdateKind::Delete: {
+        FlushLines();
         const TStoredLine old = Locate(change);
         if (old.Amount)
-          ChangeTotal(-*old.Amount, old.LineNum);
+          SetTotal(NewTotal(-*old.Amount, old.LineNum));
         else
-          DropDocumentTotal(FStorage, FDocId);
+          DropTotal();
         FStorage.Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?"), {FDocId, old.LineNum});
+        if (FLines) FLines->erase(old.LineNum);
         break;
       }
     }
   }
 
+  void Flush() override {
+    FlushLines();
+    FlushTotal();
+  }
+
+  void Forget() noexcept override {
+    FPending.clear();
+    FLines.reset();
+    FTotalRead = false;
+    FTotal.reset();
+    FTotalStored = false;
+    FTotalDirty = false;
+    FDocumentChecked = false;
+  }
+
  private:
+  // From this many changes the document's line numbers are read at once.
+  static constexpr size_t kSetwiseFrom = 64;
+  static constexpr int kLineValues = 5;
+  // New lines gathered before they are inserted.
+  static constexpr size_t kPendingValues = 1024 * kLineValues;
+
   struct TLine {
     int LineNum = 0;
     QString Content;
@@ -191,14 +232,61 @@ class TBodyHandler : public IChangeHandler {
     std::optional<Currency> Amount;  // none for a line stored around the server beyond the currency range
   };
 
-  // A document whose total would leave the currency range could be neither
-  // listed nor reported: the line is refused instead.
-  void ChangeTotal(Currency change, int lineNum) {
+  void FlushLines() {
+    if (FPending.empty()) return;
+    FStorage.InsertRows(QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES "),
+                        kLineValues, FPending);
+    FPending.clear();
+  }
+
+  // The stored total, locked for the rest of the transaction, read once.
+  void ReadTotal() {
+    if (FTotalRead) return;
+    const QVariant stored = FStorage.Scalar(
+        QStringLiteral("SELECT TOTAL FROM doc_totals WHERE DOC_ID = ?") + FStorage.ForUpdate(), {FDocId});
+    FTotalStored = stored.isValid();
+    FTotal.reset();
+    if (FTotalStored) FTotal = Currency::FromRaw(stored.toLongLong());
+    FTotalRead = true;
+  }
+
+  // The document's total after a change of "change" (a total not stored is
+  // computed from the lines as they are). A document whose total would leave
+  // the currency range could be neither listed nor reported: the line is
+  // refused instead.
+  Currency NewTotal(Currency change, int lineNum) {
+    ReadTotal();
     try {
-      AddToDocumentTotal(FStorage, FDocId, change);
+      if (FTotal) return *FTotal + change;
+      FlushLines();
+      return LinesTotal(FStorage, FDocId) + change;
     } catch (const EOverflow&) {
       throw ERefusal(QStringLiteral("Строка %1: сумма документа вышла бы за пределы денежного значения").arg(lineNum));
     }
+  }
+
+  void SetTotal(Currency total) {
+    FTotal = total;
+    FTotalDirty = true;
+  }
+
+  void DropTotal() {
+    DropDocumentTotal(FStorage, FDocId);
+    FTotalRead = true;
+    FTotal.reset();
+    FTotalStored = false;
+    FTotalDirty = false;
+  }
+
+  void FlushTotal() {
+    if (!FTotalDirty) return;
+    const qint64 raw = FTotal->Raw();
+    if (FTotalStored)
+      FStorage.Run(QStringLiteral("UPDATE doc_totals SET TOTAL = ? WHERE DOC_ID = ?"), {raw, FDocId});
+    else
+      FStorage.Run(QStringLiteral("INSERT INTO doc_totals (DOC_ID, TOTAL) VALUES (?, ?)"), {FDocId, raw});
+    FTotalStored = true;
+    FTotalDirty = false;
   }
 
   // The line as stored, after checking that it is as it was read.
@@ -258,16 +346,44 @@ class TBodyHandler : public IChangeHandler {
   }
 
   void CheckLineFree(int lineNum) {
-    if (FStorage
-            .Scalar(QStringLiteral("SELECT LINE_NUM FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?"), {FDocId, lineNum})
-            .isValid())
-      throw ERefusal(QStringLiteral("Строка с номером %1 уже есть в документе").arg(lineNum));
+    bool taken = false;
+    if (FSetwise) {
+      if (!FLines) ReadLineNumbers();
+      taken = FLines->count(lineNum) > 0;
+    } else {
+      taken =
+          FStorage
+              .Scalar(QStringLiteral("SELECT LINE_NUM FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?"), {FDocId, lineNum})
+              .isValid();
+    }
+    if (taken) throw ERefusal(QStringLiteral("Строка с номером %1 уже есть в документе").arg(lineNum));
+  }
+
+  void ReadLineNumbers() {
+    FlushLines();
+    std::unordered_set<int> numbers;
+    TCursor& c = FStorage.Select(QStringLiteral("SELECT LINE_NUM FROM lines WHERE DOC_ID = ?"), {FDocId});
+    const TCursorScope finish(c);
+    while (c.Next()) numbers.insert(int(c.Integer(0)));
+    FLines = std::move(numbers);
   }
 
   TStorage& FStorage;
   int FDocId;
   bool FDraft;
+  const bool FSetwise;
   bool FDocumentChecked = false;
+  // Rows not inserted yet, kLineValues values each.
+  std::vector<QVariant> FPending;
+  // Set-wise: the document's line numbers, those gathered included.
+  std::optional<std::unordered_set<int>> FLines;
+  // The total as it stands after the changes so far: FTotal none when no
+  // total is stored; FTotalStored when doc_totals has its row, FTotalDirty
+  // when that row is not yet FTotal.
+  bool FTotalRead = false;
+  std::optional<Currency> FTotal;
+  bool FTotalStored = false;
+  bool FTotalDirty = false;
 };
 
 }  // namespace
@@ -319,7 +435,7 @@ TApplyResult TRdmDoc::ApplyUpdates(const QString& provider, const TDelta& delta,
     return result;
   }
   if (provider.compare(kBody, Qt::CaseInsensitive) == 0) {
-    TBodyHandler handler(Storage(), FDocId, FDraft);
+    TBodyHandler handler(Storage(), FDocId, FDraft, delta.Changes.size());
     TApplyResult result = RunApply(Storage(), delta, maxErrors, handler);
     FBodyErrors = Messages(result);
     return result;
@@ -353,8 +469,13 @@ void TRdmDoc::SetDocID(int docId) {
 }
 
 void TRdmDoc::NewDoc() {
-  const int docId = Storage().NextId(TSequence::Document);
-  HoldDraft(Storage(), docId);  // before any line, so that no other server's start sweeps them
+  int docId = 0;
+  {
+    TWriteTransaction tx(Storage());
+    docId = Storage().NextId(TSequence::Document);
+    HoldDraft(Storage(), docId);  // before any line, so that no other server's start sweeps them
+    tx.Commit();
+  }
   MakeCurrent(docId, true);
 }
 

@@ -6,6 +6,9 @@ namespace tavrel {
 
 namespace {
 
+// Changes under one savepoint when the handler refuses before writing.
+constexpr size_t kChangesPerSavepoint = 1024;
+
 // A change's refusal as the client shows it. A name the database's unique
 // constraint refused reads as the server's own check would have put it.
 QString Refusal(const Exception& e, const TDelta& delta, const TChange& change) {
@@ -16,31 +19,112 @@ QString Refusal(const Exception& e, const TDelta& delta, const TChange& change) 
   return e.Message();
 }
 
+class TRunner {
+ public:
+  TRunner(TStorage& storage, const TDelta& delta, int maxErrors, IChangeHandler& handler, TApplyResult& result)
+      : FStorage(storage), FDelta(delta), FMaxErrors(maxErrors), FHandler(handler), FResult(result) {}
+
+  // Each change written before the next, in a savepoint of its own when a
+  // refused one must leave nothing behind while the others stay (with
+  // maxErrors 0 the first refusal rolls everything back anyway). False when
+  // the apply gives up.
+  bool OneByOne(size_t from, size_t to) {
+    const bool savepoints = FMaxErrors != 0;
+    for (size_t i = from; i < to; ++i) {
+      if (savepoints) FStorage.Savepoint();
+      std::map<QString, Variant> merged;
+      try {
+        const TChangeView change(FDelta, FDelta.Changes[i]);
+        FHandler.ApplyChange(change, merged);
+        FHandler.Flush();
+        if (savepoints) FStorage.ReleaseSavepoint();
+      } catch (const Exception& e) {
+        if (savepoints) {
+          FStorage.RollbackToSavepoint();
+          FStorage.ReleaseSavepoint();
+        }
+        // A refusal before any write left the handler as it was.
+        if (!FHandler.RefusesBeforeWriting() || !dynamic_cast<const ERefusal*>(&e)) FHandler.Forget();
+        if (Refuse(i, e)) return false;
+        continue;
+      }
+      if (!merged.empty()) FResult.Merged.push_back({int(i), std::move(merged)});
+    }
+    return true;
+  }
+
+  // Runs of changes under one savepoint each, their writes gathered by the
+  // handler; a run in which a write failed is applied again one by one.
+  bool Batched() {
+    const size_t count = FDelta.Changes.size();
+    size_t i = 0;
+    while (i < count) {
+      const size_t start = i, errorsBefore = FResult.Errors.size(), mergedBefore = FResult.Merged.size();
+      size_t end = start;  // after the last change tried
+      bool gaveUp = false, failed = false;
+      FStorage.Savepoint();
+      try {
+        for (; i < count && i - start < kChangesPerSavepoint && !gaveUp; ++i) {
+          end = i + 1;
+          std::map<QString, Variant> merged;
+          try {
+            const TChangeView change(FDelta, FDelta.Changes[i]);
+            FHandler.ApplyChange(change, merged);
+          } catch (const ERefusal& e) {
+            gaveUp = Refuse(i, e);  // nothing of it was written
+            continue;
+          }
+          if (!merged.empty()) FResult.Merged.push_back({int(i), std::move(merged)});
+        }
+        // Also when giving up: a write gathered before the last refusal may
+        // fail, and then it is the first to report.
+        FHandler.Flush();
+      } catch (const Exception&) {
+        failed = true;
+      }
+      if (!failed) {
+        FStorage.ReleaseSavepoint();
+        if (gaveUp) return false;
+        continue;
+      }
+      FStorage.RollbackToSavepoint();
+      FStorage.ReleaseSavepoint();
+      FHandler.Forget();
+      FResult.Errors.resize(errorsBefore);
+      FResult.Merged.resize(mergedBefore);
+      FResult.ErrorCount = int(errorsBefore);
+      if (!OneByOne(start, end)) return false;
+      i = end;
+    }
+    return true;
+  }
+
+ private:
+  // Records the refusal; true when it is one too many.
+  bool Refuse(size_t index, const Exception& e) {
+    FResult.Errors.push_back({int(index), Refusal(e, FDelta, FDelta.Changes[index])});
+    FResult.ErrorCount = int(FResult.Errors.size());
+    return FMaxErrors >= 0 && FResult.ErrorCount > FMaxErrors;
+  }
+
+  TStorage& FStorage;
+  const TDelta& FDelta;
+  const int FMaxErrors;
+  IChangeHandler& FHandler;
+  TApplyResult& FResult;
+};
+
 }  // namespace
 
 TApplyResult RunApply(TStorage& storage, const TDelta& delta, int maxErrors, IChangeHandler& handler) {
   TApplyResult result;
   TWriteTransaction tx(storage);
-  for (size_t i = 0; i < delta.Changes.size(); ++i) {
-    storage.Savepoint();
-    std::map<QString, Variant> merged;
-    try {
-      const TChangeView change(delta, delta.Changes[i]);
-      handler.ApplyChange(change, merged);
-      storage.ReleaseSavepoint();
-    } catch (const Exception& e) {
-      storage.RollbackToSavepoint();
-      storage.ReleaseSavepoint();
-      result.Errors.push_back({int(i), Refusal(e, delta, delta.Changes[i])});
-      result.ErrorCount = int(result.Errors.size());
-      if (maxErrors >= 0 && result.ErrorCount > maxErrors) {
-        result.RolledBack = true;
-        result.Merged.clear();
-        return result;  // the transaction rolls back
-      }
-      continue;
-    }
-    if (!merged.empty()) result.Merged.push_back({int(i), std::move(merged)});
+  TRunner runner(storage, delta, maxErrors, handler, result);
+  const bool done = handler.RefusesBeforeWriting() ? runner.Batched() : runner.OneByOne(0, delta.Changes.size());
+  if (!done) {
+    result.RolledBack = true;
+    result.Merged.clear();
+    return result;  // the transaction rolls back
   }
   tx.Commit();
   return result;

@@ -29,17 +29,13 @@ class TNames {
 
 Currency LineAmount(Currency count, Currency price) { return count * price; }
 
-namespace {
-
-Currency TotalFromLines(TStorage& storage, int docId) {
+Currency LinesTotal(TStorage& storage, int docId) {
   TCursor& c = storage.Select(QStringLiteral("SELECT COUNT_NUM, PRICE FROM lines WHERE DOC_ID = ?"), {docId});
   const TCursorScope finish(c);
   Currency total;
   while (c.Next()) total += LineAmount(Currency::FromRaw(c.Integer(0)), Currency::FromRaw(c.Integer(1)));
   return total;
 }
-
-}  // namespace
 
 void ForEachDocument(TStorage& storage, QDate first, QDate last, const std::function<void(const TDocTotal&)>& visit) {
   if (first > last) return;
@@ -74,14 +70,14 @@ void ForEachDocument(TStorage& storage, QDate first, QDate last, const std::func
     }
   }
   for (TDocTotal& doc : unsummed) {
-    doc.Sum = TotalFromLines(storage, doc.DocId);
+    doc.Sum = LinesTotal(storage, doc.DocId);
     visit(doc);
   }
 }
 
 Currency DocumentTotal(TStorage& storage, int docId) {
   const QVariant stored = storage.Scalar(QStringLiteral("SELECT TOTAL FROM doc_totals WHERE DOC_ID = ?"), {docId});
-  return stored.isValid() ? Currency::FromRaw(stored.toLongLong()) : TotalFromLines(storage, docId);
+  return stored.isValid() ? Currency::FromRaw(stored.toLongLong()) : LinesTotal(storage, docId);
 }
 
 void AddToDocumentTotal(TStorage& storage, int docId, Currency change) {
@@ -92,7 +88,7 @@ void AddToDocumentTotal(TStorage& storage, int docId, Currency change) {
     storage.Run(QStringLiteral("UPDATE doc_totals SET TOTAL = ? WHERE DOC_ID = ?"), {qint64(total.Raw()), docId});
     return;
   }
-  const Currency total = TotalFromLines(storage, docId) + change;
+  const Currency total = LinesTotal(storage, docId) + change;
   storage.Run(QStringLiteral("INSERT INTO doc_totals (DOC_ID, TOTAL) VALUES (?, ?)"), {docId, qint64(total.Raw())});
 }
 
@@ -114,7 +110,7 @@ int RestoreTotals(TStorage& storage) {
   int stored = 0;
   for (const int docId : missing) {
     try {
-      const Currency total = TotalFromLines(storage, docId);
+      const Currency total = LinesTotal(storage, docId);
       storage.Run(QStringLiteral("INSERT INTO doc_totals (DOC_ID, TOTAL) VALUES (?, ?)"), {docId, qint64(total.Raw())});
       ++stored;
     } catch (const EOverflow&) {

@@ -32,6 +32,10 @@ void ForEachDocument(TStorage& storage, QDate first, QDate last, const std::func
 // The total of one document's stored lines.
 Currency DocumentTotal(TStorage& storage, int docId);
 
+// The total of the document's lines as they are stored, whatever total is
+// stored; EOverflow when it leaves the currency range.
+Currency LinesTotal(TStorage& storage, int docId);
+
 // A line's amount; EOverflow when it leaves the currency range.
 Currency LineAmount(Currency count, Currency price);
 
