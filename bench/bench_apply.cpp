@@ -1,0 +1,401 @@
+// Storing changes through the real server, beside bare statements on the same
+// database:
+//   ApplyTavrel/<storage>/<max errors>: one new document of 10,000 lines
+//     applied through tavrel (encode, transfer, checks, writes, commit);
+//   InsertLoopBare/<storage>: the same rows by one prepared INSERT executed
+//     per line in one transaction (sqlite3 C API, libpq), the floor;
+//   PerLineStatementsBare/<storage>: the statements the server once ran per
+//     line (savepoint, line-number check, total read, total write, insert,
+//     release), prepared once and run bare;
+//   MixedLoad/<storage>: 100 clients at once, each reading a client's name and
+//     every eleventh call storing a change of its own client, for
+//     DOCREG_BENCH_SECONDS (20 s) after all are connected: p50/p99/p99.9/max
+//     of all calls, and of reads and writes apart.
+// PostgreSQL runs when DOCREG_PG_URL names a cluster (scripts/pg-temp).
+#include "platform/data/datapacket.h"
+#include "platform/net/remotemodules.h"
+#include "platform/net/socketconnection.h"
+#include "tests/support/tavrel_process.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <dlfcn.h>
+#include <map>
+#include <memory>
+#include <postgresql/libpq-fe.h>
+#include <sqlite3.h>
+#include <thread>
+#include <variant>
+
+namespace {
+
+constexpr int kLines = 10'000;
+constexpr int kBareDoc = 900'000'000;  // far above the server's own document numbers
+
+const char* kInsertLine = "INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, ?, ?, ?, ?)";
+
+QByteArray Content(int line) { return QStringLiteral("Бумага офисная А4, пачка 500 л., партия %1").arg(line).toUtf8(); }
+qint64 CountOf(int line) { return qint64(1 + line % 100) * 10'000; }
+qint64 PriceOf(int line) { return qint64(line % 1'000) * 10'000 + 5'000; }
+
+// libpq, loaded at run time: the bench needs it only beside a PostgreSQL cluster.
+struct TPq {
+  decltype(&PQconnectdb) Connect = nullptr;
+  decltype(&PQstatus) Status = nullptr;
+  decltype(&PQerrorMessage) Error = nullptr;
+  decltype(&PQexec) Exec = nullptr;
+  decltype(&PQprepare) Prepare = nullptr;
+  decltype(&PQexecPrepared) ExecPrepared = nullptr;
+  decltype(&PQresultStatus) ResultStatus = nullptr;
+  decltype(&PQntuples) Rows = nullptr;
+  decltype(&PQclear) Clear = nullptr;
+  decltype(&PQfinish) Finish = nullptr;
+
+  static const TPq& Get() {
+    static const TPq pq = [] {
+      TPq p;
+      void* lib = dlopen("libpq.so.5", RTLD_NOW);
+      if (!lib) qFatal("libpq: %s", dlerror());
+      auto load = [lib](auto& f, const char* name) {
+        f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(lib, name));
+        if (!f) qFatal("libpq: no %s", name);
+      };
+      load(p.Connect, "PQconnectdb");
+      load(p.Status, "PQstatus");
+      load(p.Error, "PQerrorMessage");
+      load(p.Exec, "PQexec");
+      load(p.Prepare, "PQprepare");
+      load(p.ExecPrepared, "PQexecPrepared");
+      load(p.ResultStatus, "PQresultStatus");
+      load(p.Rows, "PQntuples");
+      load(p.Clear, "PQclear");
+      load(p.Finish, "PQfinish");
+      return p;
+    }();
+    return pq;
+  }
+};
+
+// A bare database connection beside the server's, on the same database.
+class TBare {
+ public:
+  explicit TBare(const QString& databaseArg) {
+    if (databaseArg.startsWith(QLatin1String("postgresql://"))) {
+      const QUrl url(databaseArg);
+      const QByteArray info = QStringLiteral("host=%1 port=%2 user=%3 dbname=%4")
+                                  .arg(url.host())
+                                  .arg(url.port(5432))
+                                  .arg(url.userName(), url.path().mid(1))
+                                  .toUtf8();
+      FPg = Pq().Connect(info.constData());
+      if (Pq().Status(FPg) != CONNECTION_OK) qFatal("libpq: %s", Pq().Error(FPg));
+    } else {
+      if (sqlite3_open(databaseArg.toUtf8().constData(), &FLite) != SQLITE_OK) qFatal("sqlite: cannot open");
+      sqlite3_busy_timeout(FLite, 30'000);
+      // As the server runs it.
+      Exec("PRAGMA journal_mode=WAL");
+      Exec("PRAGMA synchronous=FULL");
+    }
+  }
+  ~TBare() {
+    for (auto& [name, st] : FStatements) sqlite3_finalize(st);
+    if (FLite) sqlite3_close(FLite);
+    if (FPg) Pq().Finish(FPg);
+  }
+
+  void Exec(const char* sql) {
+    if (FLite) {
+      if (sqlite3_exec(FLite, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        qFatal("sqlite: %s in %s", sqlite3_errmsg(FLite), sql);
+      return;
+    }
+    PGresult* r = Pq().Exec(FPg, sql);
+    const ExecStatusType s = Pq().ResultStatus(r);
+    Pq().Clear(r);
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) qFatal("libpq: %s in %s", Pq().Error(FPg), sql);
+  }
+
+  // Runs a statement prepared once under "name"; "?" placeholders (turned
+  // into $n for PostgreSQL). Values as text for libpq, typed for SQLite.
+  // Returns whether it gave a row.
+  bool Run(const char* name, const char* sql, std::initializer_list<std::variant<qint64, QByteArray>> values) {
+    if (FLite) {
+      sqlite3_stmt*& st = FStatements[name];
+      if (!st && sqlite3_prepare_v3(FLite, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+        qFatal("sqlite: %s", sqlite3_errmsg(FLite));
+      int i = 0;
+      for (const auto& v : values) {
+        ++i;
+        if (const auto* n = std::get_if<qint64>(&v))
+          sqlite3_bind_int64(st, i, *n);
+        else {
+          const QByteArray& t = std::get<QByteArray>(v);
+          sqlite3_bind_text(st, i, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+        }
+      }
+      const int rc = sqlite3_step(st);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) qFatal("sqlite: %s", sqlite3_errmsg(FLite));
+      sqlite3_reset(st);
+      return rc == SQLITE_ROW;
+    }
+    if (!FPrepared.count(name)) {
+      QByteArray text;
+      int n = 0;
+      for (const char* p = sql; *p; ++p) {
+        if (*p == '?')
+          text += '$' + QByteArray::number(++n);
+        else
+          text += *p;
+      }
+      PGresult* r = Pq().Prepare(FPg, name, text.constData(), n, nullptr);
+      if (Pq().ResultStatus(r) != PGRES_COMMAND_OK) qFatal("libpq: %s", Pq().Error(FPg));
+      Pq().Clear(r);
+      FPrepared[name] = true;
+    }
+    std::vector<QByteArray> texts;
+    for (const auto& v : values)
+      texts.push_back(std::holds_alternative<qint64>(v) ? QByteArray::number(std::get<qint64>(v))
+                                                        : std::get<QByteArray>(v));
+    std::vector<const char*> params;
+    for (const QByteArray& t : texts) params.push_back(t.constData());
+    PGresult* r = Pq().ExecPrepared(FPg, name, int(params.size()), params.data(), nullptr, nullptr, 0);
+    const ExecStatusType s = Pq().ResultStatus(r);
+    const bool row = s == PGRES_TUPLES_OK && Pq().Rows(r) > 0;
+    Pq().Clear(r);
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) qFatal("libpq: %s", Pq().Error(FPg));
+    return row;
+  }
+
+  bool IsPostgres() const { return FPg != nullptr; }
+
+ private:
+  static const TPq& Pq() { return TPq::Get(); }
+  sqlite3* FLite = nullptr;
+  PGconn* FPg = nullptr;
+  std::map<std::string, sqlite3_stmt*> FStatements;
+  std::map<std::string, bool> FPrepared;
+};
+
+TestStorage StorageOf(const benchmark::State& state) {
+  return state.range(0) == 0 ? TestStorage::Sqlite : TestStorage::Postgres;
+}
+
+// One server per storage for the whole run.
+TavrelProcess& Server(TestStorage storage) {
+  static std::map<TestStorage, std::unique_ptr<TavrelProcess>> servers;
+  auto& server = servers[storage];
+  if (!server) {
+    server = std::make_unique<TavrelProcess>(storage);
+    if (!server->Start()) qFatal("tavrel: %s", qPrintable(server->Log()));
+  }
+  return *server;
+}
+
+bool Skipped(benchmark::State& state) {
+  if (StorageOf(state) == TestStorage::Postgres && qEnvironmentVariableIsEmpty("DOCREG_PG_URL")) {
+    state.SkipWithError("DOCREG_PG_URL is not set");
+    return true;
+  }
+  return false;
+}
+
+void Connect(TSocketConnection& c, int port, const RemoteModules::TModuleId& module) {
+  c.SetPort(port);
+  c.SetServerName(module.ProgId);
+  c.SetServerGUID(module.ClassId);
+  c.SetReplyTimeoutMs(120'000);
+}
+
+void BM_ApplyTavrel(benchmark::State& state) {
+  if (Skipped(state)) return;
+  TavrelProcess& server = Server(StorageOf(state));
+  const int maxErrors = int(state.range(1));
+  TSocketConnection doc;
+  Connect(doc, server.Port(), RemoteModules::kRdmDoc);
+  TDelta delta;
+  delta.Fields = doc.GetRecords(RemoteModules::kDspBody, {}).Fields;
+  for (int n = 1; n <= kLines; ++n) {
+    TChange c;
+    c.Kind = TUpdateKind::Insert;
+    c.New = {Variant(int32_t(n)), Variant(QString::fromUtf8(Content(n))), Variant(Currency::FromRaw(CountOf(n))),
+             Variant(Currency::FromRaw(PriceOf(n)))};
+    delta.Changes.push_back(std::move(c));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    doc.AppServer().Call(RemoteModules::kDispNewDoc);  // and the last one's lines discarded
+    state.ResumeTiming();
+    const TApplyResult r = doc.ApplyUpdates(RemoteModules::kDspBody, delta, maxErrors);
+    if (r.ErrorCount != 0) qFatal("apply: %s", qPrintable(r.Errors.front().Message));
+  }
+  state.counters["lines"] = kLines;
+}
+
+void DeleteBareLines(TBare& bare) {
+  bare.Exec("BEGIN");
+  bare.Run("del_lines", "DELETE FROM lines WHERE DOC_ID = ?", {qint64(kBareDoc)});
+  bare.Run("del_total", "DELETE FROM doc_totals WHERE DOC_ID = ?", {qint64(kBareDoc)});
+  bare.Exec("COMMIT");
+}
+
+void BM_InsertLoopBare(benchmark::State& state) {
+  if (Skipped(state)) return;
+  TBare bare(Server(StorageOf(state)).DatabaseArg());
+  std::vector<QByteArray> contents;
+  for (int n = 1; n <= kLines; ++n) contents.push_back(Content(n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    DeleteBareLines(bare);
+    state.ResumeTiming();
+    bare.Exec(bare.IsPostgres() ? "BEGIN" : "BEGIN IMMEDIATE");
+    for (int n = 1; n <= kLines; ++n)
+      bare.Run("insert", kInsertLine, {qint64(kBareDoc), qint64(n), contents[size_t(n - 1)], CountOf(n), PriceOf(n)});
+    bare.Exec("COMMIT");
+  }
+  DeleteBareLines(bare);
+  state.counters["lines"] = kLines;
+}
+
+void BM_PerLineStatementsBare(benchmark::State& state) {
+  if (Skipped(state)) return;
+  TBare bare(Server(StorageOf(state)).DatabaseArg());
+  const char* forUpdate = bare.IsPostgres() ? " FOR UPDATE" : "";
+  const std::string selectTotal = std::string("SELECT TOTAL FROM doc_totals WHERE DOC_ID = ?") + forUpdate;
+  std::vector<QByteArray> contents;
+  for (int n = 1; n <= kLines; ++n) contents.push_back(Content(n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    DeleteBareLines(bare);
+    state.ResumeTiming();
+    bare.Exec(bare.IsPostgres() ? "BEGIN" : "BEGIN IMMEDIATE");
+    qint64 total = 0;
+    for (int n = 1; n <= kLines; ++n) {
+      bare.Exec("SAVEPOINT change");
+      bare.Run("free", "SELECT LINE_NUM FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?", {qint64(kBareDoc), qint64(n)});
+      const qint64 amount = CountOf(n) / 10'000 * PriceOf(n);
+      if (bare.Run("total", selectTotal.c_str(), {qint64(kBareDoc)})) {
+        bare.Run("set_total", "UPDATE doc_totals SET TOTAL = ? WHERE DOC_ID = ?", {total + amount, qint64(kBareDoc)});
+      } else {
+        bare.Run("sum", "SELECT COUNT_NUM, PRICE FROM lines WHERE DOC_ID = ?", {qint64(kBareDoc)});
+        bare.Run("add_total", "INSERT INTO doc_totals (DOC_ID, TOTAL) VALUES (?, ?)", {qint64(kBareDoc), amount});
+      }
+      total += amount;
+      bare.Run("insert", kInsertLine, {qint64(kBareDoc), qint64(n), contents[size_t(n - 1)], CountOf(n), PriceOf(n)});
+      bare.Exec("RELEASE SAVEPOINT change");
+    }
+    bare.Exec("COMMIT");
+  }
+  DeleteBareLines(bare);
+  state.counters["lines"] = kLines;
+}
+
+double Quantile(const std::vector<double>& sorted, double q) {
+  return sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * q)];
+}
+
+void Report(benchmark::State& state, const char* prefix, std::vector<double>& ms) {
+  std::sort(ms.begin(), ms.end());
+  const std::string p(prefix);
+  state.counters[p + "p50_ms"] = Quantile(ms, 0.5);
+  state.counters[p + "p99_ms"] = Quantile(ms, 0.99);
+  state.counters[p + "p999_ms"] = Quantile(ms, 0.999);
+  state.counters[p + "max_ms"] = ms.empty() ? 0 : ms.back();
+}
+
+void BM_MixedLoad(benchmark::State& state) {
+  if (Skipped(state)) return;
+  constexpr int kConnections = 100, kFirstClient = 5000;
+  TavrelProcess& server = Server(StorageOf(state));
+  const int seconds =
+      qEnvironmentVariableIsEmpty("DOCREG_BENCH_SECONDS") ? 20 : qEnvironmentVariableIntValue("DOCREG_BENCH_SECONDS");
+  std::vector<double> reads, writes;
+  double calls = 0;
+  for (auto _ : state) {
+    {  // a client of its own per connection, so that no change is refused
+      TSocketConnection setup;
+      Connect(setup, server.Port(), RemoteModules::kRdmCommon);
+      TDelta delta;
+      delta.Fields = setup.GetRecords(RemoteModules::kDspClient, {}).Fields;
+      for (int c = 0; c < kConnections; ++c) {
+        TChange ch;
+        ch.Kind = TUpdateKind::Insert;
+        ch.New = {Variant(int32_t(kFirstClient + c)), Variant(QStringLiteral("Нагрузка %1").arg(c)), Variant(),
+                  Variant()};
+        delta.Changes.push_back(ch);
+      }
+      setup.ApplyUpdates(RemoteModules::kDspClient, delta, -1);  // refused when there from a run before
+    }
+    std::vector<std::vector<double>> threadReads(kConnections), threadWrites(kConnections);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::chrono::steady_clock::time_point end;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kConnections; ++c) {
+      threads.emplace_back([&, c] {
+        TSocketConnection connection;
+        Connect(connection, server.Port(), RemoteModules::kRdmCommon);
+        const int clientId = kFirstClient + c;
+        const TDataPacket clients = connection.GetRecords(RemoteModules::kDspClient, {});
+        TRow row;
+        for (const TRow& r : clients.Rows)
+          if (r[0].AsInteger() == clientId) row = r;
+        ++ready;
+        while (!go) std::this_thread::yield();
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+          const auto t0 = std::chrono::steady_clock::now();
+          const bool write = i % 11 == 10;
+          if (write) {
+            TDelta d;
+            d.Fields = clients.Fields;
+            TChange ch;
+            ch.Kind = TUpdateKind::Modify;
+            ch.Old = row;
+            const QString address = QStringLiteral("Адрес %1").arg(i);
+            ch.Changed[3] = Variant(address);
+            d.Changes.push_back(ch);
+            const TApplyResult r = connection.ApplyUpdates(RemoteModules::kDspClient, d, 0);
+            if (r.ErrorCount != 0) qFatal("apply: %s", qPrintable(r.Errors.front().Message));
+            row[3] = Variant(address);
+          } else {
+            connection.AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(kFirstClient + i % 100))});
+          }
+          const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+          (write ? threadWrites : threadReads)[size_t(c)].push_back(ms);
+        }
+      });
+    }
+    while (ready < kConnections) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    go = true;
+    for (auto& t : threads) t.join();
+    for (auto& l : threadReads) reads.insert(reads.end(), l.begin(), l.end());
+    for (auto& l : threadWrites) writes.insert(writes.end(), l.begin(), l.end());
+    calls += double(reads.size() + writes.size());
+  }
+  std::vector<double> all = reads;
+  all.insert(all.end(), writes.begin(), writes.end());
+  state.counters["calls_per_s"] = calls / (double(seconds) * double(state.iterations()));
+  Report(state, "", all);
+  Report(state, "read_", reads);
+  Report(state, "write_", writes);
+}
+
+// Storage: 0 SQLite, 1 PostgreSQL; max errors as the client posts (-1) and 0.
+BENCHMARK(BM_ApplyTavrel)->ArgsProduct({{0, 1}, {-1, 0}})->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_InsertLoopBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PerLineStatementsBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_MixedLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
