@@ -204,11 +204,17 @@ QByteArray EncodePacket(const TDataPacket& packet) {
 
 TPacketStream::TPacketStream(const QVector<TFieldDef>& fields, qsizetype reserveBytes) : FFieldCount(fields.size()) {
   if (reserveBytes > 0) FBytes.reserve(reserveBytes);
-  QCborStreamWriter w(&FBytes);
-  w.startMap(2);
-  w.append(kFields);
-  WriteFieldDefs(w, fields);
-  w.append(kRows);
+  // The map's head by hand: a writer left with its map open would warn of the
+  // items it was not given, once per packet.
+  QByteArray head;
+  {
+    QCborStreamWriter w(&head);
+    w.append(kFields);
+    WriteFieldDefs(w, fields);
+    w.append(kRows);
+  }
+  FBytes.append(char(0xa2));
+  FBytes.append(head);
   FSize = FBytes.size();
   *Room(1) = char(0x9f);  // an array of indefinite length: the count is known only at the end
 }

@@ -306,8 +306,28 @@ TRequest DecodeRequest(const QByteArray& payload, TDecodeBudget* budget) {
 
 QByteArray EncodeReply(const TReply& reply) {
   QByteArray bytes;
+  if (reply.Ok && !reply.EncodedPacket.isEmpty()) {
+    // The packet goes in as it was written, after the other members. The map's
+    // head is written by hand: a writer's map would count the packet as an
+    // item missing, and warn so in the log at every part of a list.
+    {
+      QCborStreamWriter w(&bytes);
+      w.append(kId);
+      w.append(quint64(reply.Id));
+      w.append(kOk);
+      w.append(true);
+      if (reply.More) {
+        w.append(kMore);
+        w.append(true);
+      }
+      w.append(kPacket);
+    }
+    bytes.prepend(char(0xA0 + 3 + int(reply.More)));  // a map of three or four members
+    bytes.append(reply.EncodedPacket);
+    return bytes;
+  }
   QCborStreamWriter w(&bytes);
-  const bool packet = reply.Packet || !reply.EncodedPacket.isEmpty();
+  const bool packet = bool(reply.Packet);
   const bool apply = reply.Ok && !packet && reply.Apply;
   const bool more = reply.Ok && packet && reply.More;
   w.startMap(apply ? 4 + quint64(!reply.Apply->Merged.empty()) + quint64(reply.Apply->RolledBack) : 3 + quint64(more));
@@ -317,13 +337,6 @@ QByteArray EncodeReply(const TReply& reply) {
   w.append(reply.Ok);
   if (!reply.Ok) {
     WriteText(w, kError, reply.Error);
-  } else if (!reply.EncodedPacket.isEmpty()) {
-    if (more) {
-      w.append(kMore);
-      w.append(true);
-    }
-    w.append(kPacket);
-    w.device()->write(reply.EncodedPacket);  // the writer keeps no buffer of its own
   } else if (reply.Packet) {
     if (more) {
       w.append(kMore);

@@ -179,6 +179,9 @@ TEST_P(DocListPartsTest, ThePartsAreFullButTheLastAndHoldTheRowsInTheStatementsO
   }
   EXPECT_EQ("4096 4096 9 ", sizes);
   EXPECT_EQ("", faults);
+  // Writing the parts warned of nothing: a log line per part would fill the
+  // log of a long list, and stop the server where nobody reads it.
+  EXPECT_FALSE(Server->Log().contains(QStringLiteral("QCborStreamWriter"))) << Server->Log().toStdString();
 }
 
 TEST_P(DocListPartsTest, BothFormsOfTheClientGetTheWholeListAndTheConnectionGoesOn) {
