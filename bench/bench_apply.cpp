@@ -2,6 +2,10 @@
 // database:
 //   ApplyTavrel/<storage>/<max errors>: one new document of 10,000 lines
 //     applied through tavrel (encode, transfer, checks, writes, commit);
+//   ApplyInProcess/<storage>: the same change log given to the document
+//     module in this process over a database of its own (the server's part
+//     without the protocol);
+//   DeltaCodec/0 and /1: that change log encoded, and decoded, alone;
 //   InsertLoopBare/<storage>: the same rows by one prepared INSERT executed
 //     per line in one transaction (sqlite3 C API, libpq), the floor;
 //   PerLineStatementsBare/<storage>: the statements the server once ran per
@@ -12,12 +16,16 @@
 //     DOCREG_BENCH_SECONDS (20 s) after all are connected: p50/p99/p99.9/max
 //     of all calls, and of reads and writes apart.
 // PostgreSQL runs when DOCREG_PG_URL names a cluster (scripts/pg-temp).
+#include "appserver/modules/rdmdoc.h"
+#include "appserver/storage/storage.h"
 #include "platform/data/datapacket.h"
+#include "platform/data/packetcodec.h"
 #include "platform/net/remotemodules.h"
 #include "platform/net/socketconnection.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
@@ -210,14 +218,9 @@ void Connect(TSocketConnection& c, int port, const RemoteModules::TModuleId& mod
   c.SetReplyTimeoutMs(120'000);
 }
 
-void BM_ApplyTavrel(benchmark::State& state) {
-  if (Skipped(state)) return;
-  TavrelProcess& server = Server(StorageOf(state));
-  const int maxErrors = int(state.range(1));
-  TSocketConnection doc;
-  Connect(doc, server.Port(), RemoteModules::kRdmDoc);
+TDelta NewLines(const QVector<TFieldDef>& fields) {
   TDelta delta;
-  delta.Fields = doc.GetRecords(RemoteModules::kDspBody, {}).Fields;
+  delta.Fields = fields;
   for (int n = 1; n <= kLines; ++n) {
     TChange c;
     c.Kind = TUpdateKind::Insert;
@@ -225,6 +228,16 @@ void BM_ApplyTavrel(benchmark::State& state) {
              Variant(Currency::FromRaw(PriceOf(n)))};
     delta.Changes.push_back(std::move(c));
   }
+  return delta;
+}
+
+void BM_ApplyTavrel(benchmark::State& state) {
+  if (Skipped(state)) return;
+  TavrelProcess& server = Server(StorageOf(state));
+  const int maxErrors = int(state.range(1));
+  TSocketConnection doc;
+  Connect(doc, server.Port(), RemoteModules::kRdmDoc);
+  const TDelta delta = NewLines(doc.GetRecords(RemoteModules::kDspBody, {}).Fields);
   for (auto _ : state) {
     state.PauseTiming();
     doc.AppServer().Call(RemoteModules::kDispNewDoc);  // and the last one's lines discarded
@@ -233,6 +246,40 @@ void BM_ApplyTavrel(benchmark::State& state) {
     if (r.ErrorCount != 0) qFatal("apply: %s", qPrintable(r.Errors.front().Message));
   }
   state.counters["lines"] = kLines;
+}
+
+void BM_ApplyInProcess(benchmark::State& state) {
+  if (Skipped(state)) return;
+  QTemporaryDir dir;
+  tavrel::TStorage storage(tavrel::TDatabaseSettings::Parse(FreshDatabase(StorageOf(state), dir.path())));
+  storage.CreateSchema();
+  tavrel::TRdmDoc doc(storage);
+  const TDelta delta = NewLines(doc.GetRecords(RemoteModules::kDspBody, {}).Fields);
+  for (auto _ : state) {
+    state.PauseTiming();
+    doc.NewDoc();
+    state.ResumeTiming();
+    const TApplyResult r = doc.ApplyUpdates(RemoteModules::kDspBody, delta, -1);
+    if (r.ErrorCount != 0) qFatal("apply: %s", qPrintable(r.Errors.front().Message));
+  }
+  state.counters["lines"] = kLines;
+}
+
+// The change log's encoding (client) and decoding (server) alone: the
+// protocol's share of an apply, beside the storage's.
+void BM_DeltaCodec(benchmark::State& state) {
+  QTemporaryDir dir;
+  tavrel::TStorage storage(tavrel::TDatabaseSettings::Parse(FreshDatabase(TestStorage::Sqlite, dir.path())));
+  tavrel::TRdmDoc doc(storage);
+  const TDelta delta = NewLines(doc.GetRecords(RemoteModules::kDspBody, {}).Fields);
+  const QByteArray encoded = PacketCodec::EncodeDelta(delta);
+  for (auto _ : state) {
+    if (state.range(0) == 0)
+      benchmark::DoNotOptimize(PacketCodec::EncodeDelta(delta).size());
+    else
+      benchmark::DoNotOptimize(PacketCodec::DecodeDelta(encoded).Changes.size());
+  }
+  state.counters["bytes"] = double(encoded.size());
 }
 
 void DeleteBareLines(TBare& bare) {
@@ -386,6 +433,8 @@ void BM_MixedLoad(benchmark::State& state) {
 
 // Storage: 0 SQLite, 1 PostgreSQL; max errors as the client posts (-1) and 0.
 BENCHMARK(BM_ApplyTavrel)->ArgsProduct({{0, 1}, {-1, 0}})->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ApplyInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_DeltaCodec)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertLoopBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PerLineStatementsBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_MixedLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
