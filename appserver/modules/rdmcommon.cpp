@@ -72,6 +72,8 @@ TDataPacket ClientPacket() {
 class TDocListHandler : public IChangeHandler {
  public:
   explicit TDocListHandler(TStorage& storage) : FStorage(storage) {}
+  // The document is found, and locked, before anything of it is deleted.
+  bool RefusesBeforeWriting() const override { return true; }
   void ApplyChange(const TChangeView& change, std::map<QString, Variant>&) override {
     if (change.Kind() != TUpdateKind::Delete)
       throw ERefusal(QStringLiteral("Список документов изменять нельзя: документ можно только удалить"));
