@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -163,16 +164,28 @@ TColumn::TColumn(TFieldType type) : FType(type) {
   }
 }
 
+namespace {
+
+// Room for "n" elements, grown by half again at least: a decoder reserves
+// anew for each part of a list, and room taken exactly each time would move
+// the whole column at every part.
+template <class T>
+void ReserveFor(TPodArray<T>& array, size_t n) {
+  if (n > array.capacity()) array.reserve(std::max(n, array.capacity() + array.capacity() / 2));
+}
+
+}  // namespace
+
 void TColumn::Reserve(int records, int64_t chars) {
-  FNulls.reserve((size_t(records) + 63) / 64);
+  ReserveFor(FNulls, (size_t(records) + 63) / 64);
   switch (FStore) {
-    case Store::I32: FI32.reserve(size_t(records)); break;
-    case Store::I64: FI64.reserve(size_t(records)); break;
-    case Store::F64: FF64.reserve(size_t(records)); break;
-    case Store::U8: FU8.reserve(size_t(records)); break;
+    case Store::I32: ReserveFor(FI32, size_t(records)); break;
+    case Store::I64: ReserveFor(FI64, size_t(records)); break;
+    case Store::F64: ReserveFor(FF64, size_t(records)); break;
+    case Store::U8: ReserveFor(FU8, size_t(records)); break;
     case Store::Text:
-      FSpans.reserve(size_t(records));
-      FChars.reserve(size_t(FChars.size() + chars));
+      ReserveFor(FSpans, size_t(records));
+      ReserveFor(FChars, size_t(FChars.size() + size_t(chars)));
       break;
   }
 }
@@ -227,8 +240,62 @@ void TColumn::EndAppendText(size_t units) {
     FSpans.push_back({0, 0});
     FNulls.back() |= uint64_t(1) << ((FSize - 1) & 63);
   } else {
-    FSpans.push_back({uint32_t(FTextStart), uint32_t(units)});
+    FSpans.push_back(Shared({uint32_t(FTextStart), uint32_t(units)}));
   }
+}
+
+namespace {
+
+constexpr size_t kMostSeen = size_t(1) << 16;  // entries of the table of texts seen
+constexpr uint32_t kSeenTrial = 65536;         // texts looked up before judging
+
+uint64_t HashOf(const char16_t* units, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t word;
+    std::memcpy(&word, units + i, 8);
+    h = std::rotl((h ^ word) * 0x87C37B91114253D5ull, 31) * 0x4CF5AD432745937Full;
+  }
+  for (; i < n; ++i) h = std::rotl((h ^ units[i]) * 0x87C37B91114253D5ull, 31);
+  // The final mix of MurmurHash3: every bit of the key reaches the low bits.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
+
+}  // namespace
+
+TColumn::Span TColumn::Shared(Span text) {
+  if (FSeenOff) return text;
+  // The table grows with the column, up to its most, keeping what it holds.
+  if (FSeen.size() < kMostSeen && size_t(FSize) > FSeen.size() / 2) {
+    TPodArray<Span> old;
+    old.swap(FSeen);
+    FSeen.resize(std::max<size_t>(256, old.size() * 2));
+    for (const Span& entry : old)
+      if (entry.Length > 0) FSeen[HashOf(FChars.data() + entry.Offset, entry.Length) & (FSeen.size() - 1)] = entry;
+  }
+  const char16_t* units = FChars.data() + text.Offset;
+  Span& seen = FSeen[HashOf(units, text.Length) & (FSeen.size() - 1)];
+  Span kept = text;
+  if (seen.Length == text.Length && seen.Offset != text.Offset &&
+      std::memcmp(FChars.data() + seen.Offset, units, text.Length * sizeof(char16_t)) == 0) {
+    FChars.resize(text.Offset);
+    FShared = true;
+    ++FSeenHits;
+    kept = seen;
+  } else {
+    seen = text;
+  }
+  if (++FSeenTries == kSeenTrial && FSeenHits < kSeenTrial / 8) {
+    // Texts of their own (document numbers): not worth the looking.
+    FSeenOff = true;
+    FSeen = TPodArray<Span>();
+  }
+  return kept;
 }
 
 void TColumn::SetNull(int record, bool null) {
@@ -278,7 +345,7 @@ void TColumn::SetText(int record, const QString& text) {
   const size_t length = size_t(text.size());
   Span& span = FSpans[size_t(record)];
   const uint32_t held = IsNull(record) ? 0 : span.Length;
-  if (length <= held) {
+  if (length <= held && !FShared) {
     // Fits where the old text was: overwrite in place.
     std::memcpy(FChars.data() + span.Offset, text.constData(), length * sizeof(char16_t));
     FGarbage += held - length;
@@ -297,15 +364,30 @@ void TColumn::SetText(int record, const QString& text) {
 }
 
 void TColumn::CompactText() {
-  std::vector<char16_t> chars;
-  chars.reserve(FChars.size() - size_t(FGarbage));
+  TPodArray<char16_t> chars;
+  chars.reserve(FChars.size() - size_t(std::min<int64_t>(FGarbage, int64_t(FChars.size()))));
+  // Spans that shared their units go on sharing them.
+  std::unordered_map<uint64_t, uint32_t> moved;
   for (Span& span : FSpans) {
+    if (span.Length == 0) continue;
+    if (FShared) {
+      const auto [at, added] = moved.try_emplace((uint64_t(span.Offset) << 32) | span.Length, uint32_t(chars.size()));
+      if (!added) {
+        span.Offset = at->second;
+        continue;
+      }
+    }
     const uint32_t offset = uint32_t(chars.size());
     chars.insert(chars.end(), FChars.begin() + span.Offset, FChars.begin() + span.Offset + span.Length);
     span.Offset = offset;
   }
   FChars.swap(chars);
   FGarbage = 0;
+  if (!FSeen.empty()) {
+    const size_t seen = FSeen.size();
+    FSeen.clear();
+    FSeen.resize(seen);  // the offsets it held are gone
+  }
 }
 
 Variant TColumn::Get(int record) const {

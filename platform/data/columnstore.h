@@ -5,6 +5,7 @@
 // dataset's display order is a separate permutation of record numbers.
 
 #include "platform/data/datapacket.h"
+#include "platform/data/podarray.h"
 #include "platform/data/variant.h"
 
 #include <cstdint>
@@ -53,7 +54,9 @@ class TColumn {
   // A text record in two steps: the caller writes at most "maxUnits" UTF-16
   // units into the space returned, then EndAppendText tells how many it wrote
   // (0 stores null, as empty text does). Raises EDatabaseError when the column
-  // would pass 4 G units.
+  // would pass 4 G units. A text equal to one appended lately shares its units
+  // (a list names a few clients many times), while the column finds such
+  // repeats often enough to be worth looking for.
   char16_t* BeginAppendText(size_t maxUnits);
   void EndAppendText(size_t units);
   void Set(int record, const Variant& value);
@@ -78,20 +81,27 @@ class TColumn {
   void SetNull(int record, bool null);
   void SetText(int record, const QString& text);
   void CompactText();
+  Span Shared(Span text);               // "text", or an equal one held already
   uint64_t OrderKey(int record) const;  // order-preserving unsigned key, non-text stores
 
   TFieldType FType;
   Store FStore;
   int FSize = 0;
-  std::vector<uint64_t> FNulls;
-  std::vector<int32_t> FI32;     // Integer; Date as days since 1899-12-30
-  std::vector<int64_t> FI64;     // LargeInt; Currency as its raw scaled value
-  std::vector<double> FF64;      // Float, DateTime
-  std::vector<uint8_t> FU8;      // Boolean
-  std::vector<char16_t> FChars;  // String, Memo, Blob: one arena of UTF-16 code units
-  std::vector<Span> FSpans;
-  int64_t FGarbage = 0;   // arena units no span refers to any more
+  TPodArray<uint64_t> FNulls;
+  TPodArray<int32_t> FI32;     // Integer; Date as days since 1899-12-30
+  TPodArray<int64_t> FI64;     // LargeInt; Currency as its raw scaled value
+  TPodArray<double> FF64;      // Float, DateTime
+  TPodArray<uint8_t> FU8;      // Boolean
+  TPodArray<char16_t> FChars;  // String, Memo, Blob: one arena of UTF-16 code units
+  TPodArray<Span> FSpans;
+  int64_t FGarbage = 0;   // arena units no span refers to any more (at most)
   size_t FTextStart = 0;  // where the text between BeginAppendText and EndAppendText starts
+  // The texts appended lately, by a hash of their units, for EndAppendText to
+  // share; empty once the column has shown it seldom repeats.
+  TPodArray<Span> FSeen;
+  uint32_t FSeenTries = 0, FSeenHits = 0;
+  bool FSeenOff = false;
+  bool FShared = false;  // some spans share units: no text is overwritten in place
 };
 
 // A result set in the column store's own form, which a decoder fills without a
