@@ -506,7 +506,7 @@ QSqlQuery& TStorage::Prepare(const QString& sql) {
 void TStorage::Exec(QSqlQuery& query) {
   if (FWriters && !FInTransaction && IsWriteStatement(query.lastQuery())) {
     // A change on its own is a transaction of its own: it waits its turn too.
-    if (!FWriters->Enter(FSettings.BusyTimeoutMs))
+    if (!FWriters->Enter(FSettings.WriterWaitMs))
       throw EStorageError(
           QStringLiteral("Ошибка базы данных при %1: база данных занята").arg(Doing(query.lastQuery())));
     const bool ok = query.exec();
@@ -603,7 +603,7 @@ QDate TStorage::DateValue(const QVariant& value) {
 
 void TStorage::BeginWrite() {
   if (FWriters) {
-    if (!FWriters->Enter(FSettings.BusyTimeoutMs))
+    if (!FWriters->Enter(FSettings.WriterWaitMs))
       throw EStorageError(QStringLiteral("Ошибка базы данных при начале транзакции: база данных занята"));
     FWriting = true;
   }

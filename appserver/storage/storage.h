@@ -49,9 +49,10 @@ struct TDatabaseSettings {
   enum class TSqliteSync { Normal, Full };
   TSqliteSync SqliteSync = TSqliteSync::Full;
   // How long SQLite waits for a lock that another process holds on the same
-  // file; within this process writers queue in the server instead (BeginWrite),
-  // and a writer waits in that queue as long as this.
+  // file; within this process writers queue in the server instead (BeginWrite).
   int BusyTimeoutMs = 30'000;
+  // How long a writer waits for its turn in that queue.
+  int WriterWaitMs = 30'000;
   QString Host, User, Password, Database;
   int Port = 5432;
 
@@ -148,7 +149,7 @@ class TStorage {
   // their own first, in the order they came, and never in SQLite's busy
   // handler (which sleeps and lets a later writer in first). Readers never
   // wait for a writer (WAL). EStorageError "база данных занята" when the turn
-  // does not come within the busy timeout.
+  // does not come within WriterWaitMs.
   void BeginWrite();
   void BeginRead();  // one consistent snapshot for several SELECTs
   void Commit();
