@@ -1,0 +1,149 @@
+// The writers of one server over one SQLite file take turns in the server's
+// own queue: a second writer waits there for the first to finish, never in
+// SQLite's busy handler, and readers go on while a writer holds its turn.
+#include "appserver/storage/storage.h"
+#include "appserver/storage/storagepool.h"
+#include "tests/support/tavrel_process.h"
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace tavrel;
+using namespace std::chrono_literals;
+
+class WriterQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // SQLite's own wait so short that a writer left to it fails at once.
+    Settings = TDatabaseSettings::Parse(FreshDatabase(TestStorage::Sqlite, Dir.path()));
+    Settings.BusyTimeoutMs = 20;
+    TStorage(Settings).CreateSchema();
+  }
+
+  // A second connection begins while the first holds its write for "holdMs":
+  // what the second did (empty when it succeeded) and whether it got its turn
+  // only after the first had committed.
+  struct TOutcome {
+    std::string Error;
+    bool AfterFirst = false;
+  };
+  TOutcome SecondWriterWhileFirstHolds(const std::function<void(TStorage&)>& second, std::chrono::milliseconds hold) {
+    TStorage first(Settings), other(Settings);
+    first.BeginWrite();
+    first.Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME) VALUES (1, 'Первый')"));
+    std::atomic<bool> committed{false};
+    std::promise<void> started;
+    auto done = std::async(std::launch::async, [&] {
+      TOutcome outcome;
+      started.set_value();
+      try {
+        second(other);
+        outcome.AfterFirst = committed.load();
+      } catch (const Exception& e) {
+        outcome.Error = e.Message().toStdString();
+      }
+      return outcome;
+    });
+    started.get_future().wait();
+    std::this_thread::sleep_for(hold);  // well beyond SQLite's own wait
+    committed = true;
+    first.Commit();
+    return done.get();
+  }
+
+  QTemporaryDir Dir;
+  TDatabaseSettings Settings;
+};
+
+TEST_F(WriterQueueTest, ASecondWriterWaitsItsTurnInsteadOfFailingOnTheBusyLock) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TStorage&)> Write;
+  } cases[] = {
+      {"a write transaction",
+       [](TStorage& s) {
+         TWriteTransaction tx(s);
+         s.Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME) VALUES (2, 'Второй')"));
+         tx.Commit();
+       }},
+      {"a change on its own",
+       [](TStorage& s) { s.Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME) VALUES (2, 'Второй')")); }},
+      {"a new number", [](TStorage& s) { EXPECT_EQ(1, s.NextId(TSequence::Document)); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TStorage(Settings).Run(QStringLiteral("DELETE FROM clients"));
+    const TOutcome outcome = SecondWriterWhileFirstHolds(c.Write, 300ms);
+    EXPECT_EQ("", outcome.Error);
+    EXPECT_TRUE(outcome.AfterFirst);
+    TStorage(Settings).Run(QStringLiteral("UPDATE sequences SET VALUE = 0"));
+  }
+}
+
+TEST_F(WriterQueueTest, AWriterWhoseTurnDoesNotComeIsRefusedAsBusy) {
+  Settings.WriterWaitMs = 50;
+  const TOutcome outcome = SecondWriterWhileFirstHolds([](TStorage& s) { s.BeginWrite(); }, 500ms);
+  EXPECT_EQ("Ошибка базы данных при начале транзакции: база данных занята", outcome.Error);
+  // The refused writer left the queue: the next one gets its turn at once.
+  TStorage next(Settings);
+  TWriteTransaction tx(next);
+  next.Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME) VALUES (3, 'Третий')"));
+  tx.Commit();
+}
+
+TEST_F(WriterQueueTest, ReadersGoOnWhileAWriterHoldsItsTurn) {
+  TStorage writer(Settings), reader(Settings);
+  writer.Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME) VALUES (1, 'Был')"));
+  writer.BeginWrite();
+  writer.Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME) VALUES (2, 'Новый')"));
+  // On the writer's own thread: a reader that waited for the writer would
+  // never get on (and fail once SQLite's short wait is over).
+  EXPECT_EQ(1, reader.Scalar(QStringLiteral("SELECT COUNT(*) FROM clients")).toInt());
+  reader.BeginRead();
+  TCursor& c = reader.Select(QStringLiteral("SELECT NAME FROM clients ORDER BY CLIENT_ID"));
+  ASSERT_TRUE(c.Next());
+  EXPECT_EQ("Был", c.Text(0).toStdString());
+  EXPECT_FALSE(c.Next());
+  reader.Commit();
+  writer.Commit();
+  EXPECT_EQ(2, reader.Scalar(QStringLiteral("SELECT COUNT(*) FROM clients")).toInt());
+}
+
+// Many writers at once through the server's pool, each adding to one counter:
+// none fails on the busy lock, none is lost.
+TEST_F(WriterQueueTest, PooledWritersAllGetTheirTurn) {
+  TStorage(Settings).Run(QStringLiteral("INSERT INTO doc_totals (DOC_ID, TOTAL) VALUES (1, 0)"));
+  TStoragePool pool(Settings, 8, 30'000);
+  constexpr int kThreads = 16, kWrites = 25;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kWrites; ++i) {
+        try {
+          TStoragePool::TLease lease = pool.Borrow();
+          TWriteTransaction tx(*lease);
+          const qint64 total =
+              lease->Scalar(QStringLiteral("SELECT TOTAL FROM doc_totals WHERE DOC_ID = 1")).toLongLong();
+          lease->Run(QStringLiteral("UPDATE doc_totals SET TOTAL = ? WHERE DOC_ID = 1"), {total + 1});
+          tx.Commit();
+        } catch (const Exception& e) {
+          ADD_FAILURE() << e.Message().toStdString();
+          ++failures;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(kThreads * kWrites,
+            TStorage(Settings).Scalar(QStringLiteral("SELECT TOTAL FROM doc_totals WHERE DOC_ID = 1")).toInt());
+}
+
+}  // namespace
