@@ -14,7 +14,8 @@
 //   MixedLoad/<storage>: 100 clients at once, each reading a client's name and
 //     every eleventh call storing a change of its own client, for
 //     DOCREG_BENCH_SECONDS (20 s) after all are connected: p50/p99/p99.9/max
-//     of all calls, and of reads and writes apart.
+//     of all calls, and of reads and writes apart; the server's pool of
+//     database connections at its default size (8) and at 32.
 // PostgreSQL runs when DOCREG_PG_URL names a cluster (scripts/pg-temp).
 #include "appserver/modules/rdmdoc.h"
 #include "appserver/storage/storage.h"
@@ -192,12 +193,12 @@ TestStorage StorageOf(const benchmark::State& state) {
   return state.range(0) == 0 ? TestStorage::Sqlite : TestStorage::Postgres;
 }
 
-// One server per storage for the whole run.
-TavrelProcess& Server(TestStorage storage) {
-  static std::map<TestStorage, std::unique_ptr<TavrelProcess>> servers;
-  auto& server = servers[storage];
+// One server per storage (and pool size) for the whole run.
+TavrelProcess& Server(TestStorage storage, int dbConnections = 8) {
+  static std::map<std::pair<TestStorage, int>, std::unique_ptr<TavrelProcess>> servers;
+  auto& server = servers[{storage, dbConnections}];
   if (!server) {
-    server = std::make_unique<TavrelProcess>(storage);
+    server = std::make_unique<TavrelProcess>(storage, QStringList{"--db-connections", QString::number(dbConnections)});
     if (!server->Start()) qFatal("tavrel: %s", qPrintable(server->Log()));
   }
   return *server;
@@ -356,7 +357,7 @@ void Report(benchmark::State& state, const char* prefix, std::vector<double>& ms
 void BM_MixedLoad(benchmark::State& state) {
   if (Skipped(state)) return;
   constexpr int kConnections = 100, kFirstClient = 5000;
-  TavrelProcess& server = Server(StorageOf(state));
+  TavrelProcess& server = Server(StorageOf(state), int(state.range(1)));
   const int seconds =
       qEnvironmentVariableIsEmpty("DOCREG_BENCH_SECONDS") ? 20 : qEnvironmentVariableIntValue("DOCREG_BENCH_SECONDS");
   std::vector<double> reads, writes;
@@ -431,13 +432,14 @@ void BM_MixedLoad(benchmark::State& state) {
   Report(state, "write_", writes);
 }
 
-// Storage: 0 SQLite, 1 PostgreSQL; max errors as the client posts (-1) and 0.
+// Storage: 0 SQLite, 1 PostgreSQL; max errors as the client posts (-1) and 0;
+// the server's database connections.
 BENCHMARK(BM_ApplyTavrel)->ArgsProduct({{0, 1}, {-1, 0}})->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ApplyInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_DeltaCodec)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertLoopBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PerLineStatementsBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_MixedLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MixedLoad)->ArgsProduct({{0, 1}, {8, 32}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
