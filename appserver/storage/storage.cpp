@@ -29,8 +29,10 @@ QAtomicInt gConnectionCounter;
 // Whether a statement changes the database (it then needs the writers' turn
 // when it runs on its own, outside a transaction).
 bool IsWriteStatement(const QString& sql) {
-  const QString verb = sql.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toUpper();
-  return verb == QLatin1String("INSERT") || verb == QLatin1String("UPDATE") || verb == QLatin1String("DELETE");
+  const QStringView text = QStringView(sql).trimmed();
+  for (const char* verb : {"INSERT ", "UPDATE ", "DELETE "})
+    if (text.startsWith(QLatin1StringView(verb), Qt::CaseInsensitive)) return true;
+  return false;
 }
 
 }  // namespace
