@@ -80,18 +80,6 @@ Currency DocumentTotal(TStorage& storage, int docId) {
   return stored.isValid() ? Currency::FromRaw(stored.toLongLong()) : LinesTotal(storage, docId);
 }
 
-void AddToDocumentTotal(TStorage& storage, int docId, Currency change) {
-  const QVariant stored =
-      storage.Scalar(QStringLiteral("SELECT TOTAL FROM doc_totals WHERE DOC_ID = ?") + storage.ForUpdate(), {docId});
-  if (stored.isValid()) {
-    const Currency total = Currency::FromRaw(stored.toLongLong()) + change;
-    storage.Run(QStringLiteral("UPDATE doc_totals SET TOTAL = ? WHERE DOC_ID = ?"), {qint64(total.Raw()), docId});
-    return;
-  }
-  const Currency total = LinesTotal(storage, docId) + change;
-  storage.Run(QStringLiteral("INSERT INTO doc_totals (DOC_ID, TOTAL) VALUES (?, ?)"), {docId, qint64(total.Raw())});
-}
-
 void DropDocumentTotal(TStorage& storage, int docId) {
   storage.Run(QStringLiteral("DELETE FROM doc_totals WHERE DOC_ID = ?"), {docId});
 }

@@ -39,12 +39,6 @@ Currency LinesTotal(TStorage& storage, int docId);
 // A line's amount; EOverflow when it leaves the currency range.
 Currency LineAmount(Currency count, Currency price);
 
-// Adds "change" to the document's stored total, locking it for the rest of the
-// transaction, before the lines change (a total not yet stored is computed
-// from the lines as they are). EOverflow, with nothing written, when the new
-// total would leave the currency range.
-void AddToDocumentTotal(TStorage& storage, int docId, Currency change);
-
 // Forgets the document's stored total, with its lines gone.
 void DropDocumentTotal(TStorage& storage, int docId);
 
