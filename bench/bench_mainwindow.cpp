@@ -89,6 +89,9 @@ void BM_Baseline_BareSqliteSelect(benchmark::State& state) {
   World& world = TheWorld();
   sqlite3* db = nullptr;
   sqlite3_open_v2(world.Server.DatabaseArg().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  // The server's connection settings for reading (TStorage::ApplyConnectionSettings).
+  sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
   const char* sql =
       "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, f.NAME, t.NAME,"
       " s.TOTAL"

@@ -1,23 +1,43 @@
-// The application server end to end, beside a bare sqlite3 baseline on the
-// same database file:
+// The application server end to end.
 //   DocList/N: the document list of N documents through tavrel (query, encode,
-//     transfer, decode into a TClientDataSet sorted by DOC_NUM);
-//   SqliteBaseline/N: the same rows by the sqlite3 C API in process;
-//   Concurrent: 100 connections, each 200 ClientName calls and 20 small applies.
+//     transfer, decode into a TClientDataSet sorted by DOC_NUM), beside
+//   SqliteBaseline/N: the statement the server itself runs for the list
+//     (ForEachDocument, appserver/storage/doctotals.cpp) by the sqlite3 C API
+//     in process over the same file.
+//   Load: many client connections at once, each on a thread of its own, run
+//     for a fixed time once all are connected (DOCREG_BENCH_LOAD_SECONDS, 20 by
+//     default): calls per second and each call's latency, p50, p99 and max,
+//     beside pgbench -S run on the same PostgreSQL cluster in the same run:
+//       mixed: 100 clients, ClientName calls with one apply in 11, on SQLite
+//         and on PostgreSQL, beside pgbench -S -c 100;
+//       small: 1,000 clients of ClientName calls on PostgreSQL, the server
+//         started with --db-connections 20 (when it has the option), beside
+//         pgbench -S -c 20.
+//     PostgreSQL runs need DOCREG_PG_URL (scripts/pg-temp); pgbench keeps its
+//     tables in a scratch database of that cluster.
 #include "appserver/storage/storage.h"
+#include "bench/ratio_line.h"
 #include "platform/data/dataset.h"
 #include "platform/net/remotemodules.h"
 #include "platform/net/socketconnection.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
+#include <semaphore>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -125,29 +145,43 @@ void BM_DocList(benchmark::State& state) {
   state.counters["rows"] = double(cds.RecordCount());
 }
 
+// The server's connection settings for reading (TStorage::ApplyConnectionSettings).
+void ServerReadSettings(sqlite3* handle) {
+  Check(sqlite3_exec(handle, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr), handle);
+  Check(sqlite3_exec(handle, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr), handle);
+}
+
+// The list's statement exactly as the server runs it, with the server's
+// settings, every column read as its type.
 void BM_SqliteBaseline(benchmark::State& state) {
   TBenchDatabase& db = Database(int(state.range(0)));
   sqlite3* handle = nullptr;
   sqlite3_open_v2(db.Path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
+  ServerReadSettings(handle);
   sqlite3_stmt* st = nullptr;
   Check(sqlite3_prepare_v2(handle,
-                           "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME, SUM(l.COUNT_NUM * l.PRICE)"
-                           " FROM documents d JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
-                           " JOIN clients t ON t.CLIENT_ID = d.TO_ID LEFT JOIN lines l ON l.DOC_ID = d.DOC_ID"
-                           " WHERE d.DOC_DATE BETWEEN ? AND ? GROUP BY d.DOC_ID",
+                           "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, f.NAME, t.NAME,"
+                           " s.TOTAL"
+                           " FROM documents d"
+                           " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
+                           " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
+                           " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+                           " WHERE d.DOC_DATE BETWEEN ? AND ?",
                            -1, &st, nullptr),
         handle);
-  int64_t rows = 0;
+  int64_t rows = 0, totals = 0;
   for (auto _ : state) {
     sqlite3_bind_text(st, 1, "2024-01-01", -1, SQLITE_STATIC);
     sqlite3_bind_text(st, 2, "2024-12-31", -1, SQLITE_STATIC);
-    rows = 0;
+    rows = totals = 0;
     int64_t checksum = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
       checksum += sqlite3_column_int(st, 0);
       checksum += sqlite3_column_bytes(st, 1) + sqlite3_column_bytes(st, 2);
-      checksum += sqlite3_column_bytes(st, 3) + sqlite3_column_bytes(st, 4);
-      checksum += sqlite3_column_int64(st, 5);
+      checksum += sqlite3_column_int(st, 3) + sqlite3_column_int(st, 4);
+      checksum += sqlite3_column_bytes(st, 5) + sqlite3_column_bytes(st, 6);
+      if (sqlite3_column_type(st, 7) != SQLITE_NULL) ++totals;
+      checksum += sqlite3_column_int64(st, 7);
       benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
       ++rows;
     }
@@ -156,52 +190,138 @@ void BM_SqliteBaseline(benchmark::State& state) {
   }
   sqlite3_finalize(st);
   sqlite3_close(handle);
+  // The server stores the totals at its start: the statement must find them all.
+  if (rows != state.range(0) || totals != rows)
+    state.SkipWithError("the list's rows or their stored totals are missing");
   state.counters["rows"] = double(rows);
 }
 
-// 100 connections at once, each on a thread of its own: 200 ClientName calls
-// and 20 one-record applies (its own client, so that none is refused).
-void BM_Concurrent(benchmark::State& state) {
-  TBenchDatabase& db = Database(1000);
-  constexpr int kConnections = 100, kCalls = 200, kApplies = 20;
-  std::vector<double> latencies;
-  double seconds = 0;
-  for (auto _ : state) {
-    {  // a client per connection
-      TSocketConnection setup;
-      setup.SetPort(db.Server->Port());
-      setup.SetServerName(RemoteModules::kRdmCommon.ProgId);
-      setup.SetServerGUID(RemoteModules::kRdmCommon.ClassId);
-      TDelta delta;
-      delta.Fields = setup.GetRecords(RemoteModules::kDspClient, {}).Fields;
-      for (int c = 0; c < kConnections; ++c) {
-        TChange ch;
-        ch.Kind = TUpdateKind::Insert;
-        ch.New = {Variant(int32_t(1000 + c)), Variant(QStringLiteral("Нагрузка %1 %2").arg(c).arg(state.iterations())),
-                  Variant(), Variant()};
-        delta.Changes.push_back(ch);
+BENCHMARK(BM_DocList)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteBaseline)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- Load ----
+
+double LoadSeconds() {
+  bool ok = false;
+  const double seconds = qEnvironmentVariable("DOCREG_BENCH_LOAD_SECONDS").toDouble(&ok);
+  return ok && seconds > 0 ? seconds : 20;
+}
+
+// The figures of a load run; latencies in milliseconds.
+struct TLoad {
+  double Seconds = 0;
+  std::vector<double> Latencies;
+  int64_t Failures = 0;
+  std::string FirstFailure;
+  bool Connected = false;     // of one client
+  int Connections = 0;        // of all: those connected and served their first call
+  double ConnectSeconds = 0;  // until all had connected
+
+  double Rate() const { return Seconds > 0 ? double(Latencies.size()) / Seconds : 0; }
+  double Percentile(double p) {
+    if (Latencies.empty()) return 0;
+    std::sort(Latencies.begin(), Latencies.end());
+    return Latencies[size_t(std::ceil(p * double(Latencies.size())) - 1)];
+  }
+  void Report(benchmark::State& state) {
+    state.counters["calls_per_s"] = Rate();
+    state.counters["p50_ms"] = Percentile(0.50);
+    state.counters["p99_ms"] = Percentile(0.99);
+    state.counters["max_ms"] = Latencies.empty() ? 0 : Latencies.back();
+    state.counters["failures"] = double(Failures);
+    state.counters["connected"] = double(Connections);
+    state.counters["connect_s"] = ConnectSeconds;
+    if (Failures > 0)
+      std::fprintf(stderr, "%lld calls failed, the first: %s\n", (long long)Failures, FirstFailure.c_str());
+  }
+};
+
+// The results of every load run by name, for the table printed at the end.
+std::map<std::string, TLoad>& Loads() {
+  static std::map<std::string, TLoad> loads;
+  return loads;
+}
+
+constexpr int kConnectingAtOnce = 40;
+constexpr int kLoadClient = 1000;  // the first id of the clients the load's applies change
+
+// A database for the load: the clients the calls name, and one client of its
+// own for each connection's applies.
+QString LoadDatabase(TestStorage storage, const QString& dir, int connections) {
+  const QString arg = FreshDatabase(storage, dir);
+  tavrel::TStorage db(tavrel::TDatabaseSettings::Parse(arg));
+  db.CreateSchema();
+  tavrel::TWriteTransaction transaction(db);
+  for (int c = 1; c <= kClients; ++c)
+    db.Run("INSERT INTO clients (CLIENT_ID, NAME, INN) VALUES (?, ?, ?)",
+           {c, QStringLiteral("ООО «Клиент %1»").arg(c), QStringLiteral("7701234567")});
+  for (int c = 0; c < connections; ++c)
+    db.Run("INSERT INTO clients (CLIENT_ID, NAME) VALUES (?, ?)",
+           {kLoadClient + c, QStringLiteral("Нагрузка %1").arg(c)});
+  transaction.Commit();
+  return arg;
+}
+
+void Connect(TSocketConnection& connection, quint16 port) {
+  connection.SetPort(port);
+  connection.SetServerName(RemoteModules::kRdmCommon.ProgId);
+  connection.SetServerGUID(RemoteModules::kRdmCommon.ClassId);
+  connection.SetReplyTimeoutMs(120000);
+}
+
+// Counts a thread as done however it leaves.
+struct TDone {
+  std::atomic<int>& Count;
+  ~TDone() { ++Count; }
+};
+
+// "connections" clients on threads of their own; each connects and makes a
+// first call, then all run for "seconds" at once: ClientName calls, and when
+// "mixed", every eleventh call an apply changing the client's own row.
+TLoad RunLoad(quint16 port, int connections, bool mixed, double seconds) {
+  std::vector<TLoad> perThread(static_cast<size_t>(connections));
+  // Workstations do not all connect within the same millisecond: a few dozen
+  // connect at a time, past the listening socket's backlog of 50 otherwise.
+  std::counting_semaphore<> connecting(kConnectingAtOnce);
+  std::atomic<int> ready{0}, done{0};
+  std::atomic<bool> go{false};
+  std::chrono::steady_clock::time_point end;
+  std::vector<std::thread> threads;
+  const auto begin = std::chrono::steady_clock::now();
+  for (int c = 0; c < connections; ++c) {
+    threads.emplace_back([&, c] {
+      TLoad& load = perThread[size_t(c)];
+      const TDone finished(done);
+      const auto fail = [&load](const char* what) {
+        if (load.Failures++ == 0) load.FirstFailure = what;
+      };
+      TSocketConnection connection;
+      Connect(connection, port);
+      const int clientId = kLoadClient + c;
+      TDataPacket clients;
+      TRow row;
+      connecting.acquire();
+      try {
+        if (mixed) {
+          clients = connection.GetRecords(RemoteModules::kDspClient, {});
+          for (const TRow& r : clients.Rows)
+            if (r[0].AsInteger() == clientId) row = r;
+        } else {
+          connection.AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(1))});
+        }
+      } catch (const std::exception& e) {
+        fail(e.what());
       }
-      setup.ApplyUpdates(RemoteModules::kDspClient, delta, 0);
-    }
-    std::vector<std::vector<double>> perThread(kConnections);
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (int c = 0; c < kConnections; ++c) {
-      threads.emplace_back([&, c] {
-        TSocketConnection connection;
-        connection.SetPort(db.Server->Port());
-        connection.SetServerName(RemoteModules::kRdmCommon.ProgId);
-        connection.SetServerGUID(RemoteModules::kRdmCommon.ClassId);
-        connection.SetReplyTimeoutMs(120000);
-        const int clientId = 1000 + c;
-        TDataPacket clients = connection.GetRecords(RemoteModules::kDspClient, {});
-        TRow row;
-        for (const TRow& r : clients.Rows)
-          if (r[0].AsInteger() == clientId) row = r;
-        auto& lat = perThread[size_t(c)];
-        for (int i = 0; i < kCalls + kApplies; ++i) {
-          const auto t0 = std::chrono::steady_clock::now();
-          if (i % 11 == 10) {
+      connecting.release();
+      ++ready;
+      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (load.Failures > 0) return;  // never connected
+      load.Connected = true;
+      load.Latencies.reserve(100000);
+      for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+          if (mixed && i % 11 == 10) {
             TDelta d;
             d.Fields = clients.Fields;
             TChange ch;
@@ -211,34 +331,244 @@ void BM_Concurrent(benchmark::State& state) {
             ch.Changed[3] = Variant(address);
             d.Changes.push_back(ch);
             const TApplyResult r = connection.ApplyUpdates(RemoteModules::kDspClient, d, 0);
-            if (r.ErrorCount == 0) row[3] = Variant(address);
+            if (r.ErrorCount == 0)
+              row[3] = Variant(address);
+            else
+              fail("apply refused");
           } else {
             connection.AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(1 + i % kClients))});
           }
-          lat.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        } catch (const std::exception& e) {
+          fail(e.what());
+          continue;
         }
-      });
-    }
-    for (auto& t : threads) t.join();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (auto& l : perThread) latencies.insert(latencies.end(), l.begin(), l.end());
+        load.Latencies.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+    });
   }
-  std::sort(latencies.begin(), latencies.end());
-  state.counters["calls_per_s"] = double(latencies.size()) / seconds;
-  state.counters["p99_ms"] = latencies.empty() ? 0 : latencies[size_t(double(latencies.size() - 1) * 0.99)];
-  state.counters["p50_ms"] = latencies.empty() ? 0 : latencies[latencies.size() / 2];
+  // This thread keeps taking what the server writes to its log: a full pipe
+  // would stop the server at its next line.
+  const auto drainLog = [] {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  while (ready.load() < connections) drainLog();
+  const auto start = std::chrono::steady_clock::now();
+  end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  go = true;
+  while (done.load() < connections) drainLog();
+  for (auto& t : threads) t.join();
+  TLoad total;
+  total.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  total.ConnectSeconds = std::chrono::duration<double>(start - begin).count();
+  for (TLoad& l : perThread) {
+    if (l.Connected) ++total.Connections;
+    total.Latencies.insert(total.Latencies.end(), l.Latencies.begin(), l.Latencies.end());
+    if (l.Failures > 0 && total.Failures == 0) total.FirstFailure = l.FirstFailure;
+    total.Failures += l.Failures;
+  }
+  return total;
 }
 
-BENCHMARK(BM_DocList)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SqliteBaseline)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Concurrent)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Whether this tavrel takes an option: it lists it in its --help.
+bool TavrelHasOption(const QString& option) {
+  QProcess help;
+  help.start(TavrelPath(), {QStringLiteral("--help")});
+  help.waitForFinished(10000);
+  return QString::fromLocal8Bit(help.readAllStandardOutput() + help.readAllStandardError()).contains(option);
+}
+
+void LoadBenchmark(benchmark::State& state, const std::string& name, TestStorage storage, int connections, bool mixed) {
+  QTemporaryDir dir;
+  QStringList args;
+  if (connections > 200) args << QStringLiteral("--max-connections") << QString::number(connections + 100);
+  if (!mixed) {
+    if (TavrelHasOption(QStringLiteral("--db-connections")))
+      args << QStringLiteral("--db-connections") << QStringLiteral("20");
+    else
+      std::printf("note: this tavrel has no --db-connections: %s runs on its default database connections\n",
+                  name.c_str());
+  }
+  std::printf("%s: tavrel %s\n", name.c_str(), qPrintable(args.join(' ')));
+  TavrelProcess server(storage, args);
+  server.UseDatabase(LoadDatabase(storage, dir.path(), connections));
+  if (!server.Start()) {
+    state.SkipWithError(("tavrel did not start: " + server.Log()).toStdString().c_str());
+    return;
+  }
+  TLoad load;
+  for (auto _ : state) load = RunLoad(server.Port(), connections, mixed, LoadSeconds());
+  load.Report(state);
+  Loads()[name] = std::move(load);
+}
+
+// ---- pgbench on the same cluster ----
+
+// A scratch database of the cluster with pgbench's tables, made once.
+QString PgBenchUrl() {
+  static const QString url = [] {
+    QUrl base(qEnvironmentVariable("DOCREG_PG_URL"));
+    QProcess psql;
+    const QString bin = QStringLiteral("/usr/bin/");
+    QUrl admin = base;
+    psql.start(bin + "psql", {admin.toString(), "-qAtc", "CREATE DATABASE bench_pgbench"});
+    psql.waitForFinished(60000);
+    base.setPath(QStringLiteral("/bench_pgbench"));
+    QProcess init;
+    init.setProcessChannelMode(QProcess::MergedChannels);
+    init.start(bin + "pgbench", {"-i", "-q", "-s", "10", base.toString()});
+    if (!init.waitForFinished(600000) || init.exitCode() != 0) {
+      std::fprintf(stderr, "pgbench -i failed: %s\n", init.readAll().constData());
+      return QString();
+    }
+    return base.toString();
+  }();
+  return url;
+}
+
+// pgbench -S with "clients" clients for the load's time, each transaction's
+// latency read back from its log.
+void BM_PgBench(benchmark::State& state, const std::string& name, int clients) {
+  const QString url = PgBenchUrl();
+  if (url.isEmpty()) {
+    state.SkipWithError("no pgbench database");
+    return;
+  }
+  TLoad load;
+  for (auto _ : state) {
+    QTemporaryDir dir;
+    QProcess run;
+    run.setWorkingDirectory(dir.path());
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    const int threads = std::min(clients, int(std::thread::hardware_concurrency()));
+    const int seconds = std::max(1, int(std::lround(LoadSeconds())));
+    run.start(QStringLiteral("/usr/bin/pgbench"),
+              {"-S", "-n", "-c", QString::number(clients), "-j", QString::number(threads), "-T",
+               QString::number(seconds), "-l", "--log-prefix", dir.filePath("tx"), url});
+    if (!run.waitForFinished(seconds * 1000 + 120000) || run.exitCode() != 0) {
+      state.SkipWithError(("pgbench failed: " + run.readAll().toStdString()).c_str());
+      return;
+    }
+    const QString out = QString::fromLocal8Bit(run.readAll());
+    // Each log line: client, transaction, latency in microseconds, script, epoch seconds, microseconds.
+    int64_t firstEpochUs = 0, lastEpochUs = 0;
+    for (const QFileInfo& log : QDir(dir.path()).entryInfoList({"tx.*"}, QDir::Files)) {
+      QFile file(log.filePath());
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      while (!file.atEnd()) {
+        const QList<QByteArray> f = file.readLine().split(' ');
+        if (f.size() < 6) continue;
+        load.Latencies.push_back(f[2].toDouble() / 1000);
+        const int64_t at = f[4].toLongLong() * 1'000'000 + f[5].trimmed().toLongLong();
+        if (firstEpochUs == 0 || at < firstEpochUs) firstEpochUs = at;
+        lastEpochUs = std::max(lastEpochUs, at);
+      }
+    }
+    load.Seconds = double(seconds);
+    const qsizetype tps = out.indexOf(QStringLiteral("tps = "));
+    std::printf("pgbench -S -c %d: %s\n", clients,
+                qPrintable(tps < 0 ? out.trimmed() : out.mid(tps, out.indexOf('\n', tps) - tps)));
+  }
+  load.Report(state);
+  Loads()[name] = std::move(load);
+}
+
+// Prints the list beside its baseline, and the load runs beside pgbench, once
+// everything has run.
+class TServerReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.iterations > 0 && !run.error_occurred) FTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nthe document list through tavrel / the server's statement run bare\n");
+    for (const char* n : {"100000", "1000000"}) {
+      const auto list = FTimes.find(std::string("BM_DocList/") + n + "/iterations:3");
+      const auto bare = FTimes.find(std::string("BM_SqliteBaseline/") + n + "/iterations:3");
+      if (list != FTimes.end() && bare != FTimes.end())
+        PrintRatio(std::string("document list of ") + n + " rows, SQLite, end to end", list->second,
+                   "sqlite3 run of the server's statement", bare->second, "ms");
+    }
+    std::printf("\nload over %.0f s after all connections are up / pgbench -S on the same cluster\n", LoadSeconds());
+    const char* const pairs[][3] = {
+        {"load: 100 clients mixed, SQLite", "mixed100/sqlite", "pgbench100"},
+        {"load: 100 clients mixed, PostgreSQL", "mixed100/postgres", "pgbench100"},
+        {"load: 1000 clients small calls, PostgreSQL, 20 db connections", "small1000/postgres", "pgbench20"},
+    };
+    for (const auto& [what, run, base] : pairs) {
+      auto r = Loads().find(run);
+      auto b = Loads().find(base);
+      if (r == Loads().end()) continue;
+      const std::string baseline = std::string("pgbench -S -c ") + (std::string(base) == "pgbench20" ? "20" : "100");
+      if (b == Loads().end()) {
+        std::printf("  %s: %.0f calls/s, p50 %.2f ms, p99 %.2f ms, max %.1f ms (pgbench not run)\n", what,
+                    r->second.Rate(), r->second.Percentile(0.5), r->second.Percentile(0.99),
+                    r->second.Latencies.empty() ? 0 : r->second.Latencies.back());
+        continue;
+      }
+      PrintRatio(std::string(what) + ", calls/s", r->second.Rate(), baseline + ", transactions/s", b->second.Rate(),
+                 "/s");
+      PrintRatio(std::string(what) + ", p50", r->second.Percentile(0.5), baseline + ", p50", b->second.Percentile(0.5),
+                 "ms");
+      PrintRatio(std::string(what) + ", p99", r->second.Percentile(0.99), baseline + ", p99",
+                 b->second.Percentile(0.99), "ms");
+      PrintRatio(std::string(what) + ", max", r->second.Latencies.empty() ? 0 : r->second.Latencies.back(),
+                 baseline + ", max", b->second.Latencies.empty() ? 0 : b->second.Latencies.back(), "ms");
+    }
+    for (const auto& [name, run] : Loads())
+      if (run.Failures > 0)
+        std::printf("  %s: %lld calls failed, the first: %s\n", name.c_str(), (long long)run.Failures,
+                    run.FirstFailure.c_str());
+  }
+
+ private:
+  std::map<std::string, double> FTimes;
+};
+
+void RegisterLoads() {
+  const bool postgres = !qEnvironmentVariableIsEmpty("DOCREG_PG_URL");
+  const auto add = [](const std::string& name, auto&& fn) {
+    benchmark::RegisterBenchmark(("BM_Load/" + name).c_str(), fn)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kSecond);
+  };
+  add("mixed100/sqlite",
+      [](benchmark::State& s) { LoadBenchmark(s, "mixed100/sqlite", TestStorage::Sqlite, 100, true); });
+  if (!postgres) {
+    std::printf("note: DOCREG_PG_URL is not set: the PostgreSQL loads and pgbench do not run\n");
+    return;
+  }
+  add("mixed100/postgres",
+      [](benchmark::State& s) { LoadBenchmark(s, "mixed100/postgres", TestStorage::Postgres, 100, true); });
+  add("pgbench100", [](benchmark::State& s) { BM_PgBench(s, "pgbench100", 100); });
+  add("small1000/postgres",
+      [](benchmark::State& s) { LoadBenchmark(s, "small1000/postgres", TestStorage::Postgres, 1000, false); });
+  add("pgbench20", [](benchmark::State& s) { BM_PgBench(s, "pgbench20", 20); });
+}
+
+// Every client connection of the load is a descriptor of this process.
+void RaiseOpenFileLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  RaiseOpenFileLimit();
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RegisterLoads();
+  TServerReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }
