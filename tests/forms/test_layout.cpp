@@ -17,6 +17,7 @@
 #include "platform/ui/windowlayout.h"
 #include "server/Tavrel_TLB.h"
 #include "tests/support/event_wait.h"
+#include "tests/support/modal_answer.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/tavrel_process.h"
 
@@ -233,8 +234,11 @@ class LayoutTest : public ::testing::TestWithParam<std::tuple<WindowCase, Locale
     FApp = std::make_unique<TApplication>();
     CreateModules();
     for (TSocketConnection* c : {&DMCommon->scCommon, &DMDoc->scDoc, &DMReport->scReport}) c->SetPort(FServer.Port());
+    // A box would stop the test: it is answered and its text reported.
+    FBoxes.Press("OK", &FBox);
     FormMain->show();
     DrainEvents();
+    ASSERT_EQ(0, FBoxes.Seen()) << FBox.text.toStdString();
     ASSERT_TRUE(DMCommon->cdsDocList.Active());
     ASSERT_FALSE(DMCommon->cdsDocList.IsEmpty()) << "the demonstration data has no document of the last week";
   }
@@ -248,6 +252,8 @@ class LayoutTest : public ::testing::TestWithParam<std::tuple<WindowCase, Locale
   }
 
   TavrelProcess FServer{TestStorage::Sqlite, {"--demo"}};
+  ModalAnswerer FBoxes;
+  BoxSeen FBox;
   std::unique_ptr<TApplication> FApp;
 };
 
@@ -284,6 +290,7 @@ TEST_P(LayoutTest, NoTextIsCutAtTheDesignedSizeAndShrinkingKeepsTheControlsApart
   DrainEvents();
   window->resize(c.Designed);
   DrainEvents();
+  ASSERT_EQ(0, FBoxes.Seen()) << FBox.text.toStdString();
   // The designed size is no smaller than the window's minimum.
   EXPECT_EQ(c.Designed, window->size());
 
