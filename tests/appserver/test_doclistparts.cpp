@@ -5,6 +5,7 @@
 #include "appserver/storage/doclist.h"
 #include "appserver/storage/storage.h"
 #include "platform/data/columnstore.h"
+#include "platform/data/errors.h"
 #include "platform/net/frame.h"
 #include "platform/net/message.h"
 #include "platform/net/remotemodules.h"
@@ -13,7 +14,10 @@
 #include "tests/support/tavrel_process.h"
 
 #include <QDeadlineTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -210,6 +214,47 @@ TEST_P(DocListPartsTest, BothFormsOfTheClientGetTheWholeListAndTheConnectionGoes
                     ->GetRecords("dspDocList", {{"FromDate", Variant(kFirst.addDays(kDays + 1))},
                                                 {"ToDate", Variant(kFirst.addDays(kDays + 9))}})
                     .Rows.size());
+}
+
+// Ends the server's sessions of its database, as a restart of the cluster does.
+void CutDatabaseSessions(const QString& url) {
+  const TDatabaseSettings s = TDatabaseSettings::Parse(url);
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("cutter"));
+    db.setHostName(s.Host);
+    db.setPort(s.Port);
+    db.setUserName(s.User);
+    db.setPassword(s.Password);
+    db.setDatabaseName(s.Database);
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    const QString others =
+        QStringLiteral(" FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT pg_terminate_backend(pid)") + others));
+    for (int waited = 0; waited < 5000; waited += 20) {
+      if (q.exec(QStringLiteral("SELECT COUNT(*)") + others) && q.next() && q.value(0).toInt() == 0) break;
+      QThread::msleep(20);
+    }
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("cutter"));
+}
+
+TEST_P(DocListPartsTest, ACutDatabaseConnectionIsToldAndTheNextListIsWhole) {
+  if (GetParam() != TestStorage::Postgres) GTEST_SKIP() << "PostgreSQL's sessions are cut";
+  auto common = Connection();
+  ASSERT_EQ(size_t(kDocuments), common->GetRecords("dspDocList", Period()).Rows.size());
+  CutDatabaseSessions(Server->DatabaseArg());
+  // The list that meets the cut connection says so, as every statement does...
+  try {
+    EXPECT_EQ(size_t(kDocuments), common->GetRecords("dspDocList", Period()).Rows.size());
+  } catch (const EServerError& e) {
+    EXPECT_EQ("Ошибка базы данных при чтении: нет связи с базой данных", e.Message().toStdString());
+  }
+  // ...and the next one, on a new connection, is whole.
+  TColumnarPacket columns;
+  ASSERT_TRUE(common->GetRecordColumns("dspDocList", Period(), columns));
+  ASSERT_EQ(kDocuments, columns.RowCount);
+  for (int r = 0; r < kDocuments; r += 101) ASSERT_EQ(Order[size_t(r)], columns.Columns[0].Get(r).AsInteger()) << r;
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, DocListPartsTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
