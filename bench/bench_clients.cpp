@@ -4,11 +4,13 @@
 // statement over the same file.
 #include "appserver/storage/storage.h"
 #include "bench/program_bench.h"
+#include "bench/ratio_line.h"
 #include "forms/FClient.h"
 #include "modules/DCommon.h"
 
 #include <QTest>
 #include <benchmark/benchmark.h>
+#include <map>
 #include <sqlite3.h>
 
 namespace {
@@ -70,6 +72,9 @@ void BM_Baseline_BareSqliteSelect(benchmark::State& state) {
   World& world = TheWorld();
   sqlite3* db = nullptr;
   sqlite3_open_v2(world.Server.DatabaseArg().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  // The server's connection settings for reading (TStorage::ApplyConnectionSettings).
+  sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
   for (auto _ : state) {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME", -1, &stmt, nullptr);
@@ -103,8 +108,32 @@ void BM_ScrollToTheEndPainted(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrollToTheEndPainted)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Prints the dialog's opening over the bare run of the server's statement.
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.iterations > 0 && !run.error_occurred) FTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto open = FTimes.find("BM_OpenToPainted/iterations:5");
+    const auto bare = FTimes.find("BM_Baseline_BareSqliteSelect/iterations:5");
+    std::printf("\nclient directory of %d clients / baseline\n", kClients);
+    if (open != FTimes.end() && bare != FTimes.end())
+      PrintRatio("client directory: open to painted", open->second, "bare sqlite3 run of the server's statement",
+                 bare->second, "ms");
+  }
+
+ private:
+  std::map<std::string, double> FTimes;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunProgramBenchmarks(argc, argv, [] { TheWorldInstance.reset(); });
+  TRatioReporter reporter;
+  return RunProgramBenchmarks(
+      argc, argv, [] { TheWorldInstance.reset(); }, &reporter);
 }

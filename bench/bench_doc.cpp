@@ -3,13 +3,14 @@
 // (what EditDoc does before its modal loop), and from appending one line to the
 // new total shown in the grey box (the line applied at once, the server's total
 // read back). Baselines in the same process: a bare sqlite3 run over the same
-// file of the server's select of the lines, and of one line inserted plus the
-// total read, in one transaction.
+// file of the server's select of the lines, and of one line inserted with the
+// document's stored total updated, in one transaction, and the total read.
 //
 // Counters: "x_baseline" is the figure over its baseline of the same document,
 // "x_10_lines" the 10,000-line figure over the 10-line one.
 #include "appserver/storage/storage.h"
 #include "bench/program_bench.h"
+#include "bench/ratio_line.h"
 #include "forms/FDoc.h"
 #include "modules/DDoc.h"
 #include "platform/data/currency.h"
@@ -165,7 +166,7 @@ sqlite3* OpenDatabase(World& world, int flags) {
     qFatal("sqlite3_open_v2: %s", sqlite3_errmsg(db));
   // As the server runs its connection.
   sqlite3_busy_timeout(db, 30000);
-  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
   return db;
@@ -234,23 +235,42 @@ void BM_OpenToPainted(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenToPainted)->Arg(kSmallLines)->Arg(kLargeLines)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// What the server's statements do for a posted line, bare: in one transaction
+// the line inserted and the document's stored total read and written back
+// (the server keeps each document's total, it does not add up the lines), then
+// the total read as the window asks for it.
 void BM_Baseline_BareSqliteInsertAndTotal(benchmark::State& state) {
   World& world = TheWorld();
   sqlite3* db = OpenDatabase(world, SQLITE_OPEN_READWRITE);
   const int docId = DocOf(int(state.range(0)));
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* total = nullptr;
+  sqlite3_stmt* store = nullptr;
   sqlite3_stmt* remove = nullptr;
   Check(db,
         sqlite3_prepare_v2(db, "INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, ?, ?, ?, ?)",
                            -1, &insert, nullptr),
         SQLITE_OK);
-  Check(db, sqlite3_prepare_v2(db, "SELECT COUNT_NUM, PRICE FROM lines WHERE DOC_ID = ?", -1, &total, nullptr),
-        SQLITE_OK);
+  Check(db, sqlite3_prepare_v2(db, "SELECT TOTAL FROM doc_totals WHERE DOC_ID = ?", -1, &total, nullptr), SQLITE_OK);
+  Check(db, sqlite3_prepare_v2(db, "UPDATE doc_totals SET TOTAL = ? WHERE DOC_ID = ?", -1, &store, nullptr), SQLITE_OK);
   Check(db, sqlite3_prepare_v2(db, "DELETE FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?", -1, &remove, nullptr),
         SQLITE_OK);
+  const auto readTotal = [&] {
+    sqlite3_bind_int(total, 1, docId);
+    Check(db, sqlite3_step(total), SQLITE_ROW);
+    const Currency sum = Currency::FromRaw(sqlite3_column_int64(total, 0));
+    sqlite3_reset(total);
+    return sum;
+  };
+  const auto storeTotal = [&](Currency sum) {
+    sqlite3_bind_int64(store, 1, sum.Raw());
+    sqlite3_bind_int(store, 2, docId);
+    Check(db, sqlite3_step(store), SQLITE_DONE);
+    sqlite3_reset(store);
+  };
   const QByteArray content = QStringLiteral("Доставка до склада получателя").toUtf8();
-  const Currency expected = gTotals[docId] + kAddedCount * kAddedPrice;
+  const Currency amount = kAddedCount * kAddedPrice;
+  const Currency expected = gTotals[docId] + amount;
   TStopwatch watch;
   for (auto _ : state) {
     watch.Start();
@@ -262,23 +282,25 @@ void BM_Baseline_BareSqliteInsertAndTotal(benchmark::State& state) {
     sqlite3_bind_int64(insert, 5, kAddedPrice.Raw());
     Check(db, sqlite3_step(insert), SQLITE_DONE);
     sqlite3_reset(insert);
-    sqlite3_bind_int(total, 1, docId);
-    Currency sum;
-    while (sqlite3_step(total) == SQLITE_ROW)
-      sum += Currency::FromRaw(sqlite3_column_int64(total, 0)) * Currency::FromRaw(sqlite3_column_int64(total, 1));
-    sqlite3_reset(total);
+    storeTotal(readTotal() + amount);
     Check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Currency sum = readTotal();
     watch.Stop();
     state.PauseTiming();
     if (sum != expected) qFatal("baseline total %s", qPrintable(sum.ToString()));
+    // The document as it was, its stored total too, for the next iteration and the server.
+    Check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_bind_int(remove, 1, docId);
     sqlite3_bind_int(remove, 2, kAddedLine);
     Check(db, sqlite3_step(remove), SQLITE_DONE);
     sqlite3_reset(remove);
+    storeTotal(readTotal() - amount);
+    Check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     state.ResumeTiming();
   }
   sqlite3_finalize(insert);
   sqlite3_finalize(total);
+  sqlite3_finalize(store);
   sqlite3_finalize(remove);
   sqlite3_close(db);
   Record(state, "insert", watch.Mean(state), nullptr);
@@ -321,8 +343,27 @@ void BM_PostLineToTotalShown(benchmark::State& state) {
 }
 BENCHMARK(BM_PostLineToTotalShown)->Arg(kSmallLines)->Arg(kLargeLines)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// Each measure over its baseline of the same document, from the runs of this process.
+void PrintRatios() {
+  std::printf("\ndocument dialog / baseline\n");
+  const char* const what[][4] = {
+      {"open", "document dialog: open to painted", "select", "bare sqlite3 select of the lines"},
+      {"post", "document dialog: post a line to the total shown", "insert", "bare sqlite3 insert and total"}};
+  for (const auto& [measure, text, baseline, how] : what)
+    for (const int lines : {kSmallLines, kLargeLines}) {
+      const auto m = gSeconds.find({measure, lines});
+      const auto b = gSeconds.find({baseline, lines});
+      if (m != gSeconds.end() && b != gSeconds.end())
+        PrintRatio(std::string(text) + ", " + std::to_string(lines) + " lines", m->second * 1000, how, b->second * 1000,
+                   "ms");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunProgramBenchmarks(argc, argv, [] { TheWorldInstance.reset(); });
+  return RunProgramBenchmarks(argc, argv, [] {
+    PrintRatios();
+    TheWorldInstance.reset();
+  });
 }

@@ -214,15 +214,16 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\ngrid / baseline over %d rows, view %dx%d\n", kRows, kViewSize.width(), kViewSize.height());
-    const char* const pairs[][3] = {
-        {"open + first paint", "BM_OpenPaint_Grid", "BM_OpenPaint_DataSetOnly"},
-        {"re-sort + paint", "BM_ResortPaint_Grid", "BM_ResortPaint_StableSort"},
-        {"scroll to end + paint", "BM_ScrollEndPaint_Grid", "BM_ScrollEndPaint_PlainView"},
-        {"paint", "BM_Paint_Grid", "BM_Paint_PlainView"},
+    const char* const pairs[][4] = {
+        {"open + first paint", "BM_OpenPaint_Grid", "the dataset's own load", "BM_OpenPaint_DataSetOnly"},
+        {"re-sort by QTY + paint", "BM_ResortPaint_Grid", "std::stable_sort of the keys", "BM_ResortPaint_StableSort"},
+        {"scroll to end + paint", "BM_ScrollEndPaint_Grid", "plain QTableView, trivial model",
+         "BM_ScrollEndPaint_PlainView"},
+        {"paint", "BM_Paint_Grid", "plain QTableView, trivial model", "BM_Paint_PlainView"},
     };
-    for (const auto& [what, grid, base] : pairs)
+    for (const auto& [what, grid, how, base] : pairs)
       if (FTimes.count(grid) && FTimes.count(base))
-        PrintRatio(std::string("grid: ") + what, FTimes[grid], base, FTimes[base], "ms");
+        PrintRatio(std::string("grid: ") + what, FTimes[grid], how, FTimes[base], "ms");
   }
 
  private:

@@ -17,6 +17,7 @@
 // server's rounded Currency product, and a client's sum stays below 10^17.
 #include "appserver/storage/storage.h"
 #include "bench/program_bench.h"
+#include "bench/ratio_line.h"
 #include "forms/FInOut.h"
 #include "modules/DReport.h"
 #include "platform/data/currency.h"
@@ -383,8 +384,24 @@ void BM_RefreshToPainted(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshToPainted)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// Each measure over its baselines, from the runs of this process.
+void PrintRatios() {
+  std::printf("\nin/out report over %d documents / baseline\n", kDocuments);
+  const std::pair<const char*, const char*> measures[] = {{"getinout", "report: GetInOut call alone"},
+                                                          {"refresh", "report: Обновить to painted"}};
+  const std::pair<const char*, const char*> baselines[] = {{"stored", "bare sqlite3 aggregate of the stored totals"},
+                                                           {"lines", "bare sqlite3 aggregate of the lines"}};
+  for (const auto& [measure, what] : measures)
+    for (const auto& [baseline, how] : baselines)
+      if (gSeconds.count(measure) && gSeconds.count(baseline))
+        PrintRatio(what, gSeconds[measure] * 1000, how, gSeconds[baseline] * 1000, "ms");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunProgramBenchmarks(argc, argv, [] { TheWorldInstance.reset(); });
+  return RunProgramBenchmarks(argc, argv, [] {
+    PrintRatios();
+    TheWorldInstance.reset();
+  });
 }

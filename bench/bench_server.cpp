@@ -1,9 +1,13 @@
-// The application server end to end.
+// The application server end to end: the document list through tavrel beside
+// the statement the server runs for it, run bare (sqlite3, libpq), and many
+// client connections at once beside pgbench -S on the same PostgreSQL cluster.
+//
 //   DocList/N: the document list of N documents through tavrel (query, encode,
 //     transfer, decode into a TClientDataSet sorted by DOC_NUM), beside
 //   SqliteBaseline/N: the statement the server itself runs for the list
 //     (ForEachDocument, appserver/storage/doctotals.cpp) by the sqlite3 C API
-//     in process over the same file.
+//     in process over the same file;
+//   PgDocList/N, PgBaseline/N: the same on PostgreSQL, the baseline by libpq.
 //   Load: many client connections at once, each on a thread of its own, run
 //     for a fixed time once all are connected (DOCREG_BENCH_LOAD_SECONDS, 20 by
 //     default): calls per second and each call's latency, p50, p99 and max,
@@ -33,6 +37,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
+#include <libpq-fe.h>
 #include <map>
 #include <memory>
 #include <semaphore>
@@ -124,10 +129,10 @@ TBenchDatabase& Database(int documents) {
   return *db;
 }
 
-void BM_DocList(benchmark::State& state) {
-  TBenchDatabase& db = Database(int(state.range(0)));
+// The list through tavrel on "port": opened, decoded and sorted by DOC_NUM.
+void DocList(benchmark::State& state, quint16 port) {
   TSocketConnection connection;
-  connection.SetPort(db.Server->Port());
+  connection.SetPort(port);
   connection.SetServerName(RemoteModules::kRdmCommon.ProgId);
   connection.SetServerGUID(RemoteModules::kRdmCommon.ClassId);
   connection.SetReplyTimeoutMs(600000);
@@ -143,6 +148,105 @@ void BM_DocList(benchmark::State& state) {
     if (cds.RecordCount() != state.range(0)) state.SkipWithError("wrong row count");
   }
   state.counters["rows"] = double(cds.RecordCount());
+}
+
+void BM_DocList(benchmark::State& state) { DocList(state, Database(int(state.range(0))).Server->Port()); }
+
+// The same documents in a fresh database of the PostgreSQL cluster, written by
+// the cluster itself; the totals stored as the server stores them (every count
+// a whole number of units, so each line's amount is exact).
+struct TPgBenchDatabase {
+  QTemporaryDir Dir;
+  QString Url;
+  std::unique_ptr<TavrelProcess> Server;
+
+  explicit TPgBenchDatabase(int documents) : Url(FreshDatabase(TestStorage::Postgres, Dir.path())) {
+    tavrel::TStorage(tavrel::TDatabaseSettings::Parse(Url)).CreateSchema();
+    PGconn* pg = PQconnectdb(Url.toUtf8().constData());
+    const std::string n = std::to_string(documents), c = std::to_string(kClients);
+    const std::string statements[] = {
+        "BEGIN",
+        "INSERT INTO clients (CLIENT_ID, NAME, INN) SELECT c, 'ООО \"Клиент ' || c || '\"', '7701234567'"
+        " FROM generate_series(1, " +
+            c + ") c",
+        "INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID)"
+        " SELECT d, 'ТН-' || lpad((d::bigint * 7919 % " +
+            n +
+            ")::text, 7, '0'), DATE '2024-01-01' + d % 366,"
+            " 1 + d % " +
+            c + ", 1 + (d + 1) % " + c + " FROM generate_series(1, " + n + ") d",
+        "INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE)"
+        " SELECT d, l, 'Бумага офисная А4, пачка', (1 + d % 50)::bigint * 10000, (250 + d % 1000)::bigint * 10000 + "
+        "5000"
+        " FROM generate_series(1, " +
+            n + ") d, generate_series(1, 2) l",
+        "INSERT INTO doc_totals (DOC_ID, TOTAL) SELECT DOC_ID, SUM(COUNT_NUM / 10000 * PRICE) FROM lines GROUP BY "
+        "DOC_ID",
+        "SELECT setval('client_id_seq', " + c + "), setval('document_id_seq', " + n + ")",
+        "COMMIT",
+        "ANALYZE"};
+    for (const std::string& sql : statements) {
+      PGresult* r = PQexec(pg, sql.c_str());
+      if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+        std::fprintf(stderr, "postgres: %s\n", PQerrorMessage(pg));
+        abort();
+      }
+      PQclear(r);
+    }
+    PQfinish(pg);
+    Server = std::make_unique<TavrelProcess>(TestStorage::Postgres);
+    Server->UseDatabase(Url);
+    if (!Server->Start()) {
+      std::fprintf(stderr, "tavrel did not start: %s\n", qPrintable(Server->Log()));
+      abort();
+    }
+  }
+};
+
+TPgBenchDatabase& PgDatabase(int documents) {
+  static std::map<int, std::unique_ptr<TPgBenchDatabase>> databases;
+  auto& db = databases[documents];
+  if (!db) db = std::make_unique<TPgBenchDatabase>(documents);
+  return *db;
+}
+
+void BM_PgDocList(benchmark::State& state) { DocList(state, PgDatabase(int(state.range(0))).Server->Port()); }
+
+// The list's statement as the server runs it, by libpq in process: prepared
+// once, each row's every value read.
+void BM_PgBaseline(benchmark::State& state) {
+  TPgBenchDatabase& db = PgDatabase(int(state.range(0)));
+  PGconn* pg = PQconnectdb(db.Url.toUtf8().constData());
+  PGresult* prepared = PQprepare(pg, "list",
+                                 "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, f.NAME, t.NAME,"
+                                 " s.TOTAL"
+                                 " FROM documents d"
+                                 " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
+                                 " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
+                                 " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+                                 " WHERE d.DOC_DATE BETWEEN $1 AND $2",
+                                 2, nullptr);
+  if (PQresultStatus(prepared) != PGRES_COMMAND_OK) state.SkipWithError(PQerrorMessage(pg));
+  PQclear(prepared);
+  const char* const params[] = {"2024-01-01", "2024-12-31"};
+  int64_t rows = 0, totals = 0;
+  for (auto _ : state) {
+    PGresult* r = PQexecPrepared(pg, "list", 2, params, nullptr, nullptr, 0);
+    rows = PQntuples(r);
+    totals = 0;
+    int64_t checksum = 0;
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < 8; ++column) checksum += PQgetlength(r, row, column);
+      benchmark::DoNotOptimize(PQgetvalue(r, row, 1));
+      if (!PQgetisnull(r, row, 7)) ++totals;
+    }
+    benchmark::DoNotOptimize(checksum);
+    PQclear(r);
+  }
+  PQfinish(pg);
+  if (rows != state.range(0) || totals != rows)
+    state.SkipWithError("the list's rows or their stored totals are missing");
+  state.counters["rows"] = double(rows);
 }
 
 // The server's connection settings for reading (TStorage::ApplyConnectionSettings).
@@ -390,7 +494,7 @@ void LoadBenchmark(benchmark::State& state, const std::string& name, TestStorage
       std::printf("note: this tavrel has no --db-connections: %s runs on its default database connections\n",
                   name.c_str());
   }
-  std::printf("%s: tavrel %s\n", name.c_str(), qPrintable(args.join(' ')));
+  std::printf("note: %s: tavrel %s\n", name.c_str(), qPrintable(args.join(' ')));
   TavrelProcess server(storage, args);
   server.UseDatabase(LoadDatabase(storage, dir.path(), connections));
   if (!server.Start()) {
@@ -492,6 +596,11 @@ class TServerReporter : public benchmark::ConsoleReporter {
       if (list != FTimes.end() && bare != FTimes.end())
         PrintRatio(std::string("document list of ") + n + " rows, SQLite, end to end", list->second,
                    "sqlite3 run of the server's statement", bare->second, "ms");
+      const auto pgList = FTimes.find(std::string("BM_PgDocList/") + n + "/iterations:3");
+      const auto pgBare = FTimes.find(std::string("BM_PgBaseline/") + n + "/iterations:3");
+      if (pgList != FTimes.end() && pgBare != FTimes.end())
+        PrintRatio(std::string("document list of ") + n + " rows, PostgreSQL, end to end", pgList->second,
+                   "libpq run of the server's statement", pgBare->second, "ms");
     }
     std::printf("\nload over %.0f s after all connections are up / pgbench -S on the same cluster\n", LoadSeconds());
     const char* const pairs[][3] = {
@@ -542,6 +651,13 @@ void RegisterLoads() {
   if (!postgres) {
     std::printf("note: DOCREG_PG_URL is not set: the PostgreSQL loads and pgbench do not run\n");
     return;
+  }
+  for (const int rows : {100000, 1000000}) {
+    benchmark::RegisterBenchmark("BM_PgDocList", BM_PgDocList)->Arg(rows)->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark("BM_PgBaseline", BM_PgBaseline)
+        ->Arg(rows)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
   }
   add("mixed100/postgres",
       [](benchmark::State& s) { LoadBenchmark(s, "mixed100/postgres", TestStorage::Postgres, 100, true); });
