@@ -422,8 +422,11 @@ TStorage::TStorage(const TDatabaseSettings& settings)
     QSqlDatabase::removeDatabase(FConnectionName);
     throw EStorageError(QStringLiteral("Не удается открыть базу данных %1: %2").arg(settings.Describe(), error));
   }
-  if (!IsPostgres() && !settings.Path.isEmpty() && settings.Path != QLatin1String(":memory:"))
+  if (!IsPostgres() && !settings.Path.isEmpty() && settings.Path != QLatin1String(":memory:")) {
     FWriters = TWriterQueue::For(settings.Path);
+    // In place of SQLite's own checkpoint at commit, inside the writer's turn.
+    sqlite3_wal_hook(FSqlite, &TStorage::OnWalCommit, this);
+  }
   ApplyConnectionSettings();
 }
 
@@ -514,6 +517,7 @@ void TStorage::Exec(QSqlQuery& query) {
     const bool ok = query.exec();
     FWriters->Leave();
     if (!ok) Fail(query.lastQuery(), query.lastError());
+    CheckpointIfDue();
     return;
   }
   if (!query.exec()) Fail(query.lastQuery(), query.lastError());
@@ -562,6 +566,12 @@ TCursor& TStorage::SelectBound(const QString& sql, const QVariant* values, size_
 }
 
 void TStorage::InsertRows(const QString& head, int columns, const std::vector<QVariant>& values) {
+  if (FWriters && !FInTransaction) {  // on its own: a transaction of its own, in the writers' turn
+    TWriteTransaction tx(*this);
+    InsertRows(head, columns, values);
+    tx.Commit();
+    return;
+  }
   // A few statement sizes only, so that few are kept prepared: full batches,
   // then the rest in smaller ones.
   static constexpr size_t kRows[] = {256, 32, 4, 1};
@@ -623,7 +633,25 @@ void TStorage::EndTransaction() noexcept {
   if (FWriting) {
     FWriting = false;
     FWriters->Leave();
+    CheckpointIfDue();
   }
+}
+
+int TStorage::OnWalCommit(void* storage, sqlite3*, const char*, int pages) {
+  static_cast<TStorage*>(storage)->FWalPages = pages;
+  return SQLITE_OK;
+}
+
+void TStorage::CheckpointIfDue() noexcept {
+  // As often as SQLite's own would (its default of 1000 pages).
+  constexpr int kCheckpointPages = 1000;
+  if (!FSqlite || FWalPages < kCheckpointPages) return;
+  FWalPages = 0;
+  // Passive: copies what no reader still needs, beside the writers; busy only
+  // when another connection is copying already.
+  const int rc = sqlite3_wal_checkpoint_v2(FSqlite, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+    qWarning().noquote() << "checkpoint of the SQLite log:" << QString::fromUtf8(sqlite3_errmsg(FSqlite));
 }
 
 void TStorage::BeginRead() {

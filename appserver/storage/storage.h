@@ -170,6 +170,11 @@ class TStorage {
 
   void FinishCursors() noexcept;
   void EndTransaction() noexcept;  // the transaction is over: the writers' queue moves on
+  // SQLite: copies the log into the database file once it has grown long,
+  // after the writer's turn has passed on rather than inside it, so that the
+  // writers waiting do not wait for the copy too.
+  void CheckpointIfDue() noexcept;
+  static int OnWalCommit(void* storage, sqlite3* db, const char* name, int pages);
   // The cursor of a statement, bound to "count" values from "values".
   TCursor& SelectBound(const QString& sql, const QVariant* values, size_t count);
 
@@ -187,6 +192,7 @@ class TStorage {
   // SQLite on a file: the queue of this process's writers over it.
   std::shared_ptr<TWriterQueue> FWriters;
   bool FWriting = false;  // this connection's turn in FWriters
+  int FWalPages = 0;      // pages in SQLite's log after this connection's last commit
 };
 
 // Begins a write transaction; rolls it back unless Commit() was called.

@@ -5,6 +5,7 @@
 #include "appserver/storage/storagepool.h"
 #include "tests/support/tavrel_process.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -114,6 +115,27 @@ TEST_F(WriterQueueTest, ReadersGoOnWhileAWriterHoldsItsTurn) {
   reader.Commit();
   writer.Commit();
   EXPECT_EQ(2, reader.Scalar(QStringLiteral("SELECT COUNT(*) FROM clients")).toInt());
+}
+
+// The server copies SQLite's log back into the database file as it grows, as
+// SQLite itself would at commit, so that the log does not grow without end.
+TEST_F(WriterQueueTest, TheLogIsCopiedBackAsItGrows) {
+  Settings.SqliteSync = TDatabaseSettings::TSqliteSync::Normal;
+  TStorage storage(Settings);
+  const QString content(200, QChar(0x0416));      // 400 bytes of UTF-8
+  constexpr int kTransactions = 400, kRows = 25;  // some 4 MB of rows, 8 MB and more of log pages
+  for (int t = 0; t < kTransactions; ++t) {
+    TWriteTransaction tx(storage);
+    std::vector<QVariant> values;
+    for (int r = 0; r < kRows; ++r) values.insert(values.end(), {t, r, content, qint64(10'000), qint64(10'000)});
+    storage.InsertRows(QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES "), 5,
+                       values);
+    tx.Commit();
+  }
+  EXPECT_EQ(kTransactions * kRows, storage.Scalar(QStringLiteral("SELECT COUNT(*) FROM lines")).toInt());
+  const qint64 log = QFileInfo(Settings.Path + QStringLiteral("-wal")).size();
+  EXPECT_GT(log, 0);
+  EXPECT_LT(log, 6 * 1024 * 1024);  // about 1000 pages at most, and a transaction
 }
 
 // Many writers at once through the server's pool, each adding to one counter:
