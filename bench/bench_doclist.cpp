@@ -1,0 +1,376 @@
+// The document list of a period over the real server, at 10,000, 100,000 and
+// 1,000,000 documents, on SQLite and (with DOCREG_PG_URL) on PostgreSQL:
+//   List: the request until the last part is decoded into the client's columns;
+//   Open: the list's dataset opened as the main window opens it (by DOC_NUM);
+//   Baseline_Bare: the server's own statement run bare in this process, every
+//     value of every row read (sqlite3 C API; libpq, the whole result at once);
+//   Memory: what the client holds for 1,000,000 rows, peak and after load, as
+//     RSS above what the process held before, beside the raw values (texts as
+//     UTF-8, an integer and a date 4 bytes each, a currency 8).
+// Each timed figure comes with per_row (time per row), so that cost per row can be read
+// across the sizes.
+#include "appserver/storage/doclist.h"
+#include "appserver/storage/storage.h"
+#include "platform/data/columnstore.h"
+#include "platform/data/dataset.h"
+#include "platform/net/remotemodules.h"
+#include "platform/net/socketconnection.h"
+#include "tests/support/tavrel_process.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int kDocuments = 1'000'000;
+constexpr int kPerDay = 1000;  // documents a day: a period of N / 1000 days holds N
+constexpr int kClients = 10'000;
+const QDate kFirstDay(2024, 1, 1);
+
+QDate LastDay(int rows) { return kFirstDay.addDays(rows / kPerDay - 1); }
+
+// Clients named like real ones, documents numbered like real ones, each with
+// its stored total; set-wise, as each storage writes a series fastest.
+void Fill(const QString& databaseArg, bool postgres) {
+  tavrel::TStorage storage(tavrel::TDatabaseSettings::Parse(databaseArg));
+  storage.CreateSchema();
+  tavrel::TWriteTransaction transaction(storage);
+  const QString n = QString::number(kDocuments), c = QString::number(kClients), perDay = QString::number(kPerDay);
+  if (postgres) {
+    storage.Run(
+        "INSERT INTO clients (CLIENT_ID, NAME) SELECT c, 'ООО «Промторг ' || (c * 7919 % 100003) || '»'"
+        " FROM generate_series(1, " +
+        c + ") c");
+    storage.Run(
+        "INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID)"
+        " SELECT d, 'ТН-' || lpad((d::bigint * 7919 % 1000003)::text, 7, '0'), DATE '2024-01-01' + (d - 1) / " +
+        perDay + ", 1 + d % " + c + ", 1 + (d * 31 + 7) % " + c + " FROM generate_series(1, " + n + ") d");
+    storage.Run(
+        "INSERT INTO doc_totals (DOC_ID, TOTAL) SELECT d, d::bigint * 1234567 % 100000000000"
+        " FROM generate_series(1, " +
+        n + ") d");
+  } else {
+    const QString series = "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < %1) ";
+    storage.Run(
+        series.arg(c) +
+        "INSERT INTO clients (CLIENT_ID, NAME) SELECT x, 'ООО «Промторг ' || (x * 7919 % 100003) || '»' FROM s");
+    storage.Run(series.arg(n) +
+                "INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID)"
+                " SELECT x, 'ТН-' || printf('%07d', x * 7919 % 1000003), date('2024-01-01', '+' || ((x - 1) / " +
+                perDay + ") || ' days'), 1 + x % " + c + ", 1 + (x * 31 + 7) % " + c + " FROM s");
+    storage.Run(series.arg(n) + "INSERT INTO doc_totals (DOC_ID, TOTAL) SELECT x, x * 1234567 % 100000000000 FROM s");
+  }
+  transaction.Commit();
+}
+
+// libpq, loaded when a PostgreSQL run asks for it: the benches link no driver.
+struct TLibpq {
+  using Conn = void;
+  using Result = void;
+  Conn* (*connectdb)(const char*) = nullptr;
+  int (*status)(const Conn*) = nullptr;
+  char* (*errorMessage)(const Conn*) = nullptr;
+  Result* (*execParams)(Conn*, const char*, int, const unsigned*, const char* const*, const int*, const int*,
+                        int) = nullptr;
+  int (*resultStatus)(const Result*) = nullptr;
+  int (*ntuples)(const Result*) = nullptr;
+  char* (*getvalue)(const Result*, int, int) = nullptr;
+  int (*getlength)(const Result*, int, int) = nullptr;
+  void (*clear)(Result*) = nullptr;
+  void (*finish)(Conn*) = nullptr;
+
+  static const TLibpq& Get() {
+    static const TLibpq pq = [] {
+      TLibpq p;
+      void* lib = dlopen("libpq.so.5", RTLD_NOW);
+      if (!lib) qFatal("libpq: %s", dlerror());
+      auto load = [lib](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+        if (!fn) qFatal("libpq: no %s", name);
+      };
+      load(p.connectdb, "PQconnectdb");
+      load(p.status, "PQstatus");
+      load(p.errorMessage, "PQerrorMessage");
+      load(p.execParams, "PQexecParams");
+      load(p.resultStatus, "PQresultStatus");
+      load(p.ntuples, "PQntuples");
+      load(p.getvalue, "PQgetvalue");
+      load(p.getlength, "PQgetlength");
+      load(p.clear, "PQclear");
+      load(p.finish, "PQfinish");
+      return p;
+    }();
+    return pq;
+  }
+};
+
+constexpr int kPgTuplesOk = 2;  // PGRES_TUPLES_OK
+
+struct TRun {
+  int64_t Rows = 0;
+  int64_t RawBytes = 0;  // the values as the raw measure counts them
+};
+
+// A server over the list's database for one storage, the client connected.
+struct TWorld {
+  explicit TWorld(TestStorage storage) : Storage(storage), Server(storage) {
+    if (!Server.Start()) qFatal("tavrel: %s", qPrintable(Server.Log()));
+    Server.Stop();
+    Fill(Server.DatabaseArg(), storage == TestStorage::Postgres);
+    if (!Server.Start()) qFatal("tavrel: %s", qPrintable(Server.Log()));
+    Connection.SetPort(Server.Port());
+    Connection.SetServerName(RemoteModules::kRdmCommon.ProgId);
+    Connection.SetServerGUID(RemoteModules::kRdmCommon.ClassId);
+    Connection.Open();
+  }
+
+  TParamList Period(int rows) const { return {{"FromDate", Variant(kFirstDay)}, {"ToDate", Variant(LastDay(rows))}}; }
+
+  // The server's statement, bare.
+  TRun Bare(int rows) {
+    const QByteArray first = kFirstDay.toString(Qt::ISODate).toUtf8(),
+                     last = LastDay(rows).toString(Qt::ISODate).toUtf8();
+    TRun run;
+    if (Storage == TestStorage::Sqlite) {
+      if (!Sqlite) {
+        if (sqlite3_open_v2(Server.DatabaseArg().toUtf8().constData(), &Sqlite, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK)
+          qFatal("sqlite3_open_v2: %s", sqlite3_errmsg(Sqlite));
+      }
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(Sqlite, tavrel::kDocListStatement, -1, &stmt, nullptr) != SQLITE_OK)
+        qFatal("sqlite3_prepare_v2: %s", sqlite3_errmsg(Sqlite));
+      sqlite3_bind_text(stmt, 1, first.constData(), int(first.size()), SQLITE_STATIC);
+      sqlite3_bind_text(stmt, 2, last.constData(), int(last.size()), SQLITE_STATIC);
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_int(stmt, 0));
+        for (int c : {1, 3, 4}) {
+          benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+          run.RawBytes += sqlite3_column_bytes(stmt, c);
+        }
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt, 2));
+        benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 5));
+        run.RawBytes += 4 + 4 + 8;
+        ++run.Rows;
+      }
+      sqlite3_finalize(stmt);
+      return run;
+    }
+    const TLibpq& pq = TLibpq::Get();
+    if (!Pg) {
+      Pg = pq.connectdb(Server.DatabaseArg().toUtf8().constData());
+      if (pq.status(Pg) != 0) qFatal("libpq: %s", pq.errorMessage(Pg));
+    }
+    // The statement with PostgreSQL's numbered parameters, as the driver sends it.
+    QByteArray sql(tavrel::kDocListStatement);
+    sql.replace(sql.indexOf('?'), 1, "$1");
+    sql.replace(sql.indexOf('?'), 1, "$2");
+    const char* values[] = {first.constData(), last.constData()};
+    void* result = pq.execParams(Pg, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0);
+    if (pq.resultStatus(result) != kPgTuplesOk) qFatal("libpq: %s", pq.errorMessage(Pg));
+    const int n = pq.ntuples(result);
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < 6; ++c) {
+        benchmark::DoNotOptimize(pq.getvalue(result, r, c));
+        benchmark::DoNotOptimize(pq.getlength(result, r, c));
+      }
+      for (int c : {1, 3, 4}) run.RawBytes += pq.getlength(result, r, c);
+      run.RawBytes += 4 + 4 + 8;
+    }
+    run.Rows = n;
+    pq.clear(result);
+    return run;
+  }
+
+  ~TWorld() {
+    if (Sqlite) sqlite3_close(Sqlite);
+    if (Pg) TLibpq::Get().finish(Pg);
+  }
+
+  TestStorage Storage;
+  TavrelProcess Server;
+  TSocketConnection Connection;
+  sqlite3* Sqlite = nullptr;
+  void* Pg = nullptr;
+};
+
+std::map<TestStorage, std::unique_ptr<TWorld>> gWorlds;
+
+TWorld& World(TestStorage storage) {
+  auto& world = gWorlds[storage];
+  if (!world) world = std::make_unique<TWorld>(storage);
+  return *world;
+}
+
+TestStorage StorageOf(const benchmark::State& state) { return TestStorage(state.range(0)); }
+
+void PerRow(benchmark::State& state, int64_t rows) {
+  state.counters["rows"] = double(rows);
+  // Seconds per row, shown in the time unit that suits it.
+  state.counters["per_row"] =
+      benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Baseline_Bare(benchmark::State& state) {
+  TWorld& world = World(StorageOf(state));
+  const int rows = int(state.range(1));
+  TRun run;
+  for (auto _ : state) run = world.Bare(rows);
+  if (run.Rows != rows) state.SkipWithError("the statement gave another number of rows");
+  PerRow(state, rows);
+}
+
+void BM_List(benchmark::State& state) {
+  TWorld& world = World(StorageOf(state));
+  const int rows = int(state.range(1));
+  const TParamList period = world.Period(rows);
+  int got = 0;
+  for (auto _ : state) {
+    TColumnarPacket columns;
+    try {
+      world.Connection.GetRecordColumns(RemoteModules::kDspDocList, period, columns);
+    } catch (const Exception& e) {
+      qFatal("%s\n%s", qPrintable(e.Message()), qPrintable(world.Server.Log().right(2000)));
+    }
+    got = columns.RowCount;
+  }
+  if (got != rows) state.SkipWithError("the list came with another number of rows");
+  PerRow(state, rows);
+}
+
+std::unique_ptr<TClientDataSet> DocList(TWorld& world, int rows) {
+  auto ds = std::make_unique<TClientDataSet>(QStringLiteral("cdsDocList"));
+  ds->SetRemoteServer(&world.Connection);
+  ds->SetProviderName(RemoteModules::kDspDocList);
+  ds->Params().CreateParam(TFieldType::DateTime, QStringLiteral("FromDate")).SetValue(Variant(kFirstDay));
+  ds->Params().CreateParam(TFieldType::DateTime, QStringLiteral("ToDate")).SetValue(Variant(LastDay(rows)));
+  ds->SetIndexFieldNames(QStringLiteral("DOC_NUM"));
+  return ds;
+}
+
+void BM_Open(benchmark::State& state) {
+  TWorld& world = World(StorageOf(state));
+  const int rows = int(state.range(1));
+  int got = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto ds = DocList(world, rows);
+    state.ResumeTiming();
+    ds->Open();
+    got = ds->RecordCount();
+    state.PauseTiming();
+    ds.reset();
+    state.ResumeTiming();
+  }
+  if (got != rows) state.SkipWithError("the list opened with another number of rows");
+  PerRow(state, rows);
+}
+
+// kB of one line of /proc/self/status.
+int64_t StatusKb(const char* key) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(key)) return line.mid(qsizetype(strlen(key))).trimmed().split(' ').first().toLongLong();
+  return -1;
+}
+
+void ResetPeak() {
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+void BM_Memory(benchmark::State& state) {
+  TWorld& world = World(StorageOf(state));
+  const TRun raw = world.Bare(kDocuments);
+  double peak = 0, held = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto ds = DocList(world, kDocuments);
+    malloc_trim(0);  // what earlier runs freed is not counted as held now
+    ResetPeak();
+    const int64_t before = StatusKb("VmRSS:");
+    state.ResumeTiming();
+    ds->Open();
+    state.PauseTiming();
+    peak = double(StatusKb("VmHWM:") - before) * 1024;
+    held = double(StatusKb("VmRSS:") - before) * 1024;
+    if (ds->RecordCount() != kDocuments) state.SkipWithError("the list opened with another number of rows");
+    ds.reset();
+    state.ResumeTiming();
+  }
+  state.counters["raw_MB"] = double(raw.RawBytes) / 1e6;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["held_MB"] = held / 1e6;
+  state.counters["peak_per_held"] = peak / held;
+  state.counters["held_per_raw"] = held / double(raw.RawBytes);
+}
+
+// The same for the columns alone, as the connection decodes them: the memory
+// of the receiving path, without the dataset's order.
+void BM_MemoryColumns(benchmark::State& state) {
+  TWorld& world = World(StorageOf(state));
+  const TRun raw = world.Bare(kDocuments);
+  const TParamList period = world.Period(kDocuments);
+  double peak = 0, held = 0, columnBytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto columns = std::make_unique<TColumnarPacket>();
+    malloc_trim(0);
+    ResetPeak();
+    const int64_t before = StatusKb("VmRSS:");
+    state.ResumeTiming();
+    world.Connection.GetRecordColumns(RemoteModules::kDspDocList, period, *columns);
+    state.PauseTiming();
+    peak = double(StatusKb("VmHWM:") - before) * 1024;
+    held = double(StatusKb("VmRSS:") - before) * 1024;
+    columnBytes = 0;
+    for (const TColumn& column : columns->Columns) columnBytes += double(column.MemoryBytes());
+    if (columns->RowCount != kDocuments) state.SkipWithError("the list came with another number of rows");
+    columns.reset();
+    state.ResumeTiming();
+  }
+  state.counters["raw_MB"] = double(raw.RawBytes) / 1e6;
+  state.counters["columns_MB"] = columnBytes / 1e6;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["held_MB"] = held / 1e6;
+  state.counters["peak_per_held"] = peak / held;
+  state.counters["held_per_raw"] = held / double(raw.RawBytes);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (TestStorage storage : TestStorages())
+    for (int rows : {10'000, 100'000, 1'000'000}) b->Args({int64_t(storage), rows});
+  b->ArgNames({"storage", "rows"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void Storages(benchmark::internal::Benchmark* b) {
+  for (TestStorage storage : TestStorages()) b->Args({int64_t(storage)});
+  b->ArgNames({"storage"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+
+// The memory first, in a process that has held no list yet.
+BENCHMARK(BM_MemoryColumns)->Apply(Storages);
+BENCHMARK(BM_Memory)->Apply(Storages);
+BENCHMARK(BM_Baseline_Bare)->Apply(Sizes)->MinTime(1.0);
+BENCHMARK(BM_List)->Apply(Sizes)->MinTime(1.0);
+BENCHMARK(BM_Open)->Apply(Sizes)->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  std::printf("storage 0 = SQLite, 1 = PostgreSQL (DOCREG_PG_URL); %d clients, %d documents a day\n", kClients,
+              kPerDay);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  gWorlds.clear();
+  return 0;
+}
