@@ -257,6 +257,80 @@ TEST_P(DocListPartsTest, ACutDatabaseConnectionIsToldAndTheNextListIsWhole) {
   for (int r = 0; r < kDocuments; r += 101) ASSERT_EQ(Order[size_t(r)], columns.Columns[0].Get(r).AsInteger()) << r;
 }
 
+// A list long enough that the server is still reading it when the client
+// stops taking parts: the database session is cut in the middle of the rows.
+TEST(DocListCut, AListCutInTheMiddleEndsWithTheReasonAfterItsPartsAndTheConnectionGoesOn) {
+  if (qEnvironmentVariableIsEmpty("DOCREG_PG_URL")) GTEST_SKIP() << "PostgreSQL's sessions are cut";
+  TavrelProcess server(TestStorage::Postgres);
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  constexpr int kLong = 400'000;
+  {
+    TStorage storage(TDatabaseSettings::Parse(server.DatabaseArg()));
+    TWriteTransaction transaction(storage);
+    storage.Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME) VALUES (1, 'Поставщик'), (2, 'Получатель')"));
+    storage.Run(QStringLiteral("INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID)"
+                               " SELECT d, 'ТН-' || d, DATE '2026-03-01', 1, 2 FROM generate_series(1, %1) d")
+                    .arg(kLong));
+    storage.Run(
+        QStringLiteral("INSERT INTO doc_totals (DOC_ID, TOTAL) SELECT d, d FROM generate_series(1, %1) d").arg(kLong));
+    transaction.Commit();
+  }
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, server.Port());
+  ASSERT_TRUE(socket.waitForConnected(5000));
+  TRequest connect;
+  connect.Op = TRequestOp::Connect;
+  connect.Id = 1;
+  connect.Server = RemoteModules::kRdmCommon.ProgId;
+  connect.Guid = RemoteModules::kRdmCommon.ClassId;
+  TRequest records;
+  records.Op = TRequestOp::Records;
+  records.Id = 2;
+  records.Provider = QStringLiteral("dspDocList");
+  records.Params = {{"FromDate", Variant(QDate(2026, 3, 1))}, {"ToDate", Variant(QDate(2026, 3, 1))}};
+  socket.write(Frame::Encode(MessageCodec::EncodeRequest(connect)) +
+               Frame::Encode(MessageCodec::EncodeRequest(records)));
+  Frame::TFrameReader reader(1u << 30);
+  auto next = [&]() -> std::optional<TReply> {
+    QDeadlineTimer deadline(60000);
+    QByteArray payload;
+    while (reader.Next(&payload) != Frame::TFrameReader::Status::Ready) {
+      if (deadline.hasExpired() || socket.state() != QAbstractSocket::ConnectedState) return std::nullopt;
+      if (socket.waitForReadyRead(1000)) reader.Append(socket.readAll());
+    }
+    return MessageCodec::DecodeReply(payload);
+  };
+  ASSERT_TRUE(next());  // the connect
+  const std::optional<TReply> first = next();
+  ASSERT_TRUE(first && first->Ok && first->More);
+  // The client takes no more parts for now: the server stops on the parts it
+  // could not send, the database's rows waiting, and the session is cut.
+  CutDatabaseSessions(server.DatabaseArg());
+  size_t rows = first->Packet->Rows.size();
+  std::optional<TReply> reply;
+  for (;;) {
+    reply = next();
+    ASSERT_TRUE(reply);
+    if (!reply->Ok || !reply->More) break;
+    rows += reply->Packet->Rows.size();
+  }
+  EXPECT_FALSE(reply->Ok) << "all " << rows << " rows came";
+  EXPECT_EQ("Ошибка базы данных при чтении: нет связи с базой данных", reply->Error.toStdString());
+  EXPECT_LT(rows, size_t(kLong));
+  EXPECT_EQ(2u, reply->Id);
+  // The same connection goes on, on a database connection of its own.
+  TRequest name;
+  name.Op = TRequestOp::Invoke;
+  name.Id = 3;
+  name.DispId = RemoteModules::kDispClientName;
+  name.Access = TInvokeAccess::Get;
+  name.Args = {Variant(int32_t(2))};
+  socket.write(Frame::Encode(MessageCodec::EncodeRequest(name)));
+  const std::optional<TReply> named = next();
+  ASSERT_TRUE(named && named->Ok) << (named ? named->Error.toStdString() : "no reply");
+  EXPECT_EQ("Получатель", named->Result.AsString().toStdString());
+}
+
 INSTANTIATE_TEST_SUITE_P(Storages, DocListPartsTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
 
 }  // namespace
