@@ -193,10 +193,12 @@ TestStorage StorageOf(const benchmark::State& state) {
   return state.range(0) == 0 ? TestStorage::Sqlite : TestStorage::Postgres;
 }
 
-// One server per storage (and pool size) for the whole run.
+// One server per storage (and pool size) for the whole run, stopped before
+// the application ends.
+std::map<std::pair<TestStorage, int>, std::unique_ptr<TavrelProcess>> gServers;
+
 TavrelProcess& Server(TestStorage storage, int dbConnections = 8) {
-  static std::map<std::pair<TestStorage, int>, std::unique_ptr<TavrelProcess>> servers;
-  auto& server = servers[{storage, dbConnections}];
+  auto& server = gServers[{storage, dbConnections}];
   if (!server) {
     server = std::make_unique<TavrelProcess>(storage, QStringList{"--db-connections", QString::number(dbConnections)});
     if (!server->Start()) qFatal("tavrel: %s", qPrintable(server->Log()));
@@ -448,5 +450,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  gServers.clear();
   return 0;
 }
