@@ -50,10 +50,10 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
       QStringLiteral("число"), QString::number(kDefaultMaxConnections));
   const QCommandLineOption dbConnections(
       QStringLiteral("db-connections"),
-      QStringLiteral("Наибольшее число соединений с базой данных (по умолчанию 8). Их делят между собой все "
-                     "соединения клиентов: каждый запрос берет одно на время своего выполнения, а когда все "
-                     "заняты, ждет до 20 секунд."),
-      QStringLiteral("число"), QString::number(kDefaultDbConnections));
+      QStringLiteral("Наибольшее число соединений с базой данных (по умолчанию 8 для PostgreSQL и 64 для SQLite). Их "
+                     "делят между собой все соединения клиентов: каждый запрос берет одно на время своего "
+                     "выполнения, а когда все заняты, ждет до 20 секунд."),
+      QStringLiteral("число"));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Эта справка."));
   parser.addOptions(
       {listen, port, database, sqliteSync, demo, maxFrame, frameTimeout, maxConnections, dbConnections, help});
@@ -104,17 +104,21 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
     return TParse::Error;
   }
   s.MaxConnections = int(connections);
-  const uint pooled = parser.value(dbConnections).toUInt(&ok);
-  if (!ok || pooled == 0 || pooled > 10000) {
-    *text = QStringLiteral("Неверное число --db-connections: %1").arg(parser.value(dbConnections));
-    return TParse::Error;
-  }
-  s.DbConnections = int(pooled);
   try {
     s.Database = TDatabaseSettings::Parse(parser.isSet(database) ? parser.value(database) : DefaultDatabasePath());
   } catch (const Exception& e) {
     *text = e.Message();
     return TParse::Error;
+  }
+  s.DbConnections =
+      s.Database.Kind == TDatabaseSettings::TKind::Postgres ? kDefaultPostgresConnections : kDefaultSqliteConnections;
+  if (parser.isSet(dbConnections)) {
+    const uint pooled = parser.value(dbConnections).toUInt(&ok);
+    if (!ok || pooled == 0 || pooled > 10000) {
+      *text = QStringLiteral("Неверное число --db-connections: %1").arg(parser.value(dbConnections));
+      return TParse::Error;
+    }
+    s.DbConnections = int(pooled);
   }
   const QString sync = parser.value(sqliteSync);
   if (sync == QLatin1String("full")) {

@@ -10,9 +10,12 @@
 namespace tavrel {
 
 inline constexpr int kDefaultMaxConnections = 256;
-// Database connections shared by all client connections: few, since many
-// servers may share one PostgreSQL and its connection limit.
-inline constexpr int kDefaultDbConnections = 8;
+// Database connections shared by all client connections. On PostgreSQL few,
+// since many servers may share one cluster and its connection limit. On
+// SQLite they cost only memory, and more of them keep readers from waiting
+// for a connection that a writer holds while it waits for its turn.
+inline constexpr int kDefaultPostgresConnections = 8;
+inline constexpr int kDefaultSqliteConnections = 64;
 // How long a request waits for a database connection when all are lent.
 inline constexpr int kDbConnectionWaitMs = 20'000;
 
@@ -37,7 +40,7 @@ struct TServerSettings {
   quint32 MaxFrame = Protocol::kDefaultMaxFrame;          // bytes of one request
   int FrameTimeoutMs = Protocol::kDefaultFrameTimeoutMs;  // a stalled frame is dropped after this
   int MaxConnections = kDefaultMaxConnections;            // open at once; one more is refused
-  int DbConnections = kDefaultDbConnections;              // database connections at most, lent per request
+  int DbConnections = kDefaultSqliteConnections;          // database connections at most, lent per request
 
   enum class TParse { Ok, Help, Error };
   // Parses the arguments (without the program name). Error: the reason is in

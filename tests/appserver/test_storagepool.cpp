@@ -1,6 +1,7 @@
 // The server's database connections are a bounded pool that client
 // connections borrow from per request: any number of clients over a few
 // database connections.
+#include "appserver/net/serversettings.h"
 #include "appserver/storage/storagepool.h"
 #include "platform/data/errors.h"
 #include "platform/net/remotemodules.h"
@@ -61,6 +62,32 @@ TEST(StoragePool, LendsUpToItsCapacityWaitsForAGivenBackOneAndClosesBrokenOnes) 
   }
   EXPECT_EQ(0, pool.OpenCount());
   EXPECT_EQ(1, pool.Borrow()->Scalar(QStringLiteral("SELECT 1")).toInt());
+}
+
+// The pool's size: a few connections for a shared PostgreSQL, more for SQLite,
+// where they cost only memory; or what --db-connections says.
+TEST(StoragePool, ItsSizeDependsOnTheStorageUnlessGiven) {
+  struct Case {
+    QStringList Args;
+    int Size;  // 0: refused
+  } cases[] = {
+      {{"--database", "/tmp/x.sqlite"}, tavrel::kDefaultSqliteConnections},
+      {{"--database", "postgresql://u@127.0.0.1:5432/db"}, tavrel::kDefaultPostgresConnections},
+      {{"--database", "postgresql://u@127.0.0.1:5432/db", "--db-connections", "3"}, 3},
+      {{"--database", "/tmp/x.sqlite", "--db-connections", "0"}, 0},
+  };
+  for (const Case& c : cases) {
+    tavrel::TServerSettings settings;
+    QString text;
+    const auto parsed = tavrel::TServerSettings::Parse(c.Args, &settings, &text);
+    if (c.Size == 0) {
+      EXPECT_EQ(tavrel::TServerSettings::TParse::Error, parsed);
+      EXPECT_EQ(QStringLiteral("Неверное число --db-connections: 0"), text);
+    } else {
+      ASSERT_EQ(tavrel::TServerSettings::TParse::Ok, parsed) << text.toStdString();
+      EXPECT_EQ(c.Size, settings.DbConnections) << c.Args.join(' ').toStdString();
+    }
+  }
 }
 
 int ServerDatabaseConnections(const QString& url) {
