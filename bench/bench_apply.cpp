@@ -441,7 +441,7 @@ BENCHMARK(BM_ApplyInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Min
 BENCHMARK(BM_DeltaCodec)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertLoopBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PerLineStatementsBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_MixedLoad)->ArgsProduct({{0, 1}, {8, 32}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MixedLoad)->ArgsProduct({{0, 1}, {8, 64}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
