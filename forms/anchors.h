@@ -6,5 +6,8 @@
 
 #include <QWidget>
 
-// "designedParentWidth" is the parent's width in the window's description.
+// "designedParentWidth" is the parent's width in the window's description, in
+// designed pixels, as the child's geometry still is while the window is built;
+// the distance is scaled with the rest of the design when the window is
+// loaded (TForm::ScaleToFont).
 void AnchorTopRight(QWidget* child, int designedParentWidth);

@@ -229,6 +229,11 @@ void TDBGrid::SetColumnSizing(TDBGridColumnSizing sizing) {
   ApplyColumnWidths();
 }
 
+void TDBGrid::SetDesignScale(double x) {
+  FDesignScaleX = x;
+  if (FColumnSizing == TDBGridColumnSizing::DisplayWidth) ApplyColumnWidths();
+}
+
 int TDBGrid::CellMargin() const {
   // The delegate keeps the focus frame's margin and a pixel beside the text
   // on each side, and the column line takes one more.
@@ -261,10 +266,11 @@ void TDBGrid::ApplyColumnWidths() {
   } else {
     FFitting = false;
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    const int margin = qRound(kCellMargin * FDesignScaleX);
     for (int i = 0; i < ColumnCount(); ++i) {
       const TDBGridColumn* c = Column(i);
       horizontalHeader()->resizeSection(
-          i, qMax(c->Field()->DisplayWidth() * digit + kCellMargin, TitleWidth(*c) + TitleMargin()));
+          i, qMax(c->Field()->DisplayWidth() * digit + margin, TitleWidth(*c) + TitleMargin()));
     }
   }
   --FSizingColumns;

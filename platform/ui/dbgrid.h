@@ -40,8 +40,9 @@ enum class TDBGridColumnSizing {
   // amount as wide as its widest value. The columns follow the grid's height
   // until the user resizes one.
   Contents,
-  // The field's display width in digits of the grid's font plus a margin,
-  // never narrower than the title.
+  // The field's display width in digits of the grid's font plus a margin
+  // (scaled with the window's design, SetDesignScale), never narrower than the
+  // title.
   DisplayWidth,
 };
 
@@ -72,6 +73,11 @@ class TDBGrid : public QTableView, public IDataAware {
 
   TDBGridColumnSizing ColumnSizing() const { return FColumnSizing; }
   void SetColumnSizing(TDBGridColumnSizing sizing);
+  // The factor by which the window's designed pixels were scaled to its font
+  // (TForm::Scale): the margin beside a display width's digits grows by it;
+  // the digits are the grid's own font's already.
+  double DesignScale() const { return FDesignScaleX; }
+  void SetDesignScale(double x);
   // The room a cell and a title keep beside their text.
   int CellMargin() const;
   int TitleMargin() const;
@@ -122,6 +128,7 @@ class TDBGrid : public QTableView, public IDataAware {
   QFont FTitleFont;
   bool FTitleFontSet = false;
   TDBGridColumnSizing FColumnSizing = TDBGridColumnSizing::Contents;
+  double FDesignScaleX = 1.0;
   // The columns follow the rows on screen until the user resizes one.
   bool FFitting = false;
   int FSizingColumns = 0;  // above 0 while the grid itself sets widths

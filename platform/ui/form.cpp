@@ -10,6 +10,7 @@
 #include "platform/ui/taction.h"
 #include "platform/ui/tbutton.h"
 #include "platform/ui/tlabel.h"
+#include "platform/ui/windowlayout.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -180,8 +181,17 @@ QObject* FindComponent(const QString& path) {
 }  // namespace
 
 void TForm::Loaded() {
+  // Before the bindings: a grid makes its columns' widths as its dataset binds.
+  ScaleToFont();
   ResolveBindings();
   NameControls();
+}
+
+void TForm::ScaleToFont() {
+  if (FScaled) return;
+  FScaled = true;
+  FScale = LayoutScaleFor(font());
+  ScaleLayout(this, FScale);
 }
 
 void TForm::NameControls() {

@@ -15,9 +15,17 @@
 // when none is, the first control of the tab order takes it as the window is
 // first shown.
 //
+// Scale: the description gives pixels for the designed font ("MS Sans Serif"
+// 8 points at 96 pixels per inch); once built (Loaded), the window's size, its
+// controls' geometry, the right anchors' distances and the grids' designed
+// widths are scaled by the window's own font (platform/ui/fontscale.h), so that
+// a wider or taller font keeps the room the design gave its texts.
+//
 // Names for assistive technology: once built (Loaded), every control a label
 // names (the label's buddy) carries the label's text without its "&" as its
 // accessible name, unless it was given a name of its own.
+
+#include "platform/ui/fontscale.h"
 
 #include <QList>
 #include <QPointer>
@@ -63,8 +71,14 @@ class TForm : public QWidget {
   void Release();
 
   // What CreateForm calls once the window's constructor has built it:
-  // ResolveBindings, then NameControls. Throws as ResolveBindings does.
+  // ScaleToFont, ResolveBindings, then NameControls. Throws as
+  // ResolveBindings does.
   void Loaded();
+
+  // Scales the designed layout by the window's font (see above); only the
+  // first call scales. Scale() gives the factors used, 1 × 1 before.
+  void ScaleToFont();
+  const TLayoutScale& Scale() const { return FScale; }
 
   // Binds the children that carry the dynamic property "dataSource" (an
   // IDataAware control) or "action" (an IActionLink control); the values read
@@ -101,6 +115,8 @@ class TForm : public QWidget {
 
   QList<QPointer<QWidget>> FTabOrder;
   TFormPosition FPosition = TFormPosition::Designed;
+  TLayoutScale FScale;
+  bool FScaled = false;
   int FModalResult = 0;
   QEventLoop* FLoop = nullptr;  // set while shown modally
   bool FEnded = false;          // the modal showing has its result

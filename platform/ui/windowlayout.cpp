@@ -1,5 +1,9 @@
 #include "platform/ui/windowlayout.h"
 
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/tpanel.h"
+
+#include <QBoxLayout>
 #include <QEvent>
 #include <QLayout>
 
@@ -19,6 +23,13 @@ class TRightAnchor : public QObject {
   }
 
   int RightGap() const { return FRightGap; }
+  // Before the control itself is scaled: the parent's edge and the control's
+  // right edge scale as edges, so the gap is what lies between them then.
+  void Scale(const TLayoutScale& scale) {
+    const int right = FControl->x() + FControl->width();
+    FRightGap = scale.ScaleX(right + FRightGap) - scale.ScaleX(right);
+    FDesignedLeft = scale.ScaleX(FDesignedLeft);
+  }
   // Where the control stood when it was anchored: the controls left of that
   // are the ones it must not cover.
   int DesignedLeft() const { return FDesignedLeft; }
@@ -56,6 +67,10 @@ class TKeepApart : public QObject {
 const TRightAnchor* AnchorOf(const QWidget* control) {
   // Only TRightAnchor objects carry this name.
   return static_cast<const TRightAnchor*>(control->findChild<QObject*>(kAnchorName, Qt::FindDirectChildrenOnly));
+}
+
+TRightAnchor* AnchorOf(QWidget* control) {
+  return static_cast<TRightAnchor*>(control->findChild<QObject*>(kAnchorName, Qt::FindDirectChildrenOnly));
 }
 
 bool SameRow(const QRect& a, const QRect& b) { return a.top() <= b.bottom() && a.bottom() >= b.top(); }
@@ -106,4 +121,64 @@ QSize MinimumWindowSize(const QWidget* window) {
     }
   }
   return result;
+}
+
+namespace {
+
+// A limit of 0 or of QWIDGETSIZE_MAX means none and stays so.
+int ScaledLimit(int limit, int scaled) { return limit == 0 || limit == QWIDGETSIZE_MAX ? limit : scaled; }
+
+void ScaleLimits(QWidget* w, const TLayoutScale& scale) {
+  const QSize min = w->minimumSize();
+  const QSize max = w->maximumSize();
+  w->setMinimumSize(ScaledLimit(min.width(), scale.ScaleX(min.width())),
+                    ScaledLimit(min.height(), scale.ScaleY(min.height())));
+  w->setMaximumSize(ScaledLimit(max.width(), scale.ScaleX(max.width())),
+                    ScaledLimit(max.height(), scale.ScaleY(max.height())));
+}
+
+bool PlacedByLayout(const QWidget* w) {
+  const QWidget* parent = w->parentWidget();
+  return parent && parent->layout() && parent->layout()->indexOf(w) >= 0;
+}
+
+// The containers whose children the description places as well.
+bool HoldsDesignedControls(const QWidget* w) {
+  return qobject_cast<const TPanel*>(w) || w->metaObject() == &QWidget::staticMetaObject;
+}
+
+void ScaleChildren(QWidget* parent, const TLayoutScale& scale) {
+  if (QLayout* layout = parent->layout()) {
+    const QMargins m = layout->contentsMargins();
+    layout->setContentsMargins(scale.ScaleX(m.left()), scale.ScaleY(m.top()), scale.ScaleX(m.right()),
+                               scale.ScaleY(m.bottom()));
+    // The descriptions' layouts are boxes, with the spacing they give.
+    if (auto* box = qobject_cast<QBoxLayout*>(layout); box && box->spacing() > 0)
+      box->setSpacing(box->direction() == QBoxLayout::LeftToRight || box->direction() == QBoxLayout::RightToLeft
+                          ? scale.ScaleX(box->spacing())
+                          : scale.ScaleY(box->spacing()));
+  }
+  for (QObject* object : parent->children()) {
+    auto* control = qobject_cast<QWidget*>(object);
+    if (!control || control->isWindow()) continue;
+    if (TRightAnchor* anchor = AnchorOf(control)) anchor->Scale(scale);
+    // A layout places its controls within the limits the description gives
+    // them; the others the description places itself.
+    if (PlacedByLayout(control))
+      ScaleLimits(control, scale);
+    else
+      control->setGeometry(scale.Scaled(control->geometry()));
+    if (auto* grid = qobject_cast<TDBGrid*>(control)) grid->SetDesignScale(scale.X);
+    if (HoldsDesignedControls(control)) ScaleChildren(control, scale);
+  }
+}
+
+}  // namespace
+
+void ScaleLayout(QWidget* window, const TLayoutScale& scale) {
+  if (scale.IsIdentity()) return;
+  const QSize designed = window->size();
+  ScaleChildren(window, scale);
+  ScaleLimits(window, scale);
+  window->resize(scale.Scaled(designed));
 }

@@ -7,7 +7,11 @@
 //   moving the controls right of it in that row along (anchored ones stay);
 // - a window with anchored controls gets a minimum size at each showing, so
 //   that shrinking it never moves an anchored control over the controls left
-//   of it in its row.
+//   of it in its row;
+// - a window drawn in another font than its design's has its designed pixels
+//   scaled to that font (ScaleLayout).
+
+#include "platform/ui/fontscale.h"
 
 #include <QWidget>
 
@@ -27,3 +31,14 @@ void WidenInRow(QWidget* control, int width);
 // smaller than the window's layout needs.
 inline constexpr int kControlsApart = 4;
 QSize MinimumWindowSize(const QWidget* window);
+
+// Scales what the description of "window" gives in pixels: its size (a fixed
+// size stays fixed) and its size limits; the geometry of each control it and
+// its panels place by pixel, and the size limits of those a layout places;
+// the layouts' margins and spacing; the distances of the anchored controls to
+// their parents' right edges; the grids' designed widths (TDBGrid::
+// SetDesignScale). Positions and sizes scale as edges (TLayoutScale::Scaled).
+// The controls inside other controls (a picker's edit area, a grid's scroll
+// bars) are their control's own. Call it once, after the window is built and
+// before it is first shown; the identity scale changes nothing.
+void ScaleLayout(QWidget* window, const TLayoutScale& scale);

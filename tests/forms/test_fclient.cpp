@@ -82,7 +82,12 @@ class ClientsDialogTest : public ProgramTest {
 TEST_F(ClientsDialogTest, TheWindowAsDesigned) {
   Pick([&](TFormClients& dialog) {
     EXPECT_EQ("Клиенты", dialog.windowTitle());
-    EXPECT_EQ(QSize(352, 196), dialog.size());
+    // The designed pixels, scaled to the window's font.
+    const TLayoutScale scale = dialog.Scale();
+    EXPECT_TRUE(scale == LayoutScaleFor(dialog.font())) << scale.X << " x " << scale.Y;
+    const auto x = [&](int designed) { return qRound(designed * scale.X); };
+    const auto y = [&](int designed) { return qRound(designed * scale.Y); };
+    EXPECT_EQ(QSize(x(352), y(196)), dialog.size());
     EXPECT_FALSE(dialog.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
     EXPECT_NE(dialog.minimumSize(), dialog.maximumSize());
     const QPoint centre = dialog.screen()->availableGeometry().center();
@@ -93,9 +98,10 @@ TEST_F(ClientsDialogTest, TheWindowAsDesigned) {
     // The buttons keep their distance from the right edge.
     dialog.resize(500, 300);
     DrainEvents();
-    EXPECT_EQ(500 - (352 - 272), dialog.ui.bbCancel->x());
-    EXPECT_EQ(500 - (352 - 192), dialog.ui.bbOK->x());
-    EXPECT_EQ(dialog.height() - 32, dialog.ui.Panel1->y());
+    EXPECT_EQ(500 - (x(352) - x(272)), dialog.ui.bbCancel->x());
+    EXPECT_EQ(500 - (x(352) - x(192)), dialog.ui.bbOK->x());
+    EXPECT_EQ(QSize(x(347) - x(272), y(29) - y(4)), dialog.ui.bbCancel->size());
+    EXPECT_EQ(dialog.height() - y(32), dialog.ui.Panel1->y());
 
     // Tab leaves the grid (no tabs option) and cycles Отмена, OK, the grid.
     QWidget* order[] = {dialog.ui.bbCancel, dialog.ui.bbOK, dialog.ui.DBGrid};

@@ -185,8 +185,22 @@ class DocDialogTest : public ProgramTest {
 TEST_F(DocDialogTest, TheWindowAsDesigned) {
   EditDocument("Д-001", [&](TFormDoc& dialog) {
     EXPECT_EQ("Документ", dialog.windowTitle());
-    EXPECT_EQ(QSize(468, 373), dialog.size());
-    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    // The designed pixels, scaled to the window's font; the size stays fixed.
+    const TLayoutScale scale = dialog.Scale();
+    EXPECT_TRUE(scale == LayoutScaleFor(dialog.font())) << scale.X << " x " << scale.Y;
+    const auto x = [&](int designed) { return qRound(designed * scale.X); };
+    const auto y = [&](int designed) { return qRound(designed * scale.Y); };
+    const auto designed = [&](int left, int top, int width, int height) {
+      return QRect(QPoint(x(left), y(top)), QPoint(x(left + width) - 1, y(top + height) - 1));
+    };
+    EXPECT_EQ(QSize(x(468), y(373)), dialog.size());
+    EXPECT_EQ(dialog.size(), dialog.minimumSize());
+    EXPECT_EQ(dialog.size(), dialog.maximumSize());
+    EXPECT_EQ(designed(4, 136, 461, 197), dialog.ui.dbgBody->geometry());
+    EXPECT_EQ(designed(436, 40, 29, 22), dialog.ui.BitBtnFrom->geometry());
+    EXPECT_EQ(designed(0, 338, 468, 35), dialog.ui.Panel1->geometry());
+    // Anchored to the right of the panel, which does not grow: where designed.
+    EXPECT_EQ(designed(390, 4, 75, 25), dialog.ui.BitBtnCancel->geometry());
     EXPECT_FALSE(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
     const QPoint centre = dialog.screen()->availableGeometry().center();
@@ -220,7 +234,10 @@ TEST_F(DocDialogTest, TheWindowAsDesigned) {
     for (int i = 0; i < grid.ColumnCount(); ++i)
       titles << grid.model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
     EXPECT_EQ((QStringList{"LINE_NUM", "CONTENT", "COUNT_NUM", "PRICE", "Сумма"}), titles);
-    // The content column is 250 characters wide: the grid scrolls sideways.
+    // The content column is 250 digits wide: the grid scrolls sideways. Its
+    // margin of 8 designed pixels is scaled; the digits are the font's own.
+    const int digit = grid.fontMetrics().horizontalAdvance('0');
+    EXPECT_EQ(250 * digit + x(8), grid.columnWidth(1));
     EXPECT_GT(grid.horizontalHeader()->length(), grid.viewport()->width());
 
     // The header as stored, the names looked up, the lines with their amounts.

@@ -122,8 +122,18 @@ TEST_F(ReportTest, TheWindowAsDesigned) {
   ShowMain();
   InReport([](TFormInOut& window) {
     EXPECT_EQ("Отчет", window.windowTitle());
-    EXPECT_EQ(QSize(462, 286), window.size());
+    // The designed pixels, scaled to the window's font; its place on the
+    // screen is where designed.
+    const TLayoutScale scale = window.Scale();
+    EXPECT_TRUE(scale == LayoutScaleFor(window.font())) << scale.X << " x " << scale.Y;
+    const auto x = [&](int designed) { return qRound(designed * scale.X); };
+    const auto y = [&](int designed) { return qRound(designed * scale.Y); };
+    EXPECT_EQ(QSize(x(462), y(286)), window.size());
     EXPECT_EQ(QPoint(198, 103), window.frameGeometry().topLeft());
+    EXPECT_EQ(y(34), window.ui.Panel1->height());
+    // The label fits its text and keeps its right edge, next to the picker.
+    EXPECT_EQ(QPoint(x(29 + 47), y(9)), window.ui.Label1->geometry().topRight() + QPoint(1, 0));
+    EXPECT_EQ(x(80), window.ui.dtpFrom->x());
     EXPECT_NE(window.minimumSize(), window.maximumSize());  // sizeable
     EXPECT_EQ("Период c", window.ui.Label1->text());
     EXPECT_EQ("Обновить", window.ui.BitBtnRefresh->text());
@@ -143,7 +153,7 @@ TEST_F(ReportTest, TheWindowAsDesigned) {
     // The close button keeps its distance from the right edge.
     window.resize(600, 400);
     DrainEvents();
-    EXPECT_EQ(600 - (462 - 386), window.ui.BitBtn1->x());
+    EXPECT_EQ(600 - (x(462) - x(386)), window.ui.BitBtn1->x());
     // The focus chain as Tab follows it: the grid, the pickers, "Обновить", "&Закрыть".
     QStringList cycle;
     QWidget* w = window.ui.DBGrid1;

@@ -211,7 +211,7 @@ void CheckApart(QWidget* window, Cuts& cuts) {
 
 struct WindowCase {
   const char* Name;
-  QSize Designed;  // the client area
+  QSize Designed;  // the client area, in the designed font
   bool Sizeable;
   std::function<TForm*()> Open;
 };
@@ -288,11 +288,13 @@ TEST_P(LayoutTest, NoTextIsCutAtTheDesignedSizeAndShrinkingKeepsTheControlsApart
   TForm* window = c.Open();
   if (window != FormMain) window->show();
   DrainEvents();
-  window->resize(c.Designed);
+  // The designed size in the window's font.
+  const QSize designed(qRound(c.Designed.width() * window->Scale().X), qRound(c.Designed.height() * window->Scale().Y));
+  window->resize(designed);
   DrainEvents();
   ASSERT_EQ(0, FBoxes.Seen()) << FBox.text.toStdString();
   // The designed size is no smaller than the window's minimum.
-  EXPECT_EQ(c.Designed, window->size());
+  EXPECT_EQ(designed, window->size());
 
   Cuts cuts;
   CheckTexts(window, cuts);
@@ -306,10 +308,27 @@ TEST_P(LayoutTest, NoTextIsCutAtTheDesignedSizeAndShrinkingKeepsTheControlsApart
     window->resize(1, 1);
     DrainEvents();
     EXPECT_EQ(MinimumWindowSize(window), window->minimumSize());
-    EXPECT_LT(window->width(), c.Designed.width());
+    EXPECT_LT(window->width(), designed.width());
     CheckApart(window, cuts);
   }
   EXPECT_TRUE(cuts.Faults().isEmpty()) << cuts.Faults().join("\n").toStdString();
+}
+
+// At the main window's designed size, in its font, every column of the
+// demonstration list shows whole without scrolling sideways.
+TEST_P(LayoutTest, TheDocumentListFitsTheMainWindowAtItsDesignedSize) {
+  const WindowCase& c = std::get<0>(GetParam());
+  if (std::string(c.Name) != "FMain") GTEST_SKIP() << "the document list is the main window's";
+  FormMain->resize(qRound(c.Designed.width() * FormMain->Scale().X), qRound(c.Designed.height() * FormMain->Scale().Y));
+  DrainEvents();
+  TDBGrid& grid = *FormMain->ui.DBGrid;
+  ASSERT_GT(grid.ColumnCount(), 0);
+  QStringList widths;
+  for (int i = 0; i < grid.ColumnCount(); ++i)
+    widths << QStringLiteral("%1 %2").arg(grid.Column(i)->Title()).arg(grid.columnWidth(i));
+  EXPECT_LE(grid.horizontalHeader()->length(), grid.viewport()->width()) << widths.join(", ").toStdString();
+  EXPECT_FALSE(grid.horizontalScrollBar()->isVisible());
+  EXPECT_EQ(0, grid.horizontalScrollBar()->maximum());
 }
 
 const WindowCase kWindows[] = {

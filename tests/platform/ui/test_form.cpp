@@ -1,10 +1,13 @@
 // Windows: modal showing and its endings, OnShow/OnClose errors, deferred
 // release, ending the program while a dialog is shown, data bindings, the
-// names labels give their controls, and the first focus.
+// names labels give their controls, the first focus, and the designed layout
+// scaled to the window's font.
 #include "platform/data/datasource.h"
 #include "platform/data/errors.h"
 #include "platform/ui/application.h"
 #include "platform/ui/datamodule.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/fontscale.h"
 #include "platform/ui/form.h"
 #include "platform/ui/handler.h"
 #include "platform/ui/messagebox.h"
@@ -12,6 +15,8 @@
 #include "platform/ui/tbitbtn.h"
 #include "platform/ui/tbutton.h"
 #include "platform/ui/tlabel.h"
+#include "platform/ui/tpanel.h"
+#include "platform/ui/windowlayout.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 
@@ -515,4 +520,130 @@ TEST(FirstFocus, TheFirstControlOfTheTabOrderUnlessTheDesignNamesOne) {
       EXPECT_EQ(visited, QStringList({"c", "a", "b"}));
     }
   }
+}
+
+namespace {
+
+QFont SizedFont(int points) {
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPointSize(points);
+  return font;
+}
+
+// The average of the 52 letters measured another way: the whole run's
+// advance in whole pixels, letter by letter.
+double AverageLetter(const QFont& font) {
+  const QFontMetrics metrics(font);
+  int sum = 0;
+  for (const QChar c : QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+    sum += metrics.horizontalAdvance(c);
+  return sum / 52.0;
+}
+
+}  // namespace
+
+// The designed font is "MS Sans Serif" 8 points: an average letter of 5.7
+// pixels and a height of 13.
+TEST(LayoutScale, TheFontsAverageLetterAndHeightOverTheDesignedFontsNeverBelowOne) {
+  for (const int points : {8, 12, 16, 24}) {
+    const QFont font = SizedFont(points);
+    const TLayoutScale scale = LayoutScaleFor(font);
+    EXPECT_NEAR(qMax(1.0, AverageLetter(font) / 5.7), scale.X, 0.1) << points;
+    EXPECT_NEAR(qMax(1.0, QFontMetrics(font).height() / 13.0), scale.Y, 1e-9) << points;
+  }
+  // Twice the size, twice the factor.
+  EXPECT_NEAR(2 * LayoutScaleFor(SizedFont(12)).X, LayoutScaleFor(SizedFont(24)).X, 0.1);
+  // A font smaller than the design's keeps the designed pixels.
+  const TLayoutScale small = LayoutScaleFor(SizedFont(5));
+  EXPECT_EQ(1.0, small.X);
+  EXPECT_EQ(1.0, small.Y);
+  EXPECT_TRUE(small.IsIdentity());
+}
+
+namespace {
+
+// Built as a window's description builds it: a panel of fixed height in a
+// layout with two buttons placed by pixel, one of them anchored to the right,
+// and a grid the layout places below.
+class TFormDesigned : public TForm {
+ public:
+  explicit TFormDesigned(const QFont& font) {
+    setFont(font);
+    resize(300, 200);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    panel = new TPanel(this);
+    panel->setMinimumHeight(41);
+    panel->setMaximumHeight(41);
+    left = new TBitBtn(panel);
+    left->setGeometry(10, 8, 75, 23);
+    right = new TBitBtn(panel);
+    right->setGeometry(215, 8, 75, 23);
+    AnchorRight(right, 300 - 290);
+    grid = new TDBGrid(this);
+    layout->addWidget(panel);
+    layout->addWidget(grid);
+  }
+  TPanel* panel;
+  TBitBtn* left;
+  TBitBtn* right;
+  TDBGrid* grid;
+};
+
+}  // namespace
+
+TEST(ScaleToFont, TheDesignedPixelsAreScaledOnceByTheWindowsFont) {
+  TFormDesigned form(SizedFont(16));
+  EXPECT_TRUE(form.Scale().IsIdentity());  // not yet loaded
+  form.Loaded();
+  const TLayoutScale scale = form.Scale();
+  ASSERT_TRUE(scale == LayoutScaleFor(form.font()));
+  ASSERT_GT(scale.X, 1.5);
+  ASSERT_GT(scale.Y, 1.5);
+  const auto x = [&](int designed) { return qRound(designed * scale.X); };
+  const auto y = [&](int designed) { return qRound(designed * scale.Y); };
+  const auto designed = [&](int l, int t, int w, int h) {
+    return QRect(QPoint(x(l), y(t)), QPoint(x(l + w) - 1, y(t + h) - 1));
+  };
+  EXPECT_EQ(QSize(x(300), y(200)), form.size());
+  EXPECT_EQ(y(41), form.panel->minimumHeight());
+  EXPECT_EQ(y(41), form.panel->maximumHeight());
+  EXPECT_EQ(designed(10, 8, 75, 23), form.left->geometry());
+  EXPECT_EQ(designed(215, 8, 75, 23), form.right->geometry());
+  EXPECT_EQ(scale.X, form.grid->DesignScale());
+
+  // Loading again scales nothing more.
+  form.ScaleToFont();
+  EXPECT_EQ(QSize(x(300), y(200)), form.size());
+  EXPECT_EQ(designed(10, 8, 75, 23), form.left->geometry());
+
+  // Shown, the anchored button ends where designed; resized, it keeps its
+  // scaled distance to the right edge, and the minimum width keeps it clear
+  // of its row.
+  form.show();
+  DrainEvents();
+  EXPECT_EQ(designed(215, 8, 75, 23), form.right->geometry());
+  form.resize(x(300) + 100, form.height());
+  DrainEvents();
+  EXPECT_EQ(x(300) + 100 - (x(300) - x(215)), form.right->x());
+  EXPECT_EQ(x(85) + kControlsApart + (x(300) - x(215)), form.minimumWidth());
+}
+
+TEST(ScaleToFont, AFixedSizeStaysFixedAndASmallFontKeepsTheDesignedPixels) {
+  TFormDesigned fixed(SizedFont(16));
+  fixed.setFixedSize(300, 200);
+  fixed.Loaded();
+  const TLayoutScale scale = fixed.Scale();
+  const QSize scaled(qRound(300 * scale.X), qRound(200 * scale.Y));
+  EXPECT_EQ(scaled, fixed.size());
+  EXPECT_EQ(scaled, fixed.minimumSize());
+  EXPECT_EQ(scaled, fixed.maximumSize());
+
+  TFormDesigned small(SizedFont(5));
+  small.Loaded();
+  EXPECT_TRUE(small.Scale().IsIdentity());
+  EXPECT_EQ(QSize(300, 200), small.size());
+  EXPECT_EQ(QRect(215, 8, 75, 23), small.right->geometry());
+  EXPECT_EQ(41, small.panel->maximumHeight());
 }
