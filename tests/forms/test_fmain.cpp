@@ -105,6 +105,33 @@ TEST_F(MainWindowTest, OpensWithTheLastSevenDaysByNumberAndMarksTheSortedTitle) 
   EXPECT_EQ("Документы", FormMain->windowTitle());
 }
 
+// The designed pixels scaled to the window's font: its size, the strips'
+// heights, the controls' places, and the right-anchored buttons' distances
+// to the right edge.
+TEST_F(MainWindowTest, TheDesignedLayoutInTheWindowsFont) {
+  ShowMain();
+  TFormMain& window = *FormMain;
+  const TLayoutScale scale = window.Scale();
+  EXPECT_TRUE(scale == LayoutScaleFor(window.font())) << scale.X << " x " << scale.Y;
+  const auto x = [&](int designed) { return qRound(designed * scale.X); };
+  const auto y = [&](int designed) { return qRound(designed * scale.Y); };
+  EXPECT_EQ(QSize(x(594), y(373)), window.size());
+  EXPECT_EQ(y(41), window.ui.Panel2->height());
+  EXPECT_EQ(y(33), window.ui.Panel1->height());
+  EXPECT_EQ(QPoint(x(76), y(9)), window.ui.dtpFrom->pos());
+  EXPECT_EQ(QPoint(x(-4), y(4)), window.ui.BitBtnAdd->pos());
+  EXPECT_EQ(QSize(x(71) - x(-4), y(29) - y(4)), window.ui.BitBtnAdd->size());
+  // The label fits its text and keeps its right edge, next to its picker.
+  EXPECT_EQ(x(25 + 47), window.ui.Label1->geometry().right() + 1);
+
+  window.resize(x(594) + 150, window.height());
+  DrainEvents();
+  const int right = window.width();
+  EXPECT_EQ(right - (x(594) - x(427)), window.ui.bbClients->x());
+  EXPECT_EQ(right - (x(594) - x(517)), window.ui.BitBtnReport->x());
+  EXPECT_EQ(right - (x(594) - x(520)), window.ui.btnClose->x());
+}
+
 TEST_F(MainWindowTest, ATimeOfDayInThePickersNeverReachesTheServer) {
   ShowMain();
   FormMain->ui.dtpFrom->SetDate(TDateTime(TDateTime::FromDate(kToday.addDays(-3)).Days() + 0.75));
