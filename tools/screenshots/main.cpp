@@ -29,7 +29,8 @@
 
 namespace {
 
-// The platform's controls on one window, at their designed pixel positions.
+// The platform's controls on one window, at their designed pixel positions
+// scaled to the window's font as a loaded window's are.
 TForm* SampleControls() {
   auto* form = new TForm;
   form->SetCaption("Элементы окна");
@@ -70,6 +71,7 @@ TForm* SampleControls() {
   auto* plain = new TButton(panel);
   plain->SetCaption("Закрыть");
   plain->setGeometry(4, 4, 75, 25);
+  form->ScaleToFont();
   return form;
 }
 
