@@ -1,8 +1,10 @@
-// Every window as the user meets it: shown at its designed size over the
+// Every window as the user meets it: shown at its designed size (scaled to its
+// font) over the
 // server's demonstration data, in the Russian and the C locale, no control
 // cuts its text (labels, buttons, boxes, date pickers, the grid's cells on
 // screen and its titles), the date pickers show the widest date of their year,
-// and a window shrunk as far as it goes keeps its controls apart.
+// a window shrunk as far as it goes keeps its controls apart, and the main
+// window's list shows all its columns without scrolling sideways.
 #include "app/createmodules.h"
 #include "forms/FClient.h"
 #include "forms/FDoc.h"
@@ -314,23 +316,6 @@ TEST_P(LayoutTest, NoTextIsCutAtTheDesignedSizeAndShrinkingKeepsTheControlsApart
   EXPECT_TRUE(cuts.Faults().isEmpty()) << cuts.Faults().join("\n").toStdString();
 }
 
-// At the main window's designed size, in its font, every column of the
-// demonstration list shows whole without scrolling sideways.
-TEST_P(LayoutTest, TheDocumentListFitsTheMainWindowAtItsDesignedSize) {
-  const WindowCase& c = std::get<0>(GetParam());
-  if (std::string(c.Name) != "FMain") GTEST_SKIP() << "the document list is the main window's";
-  FormMain->resize(qRound(c.Designed.width() * FormMain->Scale().X), qRound(c.Designed.height() * FormMain->Scale().Y));
-  DrainEvents();
-  TDBGrid& grid = *FormMain->ui.DBGrid;
-  ASSERT_GT(grid.ColumnCount(), 0);
-  QStringList widths;
-  for (int i = 0; i < grid.ColumnCount(); ++i)
-    widths << QStringLiteral("%1 %2").arg(grid.Column(i)->Title()).arg(grid.columnWidth(i));
-  EXPECT_LE(grid.horizontalHeader()->length(), grid.viewport()->width()) << widths.join(", ").toStdString();
-  EXPECT_FALSE(grid.horizontalScrollBar()->isVisible());
-  EXPECT_EQ(0, grid.horizontalScrollBar()->maximum());
-}
-
 const WindowCase kWindows[] = {
     {"FMain", {594, 373}, true, OpenMain},
     {"FClient", {352, 196}, true, OpenClients},
@@ -344,6 +329,30 @@ const LocaleCase kLocales[] = {
 
 INSTANTIATE_TEST_SUITE_P(Windows, LayoutTest,
                          ::testing::Combine(::testing::ValuesIn(kWindows), ::testing::ValuesIn(kLocales)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
+                         });
+
+// At the main window's designed size, in its font, every column of the
+// demonstration list shows whole without scrolling sideways.
+class MainWindowLayoutTest : public LayoutTest {};
+
+TEST_P(MainWindowLayoutTest, TheDocumentListFitsTheMainWindowAtItsDesignedSize) {
+  const WindowCase& c = std::get<0>(GetParam());
+  FormMain->resize(qRound(c.Designed.width() * FormMain->Scale().X), qRound(c.Designed.height() * FormMain->Scale().Y));
+  DrainEvents();
+  TDBGrid& grid = *FormMain->ui.DBGrid;
+  ASSERT_GT(grid.ColumnCount(), 0);
+  QStringList widths;
+  for (int i = 0; i < grid.ColumnCount(); ++i)
+    widths << QStringLiteral("%1 %2").arg(grid.Column(i)->Title()).arg(grid.columnWidth(i));
+  EXPECT_LE(grid.horizontalHeader()->length(), grid.viewport()->width()) << widths.join(", ").toStdString();
+  EXPECT_FALSE(grid.horizontalScrollBar()->isVisible());
+  EXPECT_EQ(0, grid.horizontalScrollBar()->maximum());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, MainWindowLayoutTest,
+                         ::testing::Combine(::testing::Values(kWindows[0]), ::testing::ValuesIn(kLocales)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
                          });
