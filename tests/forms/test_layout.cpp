@@ -1,7 +1,6 @@
 // Every window as the user meets it: shown at its designed size (scaled to its
-// font) over the
-// server's demonstration data, in the Russian and the C locale, no control
-// cuts its text (labels, buttons, boxes, date pickers, the grid's cells on
+// font) over the server's demonstration data, in the Russian and the C locale,
+// no control cuts its text (labels, buttons, boxes, date pickers, the grid's cells on
 // screen and its titles), the date pickers show the widest date of their year,
 // a window shrunk as far as it goes keeps its controls apart, and the main
 // window's list shows all its columns without scrolling sideways.
