@@ -109,6 +109,20 @@ void SortTexts(std::vector<TextKey>& keys, const char16_t* chars) {
     }
     for (TextKey* k = first; k != last; ++k) k->Key = TextChunk(chars + k->Offset, k->Length, run.Depth);
     RadixSort(first, last, buffer.data());
+    if (first->Key == (last - 1)->Key) {
+      // No text of the run differs in these four units (addresses of one
+      // street, say): on from past the units they all share, at once.
+      const uint32_t from = run.Depth + 4;
+      uint32_t shared = first->Length > from ? first->Length - from : 0;
+      for (const TextKey* k = first + 1; k != last && shared > 0; ++k) {
+        const uint32_t length = std::min(shared, k->Length > from ? k->Length - from : 0);
+        uint32_t same = 0;
+        while (same < length && chars[first->Offset + from + same] == chars[k->Offset + from + same]) ++same;
+        shared = same;
+      }
+      runs.push_back({run.First, run.Last, from + shared});
+      continue;
+    }
     for (size_t i = run.First; i < run.Last;) {
       size_t j = i + 1;
       while (j < run.Last && keys[j].Key == keys[i].Key) ++j;

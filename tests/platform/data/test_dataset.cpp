@@ -633,47 +633,56 @@ TEST(DataSetSort, TextsAgreeingFarPastTheirFirstUnitsSortAsTheStableReference) {
   // Texts sorted a few units at a time must still order as whole texts do:
   // long shared beginnings, texts that are the beginning of others at and
   // around every fourth unit, surrogate pairs, and runs of equal texts both
-  // shorter and longer than a run sorted by comparison.
-  const QStringList shapes = {"ООО «Промторг 46251»",
-                              "ООО «Промторг 4625»",
-                              "ООО «Промторг 46252»",
-                              "ООО «Промснаб 1»",
-                              "АО «Промторг 46251»",
-                              "ТН-0637664",
-                              "ТН-0637665",
-                              "ТН-063766",
-                              "ТН-06376640",
-                              "ABC",
-                              "ABCD",
-                              "ABCDE",
-                              "ABCDEFGH",
-                              "ABCDEFGHI",
-                              "ABCDEFG",
-                              "ABCE",
-                              "AB\U0001F600",
-                              "AB\uFFFF",
-                              "AB\U0001F601x",
-                              "z"};
-  TDataPacket packet;
-  packet.Fields = {TFieldDef{.Name = "ID", .DataType = TFieldType::Integer},
-                   TFieldDef{.Name = "S", .DataType = TFieldType::String, .Size = 40}};
-  uint32_t seed = 777;
-  const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
-  for (int id = 0; id < 4000; ++id) {
-    // One shape in three is common (long runs of equal texts), the rest rare.
-    const uint32_t pick = next();
-    const QString text = pick % 3 == 0 ? shapes[int(pick / 3 % 3)] : shapes[int(pick % shapes.size())];
-    packet.Rows.push_back({Variant(id), id % 97 == 0 ? Variant() : Variant(text)});
+  // shorter and longer than a run sorted by comparison; and a column whose
+  // every text shares a long beginning, some of them that beginning alone.
+  const QString street = QStringLiteral("г. Москва, ул. Складская, д. ");
+  const QStringList columns[] = {
+      {"ООО «Промторг 46251»",
+       "ООО «Промторг 4625»",
+       "ООО «Промторг 46252»",
+       "ООО «Промснаб 1»",
+       "АО «Промторг 46251»",
+       "ТН-0637664",
+       "ТН-0637665",
+       "ТН-063766",
+       "ТН-06376640",
+       "ABC",
+       "ABCD",
+       "ABCDE",
+       "ABCDEFGH",
+       "ABCDEFGHI",
+       "ABCDEFG",
+       "ABCE",
+       "AB\U0001F600",
+       "AB\uFFFF",
+       "AB\U0001F601x",
+       "z"},
+      {street + "1", street + "12", street + "12а", street, street + "2", street + "10", street.chopped(1),
+       street + "1 к. 2", street + "1 к. 10", street + "3"},
+  };
+  for (const QStringList& shapes : columns) {
+    SCOPED_TRACE(shapes.front().toStdString());
+    TDataPacket packet;
+    packet.Fields = {TFieldDef{.Name = "ID", .DataType = TFieldType::Integer},
+                     TFieldDef{.Name = "S", .DataType = TFieldType::String, .Size = 40}};
+    uint32_t seed = 777;
+    const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int id = 0; id < 4000; ++id) {
+      // One shape in three is common (long runs of equal texts), the rest rare.
+      const uint32_t pick = next();
+      const QString text = pick % 3 == 0 ? shapes[int(pick / 3 % 3)] : shapes[int(pick % shapes.size())];
+      packet.Rows.push_back({Variant(id), id % 97 == 0 ? Variant() : Variant(text)});
+    }
+    TFixture f(packet, "S");
+    std::vector<int> reference(packet.Rows.size());
+    std::iota(reference.begin(), reference.end(), 0);
+    std::stable_sort(reference.begin(), reference.end(), [&](int a, int b) {
+      return Variant::Compare(packet.Rows[size_t(a)][1], packet.Rows[size_t(b)][1]) < 0;
+    });
+    QStringList ids;
+    for (int r : reference) ids << QString::number(r);
+    EXPECT_EQ(Column(f.Ds, "ID"), ids.join(','));
   }
-  TFixture f(packet, "S");
-  std::vector<int> reference(packet.Rows.size());
-  std::iota(reference.begin(), reference.end(), 0);
-  std::stable_sort(reference.begin(), reference.end(), [&](int a, int b) {
-    return Variant::Compare(packet.Rows[size_t(a)][1], packet.Rows[size_t(b)][1]) < 0;
-  });
-  QStringList ids;
-  for (int r : reference) ids << QString::number(r);
-  EXPECT_EQ(Column(f.Ds, "ID"), ids.join(','));
 }
 
 TEST(DataSetSort, SurvivesReopenMakesNoServerCallAndKeepsTheCurrentRecord) {
