@@ -9,7 +9,7 @@
 //     in process over the same file;
 //   PgDocList/N, PgBaseline/N: the same on PostgreSQL, the baseline by libpq.
 //   Load: many client connections at once, each on a thread of its own, run
-//     for a fixed time once all are connected (DOCREG_BENCH_LOAD_SECONDS, 20 by
+//     for a fixed time once all are connected (DOCREG_BENCH_SECONDS, 20 by
 //     default): calls per second and each call's latency, p50, p99 and max,
 //     beside pgbench -S run on the same PostgreSQL cluster in the same run:
 //       mixed: 100 clients, ClientName calls with one apply in 11, on SQLite
@@ -122,9 +122,13 @@ struct TBenchDatabase {
   }
 };
 
+// The lists' databases and their servers, kept from one benchmark of a size to
+// the next; let go before the loads, whose pgbench needs the cluster's
+// connections.
+std::map<int, std::unique_ptr<TBenchDatabase>> gDatabases;
+
 TBenchDatabase& Database(int documents) {
-  static std::map<int, std::unique_ptr<TBenchDatabase>> databases;
-  auto& db = databases[documents];
+  auto& db = gDatabases[documents];
   if (!db) db = std::make_unique<TBenchDatabase>(documents);
   return *db;
 }
@@ -203,9 +207,10 @@ struct TPgBenchDatabase {
   }
 };
 
+std::map<int, std::unique_ptr<TPgBenchDatabase>> gPgDatabases;
+
 TPgBenchDatabase& PgDatabase(int documents) {
-  static std::map<int, std::unique_ptr<TPgBenchDatabase>> databases;
-  auto& db = databases[documents];
+  auto& db = gPgDatabases[documents];
   if (!db) db = std::make_unique<TPgBenchDatabase>(documents);
   return *db;
 }
@@ -307,7 +312,7 @@ BENCHMARK(BM_SqliteBaseline)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillis
 
 double LoadSeconds() {
   bool ok = false;
-  const double seconds = qEnvironmentVariable("DOCREG_BENCH_LOAD_SECONDS").toDouble(&ok);
+  const double seconds = qEnvironmentVariable("DOCREG_BENCH_SECONDS").toDouble(&ok);
   return ok && seconds > 0 ? seconds : 20;
 }
 
@@ -483,7 +488,13 @@ bool TavrelHasOption(const QString& option) {
   return QString::fromLocal8Bit(help.readAllStandardOutput() + help.readAllStandardError()).contains(option);
 }
 
+void ReleaseListDatabases() {
+  gDatabases.clear();
+  gPgDatabases.clear();
+}
+
 void LoadBenchmark(benchmark::State& state, const std::string& name, TestStorage storage, int connections, bool mixed) {
+  ReleaseListDatabases();
   QTemporaryDir dir;
   QStringList args;
   if (connections > 200) args << QStringLiteral("--max-connections") << QString::number(connections + 100);
@@ -534,6 +545,7 @@ QString PgBenchUrl() {
 // pgbench -S with "clients" clients for the load's time, each transaction's
 // latency read back from its log.
 void BM_PgBench(benchmark::State& state, const std::string& name, int clients) {
+  ReleaseListDatabases();
   const QString url = PgBenchUrl();
   if (url.isEmpty()) {
     state.SkipWithError("no pgbench database");
@@ -613,20 +625,16 @@ class TServerReporter : public benchmark::ConsoleReporter {
       auto b = Loads().find(base);
       if (r == Loads().end()) continue;
       const std::string baseline = std::string("pgbench -S -c ") + (std::string(base) == "pgbench20" ? "20" : "100");
-      if (b == Loads().end()) {
-        std::printf("  %s: %.0f calls/s, p50 %.2f ms, p99 %.2f ms, max %.1f ms (pgbench not run)\n", what,
-                    r->second.Rate(), r->second.Percentile(0.5), r->second.Percentile(0.99),
-                    r->second.Latencies.empty() ? 0 : r->second.Latencies.back());
-        continue;
-      }
-      PrintRatio(std::string(what) + ", calls/s", r->second.Rate(), baseline + ", transactions/s", b->second.Rate(),
-                 "/s");
-      PrintRatio(std::string(what) + ", p50", r->second.Percentile(0.5), baseline + ", p50", b->second.Percentile(0.5),
-                 "ms");
-      PrintRatio(std::string(what) + ", p99", r->second.Percentile(0.99), baseline + ", p99",
-                 b->second.Percentile(0.99), "ms");
-      PrintRatio(std::string(what) + ", max", r->second.Latencies.empty() ? 0 : r->second.Latencies.back(),
-                 baseline + ", max", b->second.Latencies.empty() ? 0 : b->second.Latencies.back(), "ms");
+      // Without its baseline (pgbench failed or was not chosen) a figure is given alone.
+      TLoad none;
+      TLoad& baseRun = b == Loads().end() ? none : b->second;
+      const std::string how = b == Loads().end() ? baseline + " (did not run)" : baseline;
+      TLoad& load = r->second;
+      PrintRatio(std::string(what) + ", calls/s", load.Rate(), how + ", transactions/s", baseRun.Rate(), "/s");
+      PrintRatio(std::string(what) + ", p50", load.Percentile(0.5), how + ", p50", baseRun.Percentile(0.5), "ms");
+      PrintRatio(std::string(what) + ", p99", load.Percentile(0.99), how + ", p99", baseRun.Percentile(0.99), "ms");
+      PrintRatio(std::string(what) + ", max", load.Latencies.empty() ? 0 : load.Latencies.back(), how + ", max",
+                 baseRun.Latencies.empty() ? 0 : baseRun.Latencies.back(), "ms");
     }
     for (const auto& [name, run] : Loads())
       if (run.Failures > 0)

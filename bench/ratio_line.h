@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <string>
 
+// A baseline figure of 0 (it did not run) gives no ratio: "n/a".
 inline void PrintRatio(const std::string& measure, double figure, const std::string& baseline, double base,
                        const char* unit) {
-  const double ratio = base > 0 ? figure / base : 0;
-  std::printf("  %-56s %12.3f %s / %-40s %12.3f %s = %.2f\n", measure.c_str(), figure, unit, baseline.c_str(), base,
-              unit, ratio);
-  std::printf("ratio|%s|%.3f %s|%s|%.3f %s|%.2f\n", measure.c_str(), figure, unit, baseline.c_str(), base, unit, ratio);
+  char ratio[32] = "n/a";
+  if (base > 0) std::snprintf(ratio, sizeof ratio, "%.2f", figure / base);
+  std::printf("  %-56s %12.3f %s / %-40s %12.3f %s = %s\n", measure.c_str(), figure, unit, baseline.c_str(), base, unit,
+              ratio);
+  std::printf("ratio|%s|%.3f %s|%s|%.3f %s|%s\n", measure.c_str(), figure, unit, baseline.c_str(), base, unit, ratio);
   std::fflush(stdout);
 }
