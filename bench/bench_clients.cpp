@@ -109,13 +109,8 @@ void BM_ScrollToTheEndPainted(benchmark::State& state) {
 BENCHMARK(BM_ScrollToTheEndPainted)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Prints the dialog's opening over the bare run of the server's statement.
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public TTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0 && !run.error_occurred) FTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     const auto open = FTimes.find("BM_OpenToPainted/iterations:5");
@@ -125,9 +120,6 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       PrintRatio("client directory: open to painted", open->second, "bare sqlite3 run of the server's statement",
                  bare->second, "ms");
   }
-
- private:
-  std::map<std::string, double> FTimes;
 };
 
 }  // namespace

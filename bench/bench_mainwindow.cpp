@@ -203,13 +203,8 @@ void BM_Baseline_StableSortOfTheSameKeys(benchmark::State& state) {
 BENCHMARK(BM_Baseline_StableSortOfTheSameKeys)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Prints each measure over its baseline once everything has run.
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public TTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0 && !run.error_occurred) FTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nmain window over %d documents / baseline\n", kDocuments);
@@ -228,7 +223,6 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   void Pair(const std::string& measure, const std::string& run, const std::string& baseline, const std::string& base) {
     if (FTimes.count(run) && FTimes.count(base)) PrintRatio(measure, FTimes[run], baseline, FTimes[base], "ms");
   }
-  std::map<std::string, double> FTimes;
 };
 
 }  // namespace

@@ -592,13 +592,8 @@ void BM_PgBench(benchmark::State& state, const std::string& name, int clients) {
 
 // Prints the list beside its baseline, and the load runs beside pgbench, once
 // everything has run.
-class TServerReporter : public benchmark::ConsoleReporter {
+class TServerReporter : public TTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0 && !run.error_occurred) FTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nthe document list through tavrel / the server's statement run bare\n");
@@ -641,9 +636,6 @@ class TServerReporter : public benchmark::ConsoleReporter {
         std::printf("  %s: %lld calls failed, the first: %s\n", name.c_str(), (long long)run.Failures,
                     run.FirstFailure.c_str());
   }
-
- private:
-  std::map<std::string, double> FTimes;
 };
 
 void RegisterLoads() {

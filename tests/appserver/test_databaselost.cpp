@@ -19,15 +19,9 @@ namespace {
 
 // Ends every other session of the database, as a restart of the cluster does.
 int TerminateOtherSessions(const QString& url) {
-  const tavrel::TDatabaseSettings s = tavrel::TDatabaseSettings::Parse(url);
   int ended = 0;
   {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("terminator"));
-    db.setHostName(s.Host);
-    db.setPort(s.Port);
-    db.setUserName(s.User);
-    db.setPassword(s.Password);
-    db.setDatabaseName(s.Database);
+    QSqlDatabase db = AddPostgresConnection(url, QStringLiteral("terminator"));
     if (db.open()) {
       QSqlQuery q(db);
       q.exec(

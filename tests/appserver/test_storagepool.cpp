@@ -91,15 +91,9 @@ TEST(StoragePool, ItsSizeDependsOnTheStorageUnlessGiven) {
 }
 
 int ServerDatabaseConnections(const QString& url) {
-  const TDatabaseSettings s = TDatabaseSettings::Parse(url);
   int count = -1;
   {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("counter"));
-    db.setHostName(s.Host);
-    db.setPort(s.Port);
-    db.setUserName(s.User);
-    db.setPassword(s.Password);
-    db.setDatabaseName(s.Database);
+    QSqlDatabase db = AddPostgresConnection(url, QStringLiteral("counter"));
     if (db.open()) {
       QSqlQuery q(db);
       if (q.exec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity"

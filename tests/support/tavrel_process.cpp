@@ -24,17 +24,27 @@ quint16 ListeningPort(QProcess& process) {
   return line.mid(line.lastIndexOf(QLatin1Char(':')) + 1).toUShort();
 }
 
+}  // namespace
+
+QSqlDatabase AddPostgresConnection(const QString& url, const QString& name) {
+  const QUrl u(url);
+  QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", name);
+  db.setHostName(u.host());
+  db.setPort(u.port(5432));
+  db.setUserName(u.userName());
+  db.setPassword(u.password());
+  db.setDatabaseName(u.path().mid(1));
+  return db;
+}
+
+namespace {
+
 // A fresh, empty database in the test cluster; returns its URL.
 QString CreatePostgresDatabase() {
   const QUrl base(qEnvironmentVariable("DOCREG_PG_URL"));
   const QString name = "t_" + QUuid::createUuid().toString(QUuid::Id128).left(16);
   {
-    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", name);
-    db.setHostName(base.host());
-    db.setPort(base.port(5432));
-    db.setUserName(base.userName());
-    db.setPassword(base.password());
-    db.setDatabaseName(base.path().mid(1));
+    QSqlDatabase db = AddPostgresConnection(base.toString(), name);
     if (!db.open()) qFatal("test cluster: %s", qPrintable(db.lastError().text()));
     QSqlQuery q(db);
     // The name is ours, made of hex digits only.

@@ -7,6 +7,7 @@
 // database created in the cluster that DOCREG_PG_URL names (./test starts one).
 
 #include <QProcess>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -25,6 +26,10 @@ const char* TestStorageName(TestStorage storage);
 // "dir" for SQLite, a new database in the test cluster for PostgreSQL. Returns
 // the value tavrel takes as --database.
 QString FreshDatabase(TestStorage storage, const QString& dir);
+
+// A QtSql connection named "name" to the database a postgresql:// URL names,
+// not yet opened; the caller removes it (QSqlDatabase::removeDatabase).
+QSqlDatabase AddPostgresConnection(const QString& url, const QString& name);
 
 class TavrelProcess {
  public:
