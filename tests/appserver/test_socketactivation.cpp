@@ -32,8 +32,13 @@ struct TActivated {
 
   explicit TActivated(const QString& address) {
     Process.setProcessChannelMode(QProcess::SeparateChannels);
-    Process.start(kActivator, {QStringLiteral("-l"), QStringLiteral("%1:%2").arg(address).arg(Port), TavrelPath(),
-                               QStringLiteral("--database"), Dir.filePath("t.sqlite")});
+    QStringList args{QStringLiteral("-l"), QStringLiteral("%1:%2").arg(address).arg(Port)};
+    // The activator hands the program an environment of its own: the
+    // sanitizers' settings of the test run go along by name.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (!qEnvironmentVariableIsEmpty(name)) args << QStringLiteral("-E") << QString::fromLatin1(name);
+    args << TavrelPath() << QStringLiteral("--database") << Dir.filePath("t.sqlite");
+    Process.start(kActivator, args);
     Process.waitForStarted();
   }
   ~TActivated() {
@@ -66,8 +71,8 @@ TEST(SocketActivation, TheServerServesOnTheSocketItIsHandedAndEndsOnSigterm) {
   client.SetConnected(false);
   activated.Process.terminate();
   ASSERT_TRUE(activated.Process.waitForFinished(10000));
-  EXPECT_EQ(0, activated.Process.exitCode());
   const QString log = QString::fromLocal8Bit(activated.Process.readAllStandardError());
+  EXPECT_EQ(0, activated.Process.exitCode()) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("tavrel: сокет передан системой"))) << log.toStdString();
 }
 
