@@ -6,17 +6,15 @@
 #include "appserver/storage/storage.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
-#include "platform/net/frame.h"
 #include "platform/net/message.h"
 #include "platform/net/remotemodules.h"
 #include "platform/net/socketconnection.h"
 #include "tests/appserver/moduletestbase.h"
+#include "tests/support/rawclient.h"
 #include "tests/support/tavrel_process.h"
 
-#include <QDeadlineTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <map>
@@ -134,33 +132,19 @@ class DocListPartsTest : public ::testing::TestWithParam<TestStorage> {
 
 TEST_P(DocListPartsTest, ThePartsAreFullButTheLastAndHoldTheRowsInTheStatementsOrder) {
   ASSERT_EQ(size_t(kDocuments), Order.size());
-  QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, Server->Port());
-  ASSERT_TRUE(socket.waitForConnected(5000));
-  TRequest connect;
-  connect.Op = TRequestOp::Connect;
-  connect.Id = 1;
-  connect.Server = RemoteModules::kRdmCommon.ProgId;
-  connect.Guid = RemoteModules::kRdmCommon.ClassId;
+  TRawClient raw;
+  ASSERT_TRUE(raw.Open(Server->Port()));
   TRequest records;
   records.Op = TRequestOp::Records;
   records.Id = 2;
   records.Provider = QStringLiteral("dspDocList");
   records.Params = Period();
-  socket.write(Frame::Encode(MessageCodec::EncodeRequest(connect)) +
-               Frame::Encode(MessageCodec::EncodeRequest(records)));
-  Frame::TFrameReader reader(1u << 30);
+  ASSERT_TRUE(raw.Send(ConnectRequest(RemoteModules::kRdmCommon)) && raw.Send(records));
   std::vector<TReply> replies;
-  QDeadlineTimer deadline(60000);
   while (replies.size() < 2 || replies.back().More) {
-    QByteArray payload;
-    if (reader.Next(&payload) == Frame::TFrameReader::Status::Ready) {
-      replies.push_back(MessageCodec::DecodeReply(payload));
-      continue;
-    }
-    ASSERT_FALSE(deadline.hasExpired());
-    ASSERT_EQ(QAbstractSocket::ConnectedState, socket.state());
-    if (socket.waitForReadyRead(1000)) reader.Append(socket.readAll());
+    std::optional<TReply> reply = raw.Read(60000);
+    ASSERT_TRUE(reply) << "after " << replies.size() << " replies";
+    replies.push_back(std::move(*reply));
   }
   ASSERT_EQ(4u, replies.size());  // the connect, then three parts
   std::string sizes, faults;
@@ -275,31 +259,15 @@ TEST(DocListCut, AListCutInTheMiddleEndsWithTheReasonAfterItsPartsAndTheConnecti
         QStringLiteral("INSERT INTO doc_totals (DOC_ID, TOTAL) SELECT d, d FROM generate_series(1, %1) d").arg(kLong));
     transaction.Commit();
   }
-  QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, server.Port());
-  ASSERT_TRUE(socket.waitForConnected(5000));
-  TRequest connect;
-  connect.Op = TRequestOp::Connect;
-  connect.Id = 1;
-  connect.Server = RemoteModules::kRdmCommon.ProgId;
-  connect.Guid = RemoteModules::kRdmCommon.ClassId;
+  TRawClient raw;
+  ASSERT_TRUE(raw.Open(server.Port()));
   TRequest records;
   records.Op = TRequestOp::Records;
   records.Id = 2;
   records.Provider = QStringLiteral("dspDocList");
   records.Params = {{"FromDate", Variant(QDate(2026, 3, 1))}, {"ToDate", Variant(QDate(2026, 3, 1))}};
-  socket.write(Frame::Encode(MessageCodec::EncodeRequest(connect)) +
-               Frame::Encode(MessageCodec::EncodeRequest(records)));
-  Frame::TFrameReader reader(1u << 30);
-  auto next = [&]() -> std::optional<TReply> {
-    QDeadlineTimer deadline(60000);
-    QByteArray payload;
-    while (reader.Next(&payload) != Frame::TFrameReader::Status::Ready) {
-      if (deadline.hasExpired() || socket.state() != QAbstractSocket::ConnectedState) return std::nullopt;
-      if (socket.waitForReadyRead(1000)) reader.Append(socket.readAll());
-    }
-    return MessageCodec::DecodeReply(payload);
-  };
+  ASSERT_TRUE(raw.Send(ConnectRequest(RemoteModules::kRdmCommon)) && raw.Send(records));
+  const auto next = [&raw] { return raw.Read(60000); };
   ASSERT_TRUE(next());  // the connect
   const std::optional<TReply> first = next();
   ASSERT_TRUE(first && first->Ok && first->More);
@@ -325,7 +293,7 @@ TEST(DocListCut, AListCutInTheMiddleEndsWithTheReasonAfterItsPartsAndTheConnecti
   name.DispId = RemoteModules::kDispClientName;
   name.Access = TInvokeAccess::Get;
   name.Args = {Variant(int32_t(2))};
-  socket.write(Frame::Encode(MessageCodec::EncodeRequest(name)));
+  ASSERT_TRUE(raw.Send(name));
   const std::optional<TReply> named = next();
   ASSERT_TRUE(named && named->Ok) << (named ? named->Error.toStdString() : "no reply");
   EXPECT_EQ("Получатель", named->Result.AsString().toStdString());

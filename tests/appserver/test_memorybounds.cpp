@@ -3,16 +3,14 @@
 // values, unfinished long frames on many connections, a client that sends
 // requests and takes no replies.
 #include "appserver/storage/storage.h"
-#include "platform/net/frame.h"
-#include "platform/net/message.h"
 #include "platform/net/remotemodules.h"
 #include "platform/net/socketconnection.h"
+#include "tests/support/rawclient.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -57,55 +55,6 @@ QByteArray Header(quint32 length) {
   return h;
 }
 
-// A client on its own socket, which reads replies only when asked to.
-class TRawPeer {
- public:
-  explicit TRawPeer(quint16 port) : FReader(512 * kMiB) {
-    FSocket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    FSocket.waitForConnected(5000);
-  }
-  bool Connected() const { return FSocket.state() == QAbstractSocket::ConnectedState; }
-  // Writes all of "bytes" unless the server closes first; false then.
-  bool Write(const QByteArray& bytes) {
-    qsizetype at = 0;
-    while (at < bytes.size()) {
-      const qsizetype n = std::min<qsizetype>(bytes.size() - at, 1 << 20);
-      if (FSocket.write(bytes.constData() + at, n) != n) return false;
-      at += n;
-      while (FSocket.bytesToWrite() > 0)
-        if (!FSocket.waitForBytesWritten(10000)) return false;
-    }
-    return true;
-  }
-  void Send(const TRequest& request) { Write(Frame::Encode(MessageCodec::EncodeRequest(request))); }
-  // The next reply, or nullopt when the server closed or "ms" passed first.
-  std::optional<TReply> Next(int ms = 30000) {
-    QDeadlineTimer deadline(ms);
-    QByteArray payload;
-    for (;;) {
-      if (FReader.Next(&payload) == Frame::TFrameReader::Status::Ready) return MessageCodec::DecodeReply(payload);
-      if (deadline.hasExpired()) return std::nullopt;
-      if (FSocket.bytesAvailable() == 0 && !FSocket.waitForReadyRead(int(deadline.remainingTime()))) {
-        if (FSocket.bytesAvailable() == 0) return std::nullopt;
-      }
-      FReader.Append(FSocket.readAll());
-    }
-  }
-
- private:
-  QTcpSocket FSocket;
-  Frame::TFrameReader FReader;
-};
-
-TRequest ConnectCommon() {
-  TRequest q;
-  q.Op = TRequestOp::Connect;
-  q.Id = 1;
-  q.Server = RemoteModules::kRdmCommon.ProgId;
-  q.Guid = RemoteModules::kRdmCommon.ClassId;
-  return q;
-}
-
 // A client of the ordinary kind gets its answer.
 void ExpectHealthyClientServed(const TavrelProcess& server) {
   TSocketConnection healthy;
@@ -138,10 +87,11 @@ TEST(MemoryBounds, ARequestThatUnfoldsIntoManyValuesIsRefusedWhileDecoded) {
   payload += char(0x9F);  // an array of indefinite length
   payload += QByteArray(64 * kMiB, char(0xF6));
   payload += char(0xFF);
-  TRawPeer peer(server.Port());
-  ASSERT_TRUE(peer.Write(Header(quint32(payload.size())) + payload));
+  TRawClient peer;
+  ASSERT_TRUE(peer.Open(server.Port()));
+  ASSERT_TRUE(peer.SendBytes(Header(quint32(payload.size())) + payload));
   payload = QByteArray();
-  const std::optional<TReply> reply = peer.Next();
+  const std::optional<TReply> reply = peer.Read(30000);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(7u, reply->Id);
   EXPECT_FALSE(reply->Ok);
@@ -157,15 +107,16 @@ TEST(MemoryBounds, UnfinishedLongFramesTogetherStayWithinTheServersBudget) {
   TavrelProcess server;
   ASSERT_TRUE(server.Start()) << server.Log().toStdString();
   const QByteArray chunk(150 * kMiB, 'x');
-  std::vector<std::unique_ptr<TRawPeer>> peers;
+  std::vector<std::unique_ptr<TRawClient>> peers;
   int refused = 0, holding = 0;
   for (int i = 0; i < 8; ++i) {
-    peers.push_back(std::make_unique<TRawPeer>(server.Port()));
-    TRawPeer& p = *peers.back();
-    const bool sent = p.Write(Header(200 * kMiB)) && p.Write(chunk);
+    peers.push_back(std::make_unique<TRawClient>());
+    TRawClient& p = *peers.back();
+    ASSERT_TRUE(p.Open(server.Port()));
+    const bool sent = p.SendBytes(Header(200 * kMiB)) && p.SendBytes(chunk);
     // A peer the budget refuses is told why, and closed.
     QThread::msleep(100);
-    if (const std::optional<TReply> reply = p.Next(sent ? 300 : 5000)) {
+    if (const std::optional<TReply> reply = p.Read(sent ? 300 : 5000)) {
       ++refused;
       EXPECT_TRUE(reply->Error.startsWith(QStringLiteral("Сервер перегружен: принятые и еще не разобранные запросы")))
           << reply->Error.toStdString();
@@ -197,9 +148,10 @@ TEST(MemoryBounds, AClientThatTakesNoRepliesIsNotReadOnUntilItDoes) {
   TavrelProcess server;
   server.UseDatabase(path);
   ASSERT_TRUE(server.Start()) << server.Log().toStdString();
-  TRawPeer peer(server.Port());
-  peer.Send(ConnectCommon());
-  ASSERT_TRUE(peer.Next().has_value());
+  TRawClient peer;
+  ASSERT_TRUE(peer.Open(server.Port()));
+  peer.Send(ConnectRequest(RemoteModules::kRdmCommon));
+  ASSERT_TRUE(peer.Read(30000).has_value());
   constexpr int kRequests = 100;
   for (int i = 0; i < kRequests; ++i) {
     TRequest q;
@@ -216,7 +168,7 @@ TEST(MemoryBounds, AClientThatTakesNoRepliesIsNotReadOnUntilItDoes) {
   // Taken at last, every reply comes, in order, each list whole.
   int lists = 0;
   while (lists < kRequests) {
-    const std::optional<TReply> reply = peer.Next();
+    const std::optional<TReply> reply = peer.Read(30000);
     ASSERT_TRUE(reply.has_value()) << "after " << lists << " lists";
     ASSERT_TRUE(reply->Ok) << reply->Error.toStdString();
     ASSERT_EQ(quint64(100 + lists), reply->Id);

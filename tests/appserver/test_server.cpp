@@ -10,13 +10,13 @@
 #include "platform/net/socketconnection.h"
 #include "tests/appserver/deltabuilder.h"
 #include "tests/appserver/moduletestbase.h"
+#include "tests/support/rawclient.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QCborMap>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -27,49 +27,6 @@ using namespace tavrel;
 using RemoteModules::TModuleId;
 
 const QDate kDay(2024, 5, 20);
-
-// Frames by hand, for what the client never sends.
-class TRawClient {
- public:
-  bool Open(quint16 port) {
-    FSocket.connectToHost(QHostAddress::LocalHost, port);
-    return FSocket.waitForConnected(5000);
-  }
-  void SendBytes(const QByteArray& bytes) {
-    FSocket.write(bytes);
-    FSocket.waitForBytesWritten(5000);
-  }
-  void Send(const TRequest& request) { SendBytes(Frame::Encode(MessageCodec::EncodeRequest(request))); }
-  // The next reply, or nothing when the connection closes or nothing comes.
-  std::optional<TReply> Read(int ms = 5000) {
-    QDeadlineTimer deadline(ms);
-    QByteArray payload;
-    for (;;) {
-      if (FReader.Next(&payload) == Frame::TFrameReader::Status::Ready) return MessageCodec::DecodeReply(payload);
-      if (deadline.hasExpired() || FSocket.state() != QAbstractSocket::ConnectedState) return std::nullopt;
-      if (FSocket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
-        FReader.Append(FSocket.readAll());
-    }
-  }
-  // Whether the server has not closed it yet, as far as has arrived by now.
-  bool StillOpen() {
-    FSocket.waitForReadyRead(0);
-    FSocket.readAll();
-    return FSocket.state() == QAbstractSocket::ConnectedState;
-  }
-  bool WaitClosed(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (FSocket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-      FSocket.waitForReadyRead(50);
-      FSocket.readAll();
-    }
-    return FSocket.state() != QAbstractSocket::ConnectedState;
-  }
-
- private:
-  QTcpSocket FSocket;
-  Frame::TFrameReader FReader{1u << 30};
-};
 
 // Holds once the server's log shows exactly "open" connections open.
 std::function<bool(const QString&)> OpenConnectionsAre(int open) {

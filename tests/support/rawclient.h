@@ -1,0 +1,33 @@
+#pragma once
+// A client of the real server that writes frames by hand and reads replies
+// only when asked to: for what the program's own client never sends, and for
+// peers that misbehave (that pipeline, stall, or take no replies).
+
+#include "platform/net/frame.h"
+#include "platform/net/message.h"
+#include "platform/net/remotemodules.h"
+
+#include <QTcpSocket>
+#include <optional>
+
+class TRawClient {
+ public:
+  bool Open(quint16 port);
+  // Writes all of "bytes", waiting for each megabyte to leave; false when the
+  // server closed the connection first.
+  bool SendBytes(const QByteArray& bytes);
+  bool Send(const TRequest& request) { return SendBytes(Frame::Encode(MessageCodec::EncodeRequest(request))); }
+  // The next reply, also one that came just before the server closed; nothing
+  // when the connection is closed with none left, or "ms" pass first.
+  std::optional<TReply> Read(int ms = 5000);
+  // Whether the server has not closed it yet, as far as has arrived by now.
+  bool StillOpen();
+  bool WaitClosed(int ms);
+
+ private:
+  QTcpSocket FSocket;
+  Frame::TFrameReader FReader{1u << 30};
+};
+
+// The request that binds a connection to "module".
+TRequest ConnectRequest(const RemoteModules::TModuleId& module, quint64 id = 1);
