@@ -32,10 +32,9 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <dlfcn.h>
+#include <libpq-fe.h>
 #include <map>
 #include <memory>
-#include <postgresql/libpq-fe.h>
 #include <sqlite3.h>
 #include <thread>
 #include <variant>
@@ -51,44 +50,6 @@ QByteArray Content(int line) { return QStringLiteral("Бумага офисна�
 qint64 CountOf(int line) { return qint64(1 + line % 100) * 10'000; }
 qint64 PriceOf(int line) { return qint64(line % 1'000) * 10'000 + 5'000; }
 
-// libpq, loaded at run time: the bench needs it only beside a PostgreSQL cluster.
-struct TPq {
-  decltype(&PQconnectdb) Connect = nullptr;
-  decltype(&PQstatus) Status = nullptr;
-  decltype(&PQerrorMessage) Error = nullptr;
-  decltype(&PQexec) Exec = nullptr;
-  decltype(&PQprepare) Prepare = nullptr;
-  decltype(&PQexecPrepared) ExecPrepared = nullptr;
-  decltype(&PQresultStatus) ResultStatus = nullptr;
-  decltype(&PQntuples) Rows = nullptr;
-  decltype(&PQclear) Clear = nullptr;
-  decltype(&PQfinish) Finish = nullptr;
-
-  static const TPq& Get() {
-    static const TPq pq = [] {
-      TPq p;
-      void* lib = dlopen("libpq.so.5", RTLD_NOW);
-      if (!lib) qFatal("libpq: %s", dlerror());
-      auto load = [lib](auto& f, const char* name) {
-        f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(lib, name));
-        if (!f) qFatal("libpq: no %s", name);
-      };
-      load(p.Connect, "PQconnectdb");
-      load(p.Status, "PQstatus");
-      load(p.Error, "PQerrorMessage");
-      load(p.Exec, "PQexec");
-      load(p.Prepare, "PQprepare");
-      load(p.ExecPrepared, "PQexecPrepared");
-      load(p.ResultStatus, "PQresultStatus");
-      load(p.Rows, "PQntuples");
-      load(p.Clear, "PQclear");
-      load(p.Finish, "PQfinish");
-      return p;
-    }();
-    return pq;
-  }
-};
-
 // A bare database connection beside the server's, on the same database.
 class TBare {
  public:
@@ -100,8 +61,8 @@ class TBare {
                                   .arg(url.port(5432))
                                   .arg(url.userName(), url.path().mid(1))
                                   .toUtf8();
-      FPg = Pq().Connect(info.constData());
-      if (Pq().Status(FPg) != CONNECTION_OK) qFatal("libpq: %s", Pq().Error(FPg));
+      FPg = PQconnectdb(info.constData());
+      if (PQstatus(FPg) != CONNECTION_OK) qFatal("libpq: %s", PQerrorMessage(FPg));
     } else {
       if (sqlite3_open(databaseArg.toUtf8().constData(), &FLite) != SQLITE_OK) qFatal("sqlite: cannot open");
       sqlite3_busy_timeout(FLite, 30'000);
@@ -113,7 +74,7 @@ class TBare {
   ~TBare() {
     for (auto& [name, st] : FStatements) sqlite3_finalize(st);
     if (FLite) sqlite3_close(FLite);
-    if (FPg) Pq().Finish(FPg);
+    if (FPg) PQfinish(FPg);
   }
 
   void Exec(const char* sql) {
@@ -122,10 +83,10 @@ class TBare {
         qFatal("sqlite: %s in %s", sqlite3_errmsg(FLite), sql);
       return;
     }
-    PGresult* r = Pq().Exec(FPg, sql);
-    const ExecStatusType s = Pq().ResultStatus(r);
-    Pq().Clear(r);
-    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) qFatal("libpq: %s in %s", Pq().Error(FPg), sql);
+    PGresult* r = PQexec(FPg, sql);
+    const ExecStatusType s = PQresultStatus(r);
+    PQclear(r);
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) qFatal("libpq: %s in %s", PQerrorMessage(FPg), sql);
   }
 
   // Runs a statement prepared once under "name"; "?" placeholders (turned
@@ -160,9 +121,9 @@ class TBare {
         else
           text += *p;
       }
-      PGresult* r = Pq().Prepare(FPg, name, text.constData(), n, nullptr);
-      if (Pq().ResultStatus(r) != PGRES_COMMAND_OK) qFatal("libpq: %s", Pq().Error(FPg));
-      Pq().Clear(r);
+      PGresult* r = PQprepare(FPg, name, text.constData(), n, nullptr);
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) qFatal("libpq: %s", PQerrorMessage(FPg));
+      PQclear(r);
       FPrepared[name] = true;
     }
     std::vector<QByteArray> texts;
@@ -171,18 +132,17 @@ class TBare {
                                                         : std::get<QByteArray>(v));
     std::vector<const char*> params;
     for (const QByteArray& t : texts) params.push_back(t.constData());
-    PGresult* r = Pq().ExecPrepared(FPg, name, int(params.size()), params.data(), nullptr, nullptr, 0);
-    const ExecStatusType s = Pq().ResultStatus(r);
-    const bool row = s == PGRES_TUPLES_OK && Pq().Rows(r) > 0;
-    Pq().Clear(r);
-    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) qFatal("libpq: %s", Pq().Error(FPg));
+    PGresult* r = PQexecPrepared(FPg, name, int(params.size()), params.data(), nullptr, nullptr, 0);
+    const ExecStatusType s = PQresultStatus(r);
+    const bool row = s == PGRES_TUPLES_OK && PQntuples(r) > 0;
+    PQclear(r);
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) qFatal("libpq: %s", PQerrorMessage(FPg));
     return row;
   }
 
   bool IsPostgres() const { return FPg != nullptr; }
 
  private:
-  static const TPq& Pq() { return TPq::Get(); }
   sqlite3* FLite = nullptr;
   PGconn* FPg = nullptr;
   std::map<std::string, sqlite3_stmt*> FStatements;

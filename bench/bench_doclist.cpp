@@ -20,7 +20,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
+#include <libpq-fe.h>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -68,49 +68,6 @@ void Fill(const QString& databaseArg, bool postgres) {
   }
   transaction.Commit();
 }
-
-// libpq, loaded when a PostgreSQL run asks for it: the benches link no driver.
-struct TLibpq {
-  using Conn = void;
-  using Result = void;
-  Conn* (*connectdb)(const char*) = nullptr;
-  int (*status)(const Conn*) = nullptr;
-  char* (*errorMessage)(const Conn*) = nullptr;
-  Result* (*execParams)(Conn*, const char*, int, const unsigned*, const char* const*, const int*, const int*,
-                        int) = nullptr;
-  int (*resultStatus)(const Result*) = nullptr;
-  int (*ntuples)(const Result*) = nullptr;
-  char* (*getvalue)(const Result*, int, int) = nullptr;
-  int (*getlength)(const Result*, int, int) = nullptr;
-  void (*clear)(Result*) = nullptr;
-  void (*finish)(Conn*) = nullptr;
-
-  static const TLibpq& Get() {
-    static const TLibpq pq = [] {
-      TLibpq p;
-      void* lib = dlopen("libpq.so.5", RTLD_NOW);
-      if (!lib) qFatal("libpq: %s", dlerror());
-      auto load = [lib](auto& fn, const char* name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-        if (!fn) qFatal("libpq: no %s", name);
-      };
-      load(p.connectdb, "PQconnectdb");
-      load(p.status, "PQstatus");
-      load(p.errorMessage, "PQerrorMessage");
-      load(p.execParams, "PQexecParams");
-      load(p.resultStatus, "PQresultStatus");
-      load(p.ntuples, "PQntuples");
-      load(p.getvalue, "PQgetvalue");
-      load(p.getlength, "PQgetlength");
-      load(p.clear, "PQclear");
-      load(p.finish, "PQfinish");
-      return p;
-    }();
-    return pq;
-  }
-};
-
-constexpr int kPgTuplesOk = 2;  // PGRES_TUPLES_OK
 
 struct TRun {
   int64_t Rows = 0;
@@ -162,42 +119,41 @@ struct TWorld {
       sqlite3_finalize(stmt);
       return run;
     }
-    const TLibpq& pq = TLibpq::Get();
     if (!Pg) {
-      Pg = pq.connectdb(Server.DatabaseArg().toUtf8().constData());
-      if (pq.status(Pg) != 0) qFatal("libpq: %s", pq.errorMessage(Pg));
+      Pg = PQconnectdb(Server.DatabaseArg().toUtf8().constData());
+      if (PQstatus(Pg) != CONNECTION_OK) qFatal("libpq: %s", PQerrorMessage(Pg));
     }
     // The statement with PostgreSQL's numbered parameters, as the driver sends it.
     QByteArray sql(tavrel::kDocListStatement);
     sql.replace(sql.indexOf('?'), 1, "$1");
     sql.replace(sql.indexOf('?'), 1, "$2");
     const char* values[] = {first.constData(), last.constData()};
-    void* result = pq.execParams(Pg, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0);
-    if (pq.resultStatus(result) != kPgTuplesOk) qFatal("libpq: %s", pq.errorMessage(Pg));
-    const int n = pq.ntuples(result);
+    PGresult* result = PQexecParams(Pg, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0);
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) qFatal("libpq: %s", PQerrorMessage(Pg));
+    const int n = PQntuples(result);
     for (int r = 0; r < n; ++r) {
       for (int c = 0; c < 6; ++c) {
-        benchmark::DoNotOptimize(pq.getvalue(result, r, c));
-        benchmark::DoNotOptimize(pq.getlength(result, r, c));
+        benchmark::DoNotOptimize(PQgetvalue(result, r, c));
+        benchmark::DoNotOptimize(PQgetlength(result, r, c));
       }
-      for (int c : {1, 3, 4}) run.RawBytes += pq.getlength(result, r, c);
+      for (int c : {1, 3, 4}) run.RawBytes += PQgetlength(result, r, c);
       run.RawBytes += 4 + 4 + 8;
     }
     run.Rows = n;
-    pq.clear(result);
+    PQclear(result);
     return run;
   }
 
   ~TWorld() {
     if (Sqlite) sqlite3_close(Sqlite);
-    if (Pg) TLibpq::Get().finish(Pg);
+    if (Pg) PQfinish(Pg);
   }
 
   TestStorage Storage;
   TavrelProcess Server;
   TSocketConnection Connection;
   sqlite3* Sqlite = nullptr;
-  void* Pg = nullptr;
+  PGconn* Pg = nullptr;
 };
 
 std::map<TestStorage, std::unique_ptr<TWorld>> gWorlds;
