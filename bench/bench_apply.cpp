@@ -11,11 +11,6 @@
 //   PerLineStatementsBare/<storage>: the statements the server once ran per
 //     line (savepoint, line-number check, total read, total write, insert,
 //     release), prepared once and run bare;
-//   MixedLoad/<storage>: 100 clients at once, each reading a client's name and
-//     every eleventh call storing a change of its own client, for
-//     DOCREG_BENCH_SECONDS (20 s) after all are connected: p50/p99/p99.9/max
-//     of all calls, and of reads and writes apart; the server's pool of
-//     database connections at its default size (8) and at 32.
 // PostgreSQL runs when DOCREG_PG_URL names a cluster (scripts/pg-temp).
 #include "appserver/modules/rdmdoc.h"
 #include "appserver/storage/storage.h"
@@ -29,14 +24,12 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <libpq-fe.h>
 #include <map>
 #include <memory>
 #include <sqlite3.h>
-#include <thread>
 #include <variant>
 
 namespace {
@@ -153,14 +146,14 @@ TestStorage StorageOf(const benchmark::State& state) {
   return state.range(0) == 0 ? TestStorage::Sqlite : TestStorage::Postgres;
 }
 
-// One server per storage (and pool size) for the whole run, stopped before
-// the application ends.
-std::map<std::pair<TestStorage, int>, std::unique_ptr<TavrelProcess>> gServers;
+// One server per storage for the whole run, stopped before the application
+// ends.
+std::map<TestStorage, std::unique_ptr<TavrelProcess>> gServers;
 
-TavrelProcess& Server(TestStorage storage, int dbConnections = 8) {
-  auto& server = gServers[{storage, dbConnections}];
+TavrelProcess& Server(TestStorage storage) {
+  auto& server = gServers[storage];
   if (!server) {
-    server = std::make_unique<TavrelProcess>(storage, QStringList{"--db-connections", QString::number(dbConnections)});
+    server = std::make_unique<TavrelProcess>(storage);
     if (!server->Start()) qFatal("tavrel: %s", qPrintable(server->Log()));
   }
   return *server;
@@ -303,105 +296,12 @@ void BM_PerLineStatementsBare(benchmark::State& state) {
   state.counters["lines"] = kLines;
 }
 
-double Quantile(const std::vector<double>& sorted, double q) {
-  return sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * q)];
-}
-
-void Report(benchmark::State& state, const char* prefix, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  const std::string p(prefix);
-  state.counters[p + "p50_ms"] = Quantile(ms, 0.5);
-  state.counters[p + "p99_ms"] = Quantile(ms, 0.99);
-  state.counters[p + "p999_ms"] = Quantile(ms, 0.999);
-  state.counters[p + "max_ms"] = ms.empty() ? 0 : ms.back();
-}
-
-void BM_MixedLoad(benchmark::State& state) {
-  if (Skipped(state)) return;
-  constexpr int kConnections = 100, kFirstClient = 5000;
-  TavrelProcess& server = Server(StorageOf(state), int(state.range(1)));
-  const int seconds =
-      qEnvironmentVariableIsEmpty("DOCREG_BENCH_SECONDS") ? 20 : qEnvironmentVariableIntValue("DOCREG_BENCH_SECONDS");
-  std::vector<double> reads, writes;
-  double calls = 0;
-  for (auto _ : state) {
-    {  // a client of its own per connection, so that no change is refused
-      TSocketConnection setup;
-      Connect(setup, server.Port(), RemoteModules::kRdmCommon);
-      TDelta delta;
-      delta.Fields = setup.GetRecords(RemoteModules::kDspClient, {}).Fields;
-      for (int c = 0; c < kConnections; ++c) {
-        TChange ch;
-        ch.Kind = TUpdateKind::Insert;
-        ch.New = {Variant(int32_t(kFirstClient + c)), Variant(QStringLiteral("Нагрузка %1").arg(c)), Variant(),
-                  Variant()};
-        delta.Changes.push_back(ch);
-      }
-      setup.ApplyUpdates(RemoteModules::kDspClient, delta, -1);  // refused when there from a run before
-    }
-    std::vector<std::vector<double>> threadReads(kConnections), threadWrites(kConnections);
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::chrono::steady_clock::time_point end;
-    std::vector<std::thread> threads;
-    for (int c = 0; c < kConnections; ++c) {
-      threads.emplace_back([&, c] {
-        TSocketConnection connection;
-        Connect(connection, server.Port(), RemoteModules::kRdmCommon);
-        const int clientId = kFirstClient + c;
-        const TDataPacket clients = connection.GetRecords(RemoteModules::kDspClient, {});
-        TRow row;
-        for (const TRow& r : clients.Rows)
-          if (r[0].AsInteger() == clientId) row = r;
-        ++ready;
-        while (!go) std::this_thread::yield();
-        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-          const auto t0 = std::chrono::steady_clock::now();
-          const bool write = i % 11 == 10;
-          if (write) {
-            TDelta d;
-            d.Fields = clients.Fields;
-            TChange ch;
-            ch.Kind = TUpdateKind::Modify;
-            ch.Old = row;
-            const QString address = QStringLiteral("Адрес %1").arg(i);
-            ch.Changed[3] = Variant(address);
-            d.Changes.push_back(ch);
-            const TApplyResult r = connection.ApplyUpdates(RemoteModules::kDspClient, d, 0);
-            if (r.ErrorCount != 0) qFatal("apply: %s", qPrintable(r.Errors.front().Message));
-            row[3] = Variant(address);
-          } else {
-            connection.AppServer().Get(RemoteModules::kDispClientName, {Variant(int32_t(kFirstClient + i % 100))});
-          }
-          const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-          (write ? threadWrites : threadReads)[size_t(c)].push_back(ms);
-        }
-      });
-    }
-    while (ready < kConnections) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    go = true;
-    for (auto& t : threads) t.join();
-    for (auto& l : threadReads) reads.insert(reads.end(), l.begin(), l.end());
-    for (auto& l : threadWrites) writes.insert(writes.end(), l.begin(), l.end());
-    calls += double(reads.size() + writes.size());
-  }
-  std::vector<double> all = reads;
-  all.insert(all.end(), writes.begin(), writes.end());
-  state.counters["calls_per_s"] = calls / (double(seconds) * double(state.iterations()));
-  Report(state, "", all);
-  Report(state, "read_", reads);
-  Report(state, "write_", writes);
-}
-
-// Storage: 0 SQLite, 1 PostgreSQL; max errors as the client posts (-1) and 0;
-// the server's database connections.
+// Storage: 0 SQLite, 1 PostgreSQL; max errors as the client posts (-1) and 0.
 BENCHMARK(BM_ApplyTavrel)->ArgsProduct({{0, 1}, {-1, 0}})->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ApplyInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_DeltaCodec)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertLoopBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PerLineStatementsBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_MixedLoad)->ArgsProduct({{0, 1}, {8, 64}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
