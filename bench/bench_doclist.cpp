@@ -123,10 +123,7 @@ struct TWorld {
       Pg = PQconnectdb(Server.DatabaseArg().toUtf8().constData());
       if (PQstatus(Pg) != CONNECTION_OK) qFatal("libpq: %s", PQerrorMessage(Pg));
     }
-    // The statement with PostgreSQL's numbered parameters, as the driver sends it.
-    QByteArray sql(tavrel::kDocListStatement);
-    sql.replace(sql.indexOf('?'), 1, "$1");
-    sql.replace(sql.indexOf('?'), 1, "$2");
+    const QByteArray sql = tavrel::DocListPostgresStatement();
     const char* values[] = {first.constData(), last.constData()};
     PGresult* result = PQexecParams(Pg, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0);
     if (PQresultStatus(result) != PGRES_TUPLES_OK) qFatal("libpq: %s", PQerrorMessage(Pg));

@@ -1,10 +1,11 @@
 // The main window over 100,000 documents of the period, with the real server:
 // from "&Обновить" to the grid painted, and from a title click to the grid
 // painted, per column. Baselines in the same process: a bare sqlite3 run of
-// the statement the server itself runs for the list (ForEachDocument in
-// appserver/storage/doctotals.cpp) over the same file, and std::stable_sort of
+// the statement the server itself runs for the list (kDocListStatement in
+// appserver/storage/doclist.h) over the same file, and std::stable_sort of
 // the column's typed keys (a date as its day number, texts as views into one
 // buffer) with their rows, from the row order the dataset starts from.
+#include "appserver/storage/doclist.h"
 #include "appserver/storage/storage.h"
 #include "bench/program_bench.h"
 #include "bench/ratio_line.h"
@@ -92,14 +93,7 @@ void BM_Baseline_BareSqliteSelect(benchmark::State& state) {
   // The server's connection settings for reading (TStorage::ApplyConnectionSettings).
   sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
-  const char* sql =
-      "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, f.NAME, t.NAME,"
-      " s.TOTAL"
-      " FROM documents d"
-      " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
-      " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
-      " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
-      " WHERE d.DOC_DATE BETWEEN ? AND ?";
+  const char* sql = tavrel::kDocListStatement;
   const std::string from = QDate::currentDate().addDays(-7).toString(Qt::ISODate).toStdString();
   const std::string to = QDate::currentDate().toString(Qt::ISODate).toStdString();
   int64_t rows = 0, totals = 0;
@@ -113,12 +107,10 @@ void BM_Baseline_BareSqliteSelect(benchmark::State& state) {
       benchmark::DoNotOptimize(sqlite3_column_int(stmt, 0));
       benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
       benchmark::DoNotOptimize(sqlite3_column_text(stmt, 2));
-      benchmark::DoNotOptimize(sqlite3_column_int(stmt, 3));
-      benchmark::DoNotOptimize(sqlite3_column_int(stmt, 4));
-      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 5));
-      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 6));
-      if (sqlite3_column_type(stmt, 7) != SQLITE_NULL) ++totals;
-      benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 7));
+      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 3));
+      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 4));
+      if (sqlite3_column_type(stmt, 5) != SQLITE_NULL) ++totals;
+      benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 5));
       ++rows;
     }
     sqlite3_finalize(stmt);

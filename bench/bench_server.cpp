@@ -5,7 +5,7 @@
 //   DocList/N: the document list of N documents through tavrel (query, encode,
 //     transfer, decode into a TClientDataSet sorted by DOC_NUM), beside
 //   SqliteBaseline/N: the statement the server itself runs for the list
-//     (ForEachDocument, appserver/storage/doctotals.cpp) by the sqlite3 C API
+//     (kDocListStatement, appserver/storage/doclist.h) by the sqlite3 C API
 //     in process over the same file;
 //   PgDocList/N, PgBaseline/N: the same on PostgreSQL, the baseline by libpq.
 //   Load: many client connections at once, each on a thread of its own, run
@@ -19,6 +19,7 @@
 //         pgbench -S -c 20.
 //     PostgreSQL runs need DOCREG_PG_URL (scripts/pg-temp); pgbench keeps its
 //     tables in a scratch database of that cluster.
+#include "appserver/storage/doclist.h"
 #include "appserver/storage/storage.h"
 #include "bench/ratio_line.h"
 #include "platform/data/dataset.h"
@@ -222,15 +223,7 @@ void BM_PgDocList(benchmark::State& state) { DocList(state, PgDatabase(int(state
 void BM_PgBaseline(benchmark::State& state) {
   TPgBenchDatabase& db = PgDatabase(int(state.range(0)));
   PGconn* pg = PQconnectdb(db.Url.toUtf8().constData());
-  PGresult* prepared = PQprepare(pg, "list",
-                                 "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, f.NAME, t.NAME,"
-                                 " s.TOTAL"
-                                 " FROM documents d"
-                                 " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
-                                 " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
-                                 " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
-                                 " WHERE d.DOC_DATE BETWEEN $1 AND $2",
-                                 2, nullptr);
+  PGresult* prepared = PQprepare(pg, "list", tavrel::DocListPostgresStatement().constData(), 2, nullptr);
   if (PQresultStatus(prepared) != PGRES_COMMAND_OK) state.SkipWithError(PQerrorMessage(pg));
   PQclear(prepared);
   const char* const params[] = {"2024-01-01", "2024-12-31"};
@@ -241,9 +234,9 @@ void BM_PgBaseline(benchmark::State& state) {
     totals = 0;
     int64_t checksum = 0;
     for (int row = 0; row < rows; ++row) {
-      for (int column = 0; column < 8; ++column) checksum += PQgetlength(r, row, column);
+      for (int column = 0; column < 6; ++column) checksum += PQgetlength(r, row, column);
       benchmark::DoNotOptimize(PQgetvalue(r, row, 1));
-      if (!PQgetisnull(r, row, 7)) ++totals;
+      if (!PQgetisnull(r, row, 5)) ++totals;
     }
     benchmark::DoNotOptimize(checksum);
     PQclear(r);
@@ -268,16 +261,7 @@ void BM_SqliteBaseline(benchmark::State& state) {
   sqlite3_open_v2(db.Path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
   ServerReadSettings(handle);
   sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(handle,
-                           "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, f.NAME, t.NAME,"
-                           " s.TOTAL"
-                           " FROM documents d"
-                           " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
-                           " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
-                           " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
-                           " WHERE d.DOC_DATE BETWEEN ? AND ?",
-                           -1, &st, nullptr),
-        handle);
+  Check(sqlite3_prepare_v2(handle, tavrel::kDocListStatement, -1, &st, nullptr), handle);
   int64_t rows = 0, totals = 0;
   for (auto _ : state) {
     sqlite3_bind_text(st, 1, "2024-01-01", -1, SQLITE_STATIC);
@@ -287,10 +271,9 @@ void BM_SqliteBaseline(benchmark::State& state) {
     while (sqlite3_step(st) == SQLITE_ROW) {
       checksum += sqlite3_column_int(st, 0);
       checksum += sqlite3_column_bytes(st, 1) + sqlite3_column_bytes(st, 2);
-      checksum += sqlite3_column_int(st, 3) + sqlite3_column_int(st, 4);
-      checksum += sqlite3_column_bytes(st, 5) + sqlite3_column_bytes(st, 6);
-      if (sqlite3_column_type(st, 7) != SQLITE_NULL) ++totals;
-      checksum += sqlite3_column_int64(st, 7);
+      checksum += sqlite3_column_bytes(st, 3) + sqlite3_column_bytes(st, 4);
+      if (sqlite3_column_type(st, 5) != SQLITE_NULL) ++totals;
+      checksum += sqlite3_column_int64(st, 5);
       benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
       ++rows;
     }

@@ -1,10 +1,12 @@
 #include "appserver/modules/rdmreport.h"
 
-#include "appserver/storage/doctotals.h"
+#include "appserver/storage/doclist.h"
 #include "platform/data/errors.h"
 #include "platform/net/remotemodules.h"
 
 #include <map>
+#include <string>
+#include <string_view>
 
 namespace tavrel {
 
@@ -30,15 +32,25 @@ TDataPacket TRdmReport::GetInOut(QDate first, QDate last) {
     int OutDocs = 0, InDocs = 0;
     Currency OutSum, InSum;
   };
-  std::map<QString, TTurnover> byName;  // names are unique in the directory
-  ForEachDocument(Storage(), first, last, [&byName](const TDocTotal& d) {
-    TTurnover& from = byName[d.FromName];
+  // Names are unique in the directory; they come as UTF-8 and are made texts
+  // once per client, not per document.
+  std::map<std::string, TTurnover, std::less<>> byUtf8Name;
+  const auto turnover = [&byUtf8Name](QByteArrayView name) -> TTurnover& {
+    const std::string_view key(name.data(), size_t(name.size()));
+    auto it = byUtf8Name.find(key);
+    if (it == byUtf8Name.end()) it = byUtf8Name.emplace(std::string(key), TTurnover()).first;
+    return it->second;
+  };
+  ReadDocList(Storage(), first, last, [&turnover](const TDocListRow& d) {
+    TTurnover& from = turnover(d.FromName);
     from.OutDocs += 1;
     from.OutSum += d.Sum;
-    TTurnover& to = byName[d.ToName];
+    TTurnover& to = turnover(d.ToName);
     to.InDocs += 1;
     to.InSum += d.Sum;
   });
+  std::map<QString, TTurnover> byName;  // in the order of the texts, as before
+  for (auto& [name, t] : byUtf8Name) byName.emplace(QString::fromUtf8(name.data(), qsizetype(name.size())), t);
   TDataPacket p;
   p.Fields = {
       TFieldDef{.Name = "SenderName", .DataType = TFieldType::String, .Size = 100, .DisplayLabel = "Клиент"},

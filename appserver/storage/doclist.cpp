@@ -24,6 +24,13 @@ const char kDocListStatement[] =
     " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
     " WHERE d.DOC_DATE BETWEEN ? AND ?";
 
+QByteArray DocListPostgresStatement() {
+  QByteArray sql(kDocListStatement);
+  sql.replace(sql.indexOf('?'), 1, "$1");
+  sql.replace(sql.indexOf('?'), 1, "$2");
+  return sql;
+}
+
 namespace {
 
 // A document without a stored total, kept until the list is read: its total
@@ -116,14 +123,6 @@ QByteArrayView Text(const PGresult* r, int column, const TApi& api) {
 
 }  // namespace pq
 
-// The statement with PostgreSQL's numbered parameters.
-QByteArray PostgresStatement() {
-  QByteArray sql(kDocListStatement);
-  sql.replace(sql.indexOf('?'), 1, "$1");
-  sql.replace(sql.indexOf('?'), 1, "$2");
-  return sql;
-}
-
 }  // namespace
 
 namespace {
@@ -136,7 +135,7 @@ bool ReadPostgres(TStorage& storage, QDate first, QDate last, const std::functio
   const pq::TApi* api = pq::Api();
   pq::PGconn* conn = api ? pq::Connection(storage) : nullptr;
   if (!conn) return false;
-  static const QByteArray sql = PostgresStatement();
+  static const QByteArray sql = DocListPostgresStatement();
   const QByteArray from = first.toString(Qt::ISODate).toLatin1(), to = last.toString(Qt::ISODate).toLatin1();
   const char* values[] = {from.constData(), to.constData()};
   if (!api->SendQueryParams(conn, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0)) return false;

@@ -3,29 +3,9 @@
 #include "appserver/storage/storage.h"
 #include "platform/data/errors.h"
 
-#include <unordered_map>
 #include <vector>
 
 namespace tavrel {
-
-namespace {
-
-// A client's name, read once per list: a list names few clients many times,
-// and every row then shares one text.
-class TNames {
- public:
-  const QString& Name(TCursor& c, int idColumn, int nameColumn) {
-    const int id = int(c.Integer(idColumn));
-    auto it = FNames.find(id);
-    if (it == FNames.end()) it = FNames.emplace(id, c.Text(nameColumn)).first;
-    return it->second;
-  }
-
- private:
-  std::unordered_map<int, QString> FNames;
-};
-
-}  // namespace
 
 Currency LineAmount(Currency count, Currency price) { return count * price; }
 
@@ -35,44 +15,6 @@ Currency LinesTotal(TStorage& storage, int docId) {
   Currency total;
   while (c.Next()) total += LineAmount(Currency::FromRaw(c.Integer(0)), Currency::FromRaw(c.Integer(1)));
   return total;
-}
-
-void ForEachDocument(TStorage& storage, QDate first, QDate last, const std::function<void(const TDocTotal&)>& visit) {
-  if (first > last) return;
-  std::vector<TDocTotal> unsummed;  // no stored total: computed once the list is read
-  {
-    TCursor& c =
-        storage.Select(QStringLiteral("SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, f.NAME, t.NAME,"
-                                      " s.TOTAL"
-                                      " FROM documents d"
-                                      " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
-                                      " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
-                                      " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
-                                      " WHERE d.DOC_DATE BETWEEN ? AND ?"),
-                       {storage.DateParam(first), storage.DateParam(last)});
-    const TCursorScope finish(c);
-    TNames names;
-    TDocTotal doc;
-    while (c.Next()) {
-      doc.DocId = int(c.Integer(0));
-      doc.DocNum = c.Text(1);
-      doc.DocDate = c.Date(2);
-      doc.FromId = int(c.Integer(3));
-      doc.ToId = int(c.Integer(4));
-      doc.FromName = names.Name(c, 3, 5);
-      doc.ToName = names.Name(c, 4, 6);
-      if (c.IsNull(7)) {
-        unsummed.push_back(doc);
-        continue;
-      }
-      doc.Sum = Currency::FromRaw(c.Integer(7));
-      visit(doc);
-    }
-  }
-  for (TDocTotal& doc : unsummed) {
-    doc.Sum = LinesTotal(storage, doc.DocId);
-    visit(doc);
-  }
 }
 
 Currency DocumentTotal(TStorage& storage, int docId) {

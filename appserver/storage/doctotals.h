@@ -8,26 +8,9 @@
 
 #include "platform/data/currency.h"
 
-#include <QDate>
-#include <QString>
-#include <functional>
-
 namespace tavrel {
 
 class TStorage;
-
-struct TDocTotal {
-  int DocId = 0;
-  QString DocNum;
-  QDate DocDate;
-  int FromId = 0, ToId = 0;
-  QString FromName, ToName;
-  Currency Sum;
-};
-
-// Calls "visit" once per document dated from "first" to "last", both days
-// included, in no particular order. A first day after the last gives none.
-void ForEachDocument(TStorage& storage, QDate first, QDate last, const std::function<void(const TDocTotal&)>& visit);
 
 // The total of one document's stored lines.
 Currency DocumentTotal(TStorage& storage, int docId);
