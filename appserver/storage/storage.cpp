@@ -1,6 +1,7 @@
 #include "appserver/storage/storage.h"
 
 #include "appserver/storage/drafts.h"
+#include "appserver/storage/groupsync.h"
 #include "appserver/storage/sqlitelibrary.h"
 #include "platform/data/datetime.h"
 
@@ -432,11 +433,23 @@ TStorage::TStorage(const TDatabaseSettings& settings)
 
 void TStorage::ApplyConnectionSettings() {
   if (!IsPostgres()) {
-    ExecText(QStringLiteral("PRAGMA journal_mode=WAL"));
+    QString journal;
+    {
+      QSqlQuery query(FDatabase);
+      const QString sql = QStringLiteral("PRAGMA journal_mode=WAL");
+      if (!query.exec(sql)) Fail(sql, query.lastError());
+      if (query.next()) journal = query.value(0).toString();
+    }
     ExecText(QStringLiteral("PRAGMA foreign_keys=ON"));
-    ExecText(FSettings.SqliteSync == TDatabaseSettings::TSqliteSync::Full
-                 ? QStringLiteral("PRAGMA synchronous=FULL")
-                 : QStringLiteral("PRAGMA synchronous=NORMAL"));
+    bool full = FSettings.SqliteSync == TDatabaseSettings::TSqliteSync::Full;
+    if (full && FWriters && journal.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {
+      // The writers' syncs are the server's own, one for several commits.
+      FGroupSync =
+          TGroupSync::ForLog(QString::fromLocal8Bit(sqlite3_filename_wal(sqlite3_db_filename(FSqlite, "main"))));
+      full = false;
+    }
+    ExecText(full ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL"));
+    FDurableCommits = full || FGroupSync;
     // Large lists read the file through the page cache of the system, not pread.
     ExecText(QStringLiteral("PRAGMA mmap_size=1073741824"));
     ExecText(QStringLiteral("PRAGMA cache_size=-65536"));
@@ -515,9 +528,11 @@ void TStorage::Exec(QSqlQuery& query) {
       throw EStorageError(
           QStringLiteral("Ошибка базы данных при %1: база данных занята").arg(Doing(query.lastQuery())));
     const bool ok = query.exec();
+    const uint64_t ticket = ok && FGroupSync ? FGroupSync->Committed() : 0;
     FWriters->Leave();
     if (!ok) Fail(query.lastQuery(), query.lastError());
     CheckpointIfDue();
+    if (ticket) FGroupSync->WaitDurable(ticket);
     return;
   }
   if (!query.exec()) Fail(query.lastQuery(), query.lastError());
@@ -664,7 +679,10 @@ void TStorage::Commit() {
   for (auto& [sql, query] : FStatements) query.finish();
   FinishCursors();
   ExecText(QStringLiteral("COMMIT"));
+  const uint64_t ticket = FGroupSync && FWriting ? FGroupSync->Committed() : 0;
   EndTransaction();
+  // After the turn has passed on: the next writer works while this one syncs.
+  if (ticket) FGroupSync->WaitDurable(ticket);
 }
 
 void TStorage::Rollback() noexcept {

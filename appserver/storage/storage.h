@@ -46,6 +46,8 @@ struct TDatabaseSettings {
   QString Path;  // SQLite file
   // How SQLite syncs its commits to disk: Full loses none on power loss, Normal
   // may lose the last ones (never the file's integrity) for faster commits.
+  // With Full the writers of this process share their syncs (groupsync.h):
+  // each Commit still returns only once its changes are on disk.
   enum class TSqliteSync { Normal, Full };
   TSqliteSync SqliteSync = TSqliteSync::Full;
   // How long SQLite waits for a lock that another process holds on the same
@@ -65,6 +67,7 @@ struct TDatabaseSettings {
 
 enum class TSequence { Client, Document };
 
+class TGroupSync;
 class TWriterQueue;
 
 // A forward-only result read value by value, for long lists: no QVariant per
@@ -159,6 +162,10 @@ class TStorage {
   void RollbackToSavepoint();
   void ReleaseSavepoint();
 
+  // Whether each commit is on disk before Commit returns: always on
+  // PostgreSQL, on SQLite unless its sync was lowered to Normal.
+  bool CommitsDurable() const { return FDurableCommits; }
+
   // The next value of a sequence, in a transaction of its own when none is open.
   int NextId(TSequence sequence);
 
@@ -192,7 +199,10 @@ class TStorage {
   // SQLite on a file: the queue of this process's writers over it.
   std::shared_ptr<TWriterQueue> FWriters;
   bool FWriting = false;  // this connection's turn in FWriters
-  int FWalPages = 0;      // pages in SQLite's log after this connection's last commit
+  // SQLite on a file with full sync: the syncs this connection's commits share.
+  std::shared_ptr<TGroupSync> FGroupSync;
+  bool FDurableCommits = true;
+  int FWalPages = 0;  // pages in SQLite's log after this connection's last commit
 };
 
 // Begins a write transaction; rolls it back unless Commit() was called.

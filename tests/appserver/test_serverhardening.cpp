@@ -243,17 +243,16 @@ TEST(FileModes, ANewDatabaseItsJournalsAndTheFoldersMadeForItAreTheOwnersOnly) {
 }
 
 // The setting from the command line as a storage opened with it, as each of the
-// server's connections does, reads it back:
-// FULL (2) unless lowered to NORMAL (1).
+// server's connections does, holds to it: every commit durable unless lowered.
 TEST(SqliteSync, FullUnlessLoweredAndTheStorageOpensWithIt) {
   struct Case {
     QStringList Args;
-    int Synchronous;
+    bool Durable;
   };
   const Case cases[] = {
-      {{}, 2},
-      {{"--sqlite-sync", "full"}, 2},
-      {{"--sqlite-sync", "normal"}, 1},
+      {{}, true},
+      {{"--sqlite-sync", "full"}, true},
+      {{"--sqlite-sync", "normal"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args.join(' ').toStdString());
@@ -264,7 +263,11 @@ TEST(SqliteSync, FullUnlessLoweredAndTheStorageOpensWithIt) {
               TServerSettings::Parse(QStringList{"--database", dir.filePath("t.sqlite")} + c.Args, &settings, &text))
         << text.toStdString();
     TStorage storage(settings.Database);
-    EXPECT_EQ(c.Synchronous, storage.Scalar(QStringLiteral("PRAGMA synchronous")).toInt());
+    EXPECT_EQ(c.Durable, storage.CommitsDurable());
+    // Lowered, SQLite syncs only at its checkpoints (NORMAL).
+    if (!c.Durable) {
+      EXPECT_EQ(1, storage.Scalar(QStringLiteral("PRAGMA synchronous")).toInt());
+    }
   }
 }
 
