@@ -635,7 +635,7 @@ void TStorage::BeginWrite() {
     FWriting = true;
   }
   try {
-    ExecText(IsPostgres() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+    Control(IsPostgres() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
   } catch (...) {
     EndTransaction();
     throw;
@@ -670,7 +670,7 @@ void TStorage::CheckpointIfDue() noexcept {
 }
 
 void TStorage::BeginRead() {
-  ExecText(IsPostgres() ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") : QStringLiteral("BEGIN"));
+  Control(IsPostgres() ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") : QStringLiteral("BEGIN"));
   FInTransaction = true;
 }
 
@@ -678,7 +678,7 @@ void TStorage::Commit() {
   // A SQLite statement still positioned on a row keeps the transaction busy.
   for (auto& [sql, query] : FStatements) query.finish();
   FinishCursors();
-  ExecText(QStringLiteral("COMMIT"));
+  Control(QStringLiteral("COMMIT"));
   const uint64_t ticket = FGroupSync && FWriting ? FGroupSync->Committed() : 0;
   EndTransaction();
   // After the turn has passed on: the next writer works while this one syncs.
@@ -696,13 +696,13 @@ void TStorage::Rollback() noexcept {
   EndTransaction();
 }
 
-void TStorage::Savepoint() { ExecText(QStringLiteral("SAVEPOINT change")); }
+void TStorage::Savepoint() { Control(QStringLiteral("SAVEPOINT change")); }
 void TStorage::RollbackToSavepoint() {
   for (auto& [sql, query] : FStatements) query.finish();
   FinishCursors();
-  ExecText(QStringLiteral("ROLLBACK TO SAVEPOINT change"));
+  Control(QStringLiteral("ROLLBACK TO SAVEPOINT change"));
 }
-void TStorage::ReleaseSavepoint() { ExecText(QStringLiteral("RELEASE SAVEPOINT change")); }
+void TStorage::ReleaseSavepoint() { Control(QStringLiteral("RELEASE SAVEPOINT change")); }
 
 int TStorage::NextId(TSequence sequence) {
   const bool own = !FInTransaction;
@@ -725,6 +725,12 @@ int TStorage::NextId(TSequence sequence) {
     if (own) Rollback();
     throw;
   }
+}
+
+void TStorage::Control(const QString& sql) {
+  if (!FSqlite) return ExecText(sql);
+  TCursor& statement = Select(sql);
+  statement.Next();  // no row; a failure throws
 }
 
 void TStorage::ExecText(const QString& sql) {

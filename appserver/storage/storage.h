@@ -172,6 +172,9 @@ class TStorage {
  private:
   void ApplyConnectionSettings();     // the pragmas or session settings of each connection
   void ExecText(const QString& sql);  // constant statements only
+  // A transaction's BEGIN, COMMIT or savepoint: on SQLite prepared once and
+  // kept, as each is run for every write.
+  void Control(const QString& sql);
   // EStorageError for the statement's failure as the driver reports it.
   [[noreturn]] void Fail(const QString& sql, const QSqlError& error) const;
 
