@@ -229,6 +229,7 @@ QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList& 
   // the encoder's thread, so that reading, writing and the client's decoding
   // of the parts before go on at once.
   TPartEncoder encoder(ClientPacket().Fields);
+  const TStorage::TBulkRead bulk(Storage());
   TCursor& c = Storage().Select(QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME"));
   const TCursorScope finish(c);
   while (c.Next()) {

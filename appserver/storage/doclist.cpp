@@ -189,6 +189,7 @@ void ReadDocList(TStorage& storage, QDate first, QDate last, const std::function
   if (first > last) return;
   std::vector<TUnsummed> unsummed;
   if (!storage.IsPostgres() || !ReadPostgres(storage, first, last, visit, unsummed)) {
+    const TStorage::TBulkRead bulk(storage);
     TCursor& c =
         storage.Select(QString::fromLatin1(kDocListStatement), {storage.DateParam(first), storage.DateParam(last)});
     const TCursorScope finish(c);

@@ -450,8 +450,8 @@ void TStorage::ApplyConnectionSettings() {
     }
     ExecText(full ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL"));
     FDurableCommits = full || FGroupSync;
-    // Large lists read the file through the page cache of the system, not pread.
-    ExecText(QStringLiteral("PRAGMA mmap_size=1073741824"));
+    // Mapped only for a bulk read (TBulkRead).
+    ExecText(QStringLiteral("PRAGMA mmap_size=0"));
     ExecText(QStringLiteral("PRAGMA cache_size=-65536"));
   } else {
     ExecText(QStringLiteral("SET client_min_messages TO WARNING"));
@@ -725,6 +725,14 @@ int TStorage::NextId(TSequence sequence) {
     if (own) Rollback();
     throw;
   }
+}
+
+TStorage::TBulkRead::TBulkRead(TStorage& storage) : FStorage(storage) {
+  if (FStorage.FSqlite) FStorage.ExecText(QStringLiteral("PRAGMA mmap_size=1073741824"));
+}
+
+TStorage::TBulkRead::~TBulkRead() {
+  if (FStorage.FSqlite) sqlite3_exec(FStorage.FSqlite, "PRAGMA mmap_size=0", nullptr, nullptr, nullptr);
 }
 
 void TStorage::Control(const QString& sql) {

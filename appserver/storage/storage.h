@@ -166,6 +166,22 @@ class TStorage {
   // PostgreSQL, on SQLite unless its sync was lowered to Normal.
   bool CommitsDurable() const { return FDurableCommits; }
 
+  // A read of many rows (a whole list) reads SQLite's file mapped into memory
+  // while the scope lasts, rather than copied page by page into the
+  // connection's cache. Mapping is off otherwise: a connection with its file
+  // mapped maps it anew at its next read whenever another connection has
+  // committed, and each unmapping holds up every thread of the server.
+  class TBulkRead {
+   public:
+    explicit TBulkRead(TStorage& storage);
+    ~TBulkRead();
+    TBulkRead(const TBulkRead&) = delete;
+    TBulkRead& operator=(const TBulkRead&) = delete;
+
+   private:
+    TStorage& FStorage;
+  };
+
   // The next value of a sequence, in a transaction of its own when none is open.
   int NextId(TSequence sequence);
 

@@ -168,4 +168,17 @@ TEST_F(WriterQueueTest, PooledWritersAllGetTheirTurn) {
             TStorage(Settings).Scalar(QStringLiteral("SELECT TOTAL FROM doc_totals WHERE DOC_ID = 1")).toInt());
 }
 
+// A connection maps the file only for a bulk read: mapped, it would map the
+// file anew after every other connection's commit.
+TEST_F(WriterQueueTest, AConnectionMapsTheFileOnlyWhileABulkReadLasts) {
+  TStorage storage(Settings);
+  const auto mapped = [&storage] { return storage.Scalar(QStringLiteral("PRAGMA mmap_size")).toLongLong(); };
+  EXPECT_EQ(0, mapped());
+  {
+    const TStorage::TBulkRead bulk(storage);
+    EXPECT_GT(mapped(), 0);
+  }
+  EXPECT_EQ(0, mapped());
+}
+
 }  // namespace
