@@ -1,74 +1,71 @@
 #pragma once
-// A reader of CBOR items (RFC 8949) over QCborStreamReader, for the general
-// decoding paths: the row reader of packets and deltas, the wire messages.
+// A reader of CBOR items (RFC 8949) for the general decoding paths: the row
+// reader of packets and deltas, the wire messages. It is TCborCursor with the
+// typed reads those paths need besides (floats, simple values, tags, the end
+// of the input) and a decode budget, over bytes it holds itself.
 //
-// The input is hostile, and it is read as TCborCursor reads it: the reader
-// holds the bytes, so that every definite length is checked against the bytes
-// that remain before it is read or room is reserved for it; skipped items nest
-// at most kMaxDepth deep; text must be valid UTF-8 (each chunk on its own)
-// without U+0000, refused once the whole text is read. A
-// fault is named in TCborCursor's words (cborfaults.h) at the offset the
-// cursor names, so that the two packet readers refuse an input alike. Every
-// failure raises EDecodeError "Неверные данные CBOR в байте N: ..." with N counted
-// from the start of the whole input.
+// The input is hostile, and it is read and refused as TCborCursor reads it:
+// every definite length is checked against the bytes that remain before it is
+// read or room is reserved for it; skipped items nest at most kMaxDepth deep;
+// text must be valid UTF-8 (each chunk on its own) without U+0000, refused
+// once the whole text is read. A fault is named in the cursor's words
+// (cborfaults.h) at the cursor's offset, so that the two packet readers refuse
+// an input alike. Every failure raises EDecodeError "Неверные данные CBOR в
+// байте N: ..." with N counted from the start of the whole input.
 
+#include "platform/data/cborcursor.h"
 #include "platform/data/decodebudget.h"
 
 #include <QByteArray>
-#include <QCborStreamReader>
 #include <QString>
+#include <QtCore/qcborcommon.h>
 #include <cstdint>
 
 class TCborReader {
  public:
-  static constexpr int kMaxDepth = 64;
+  static constexpr int kMaxDepth = TCborCursor::kMaxDepth;
 
   // Reads "bytes" from "offset" on; offsets in errors count from bytes' start.
   explicit TCborReader(const QByteArray& bytes, qsizetype offset = 0);
   TCborReader(const TCborReader&) = delete;
   TCborReader& operator=(const TCborReader&) = delete;
 
-  qsizetype Offset() const { return FBase + FPos; }
-  bool AtEnd() const { return Offset() >= FBytes.size(); }
+  qsizetype Offset() const { return FCursor.Offset(); }
+  bool AtEnd() const { return FCursor.AtEnd(); }
   const QByteArray& Bytes() const { return FBytes; }
-  [[noreturn]] void Fail(const QString& what) const { FailAt(Offset(), what); }
-  [[noreturn]] void FailAt(qsizetype offset, const QString& what) const;
+  [[noreturn]] void Fail(const QString& what) const { FCursor.Fail(what); }
+  [[noreturn]] void FailAt(qsizetype offset, const QString& what) const { FCursor.FailAt(offset, what); }
   // Raises "<what>, найдено <the next item's kind>"; "what" says what was due
   // ("ожидался текст").
-  [[noreturn]] void Expected(const char* what) const;
+  [[noreturn]] void Expected(const char* what) const { FCursor.Expected(what); }
 
   // The initial byte of the next item, not consumed; raises at the end of input.
-  uint8_t Peek() const {
-    const qsizetype at = Offset();
-    if (at >= FBytes.size()) FailEnd();
-    return ByteAt(at);
-  }
+  uint8_t Peek() const { return FCursor.Peek(); }
   static uint8_t MajorOf(uint8_t initial) { return initial >> 5; }
 
   // Typed reads; each checks the item's type and raises with what was expected.
-  uint64_t ReadUnsigned();
-  int64_t ReadInteger();  // within int64
-  bool ReadBool();
+  uint64_t ReadUnsigned() { return FCursor.ReadUnsigned(); }
+  int64_t ReadInteger() { return FCursor.ReadInteger(); }  // within int64
+  bool ReadBool() { return FCursor.ReadBool(); }
   QString ReadText();
+  // A text's UTF-8, checked as ReadText checks it (valid, without U+0000): a
+  // view of the input when definite, else the chunks joined in "scratch".
+  QByteArrayView ReadCheckedText(QByteArray& scratch);
   // Of a half, single or double float.
   double ReadFloat();
-  // A simple value (false, true, null, undefined, ...).
+  // A simple value (false, true, null, undefined, ...); not a float.
   QCborSimpleType ReadSimple();
   // A tag's number; the tagged item is next.
   uint64_t ReadTag();
 
   // An array or map entered: HasNext tells whether another item (another pair
   // of a map) follows, and leaves the container after its last.
-  struct Container {
-    uint64_t Count;  // items, or pairs of a map; 0 when indefinite
-    bool Indefinite;
-    uint64_t Done = 0;
-  };
-  Container EnterArray(const char* what = "ожидался массив");
-  Container EnterMap(const char* what = "ожидался словарь");
-  bool HasNext(Container& c);
+  using Container = TCborCursor::Container;
+  Container EnterArray(const char* what = "ожидался массив") { return FCursor.EnterArray(what); }
+  Container EnterMap(const char* what = "ожидался словарь") { return FCursor.EnterMap(what); }
+  bool HasNext(Container& c) { return FCursor.HasNext(c); }
   // Steps over one whole item, checking its structure.
-  void Skip() { Skip(0); }
+  void Skip() { FCursor.Skip(); }
   // Raises unless the whole input has been read.
   void ExpectEnd();
 
@@ -81,33 +78,11 @@ class TCborReader {
   }
 
  private:
-  // Raises the stream's pending error, if any, in the cursor's words.
-  void Check();
-  // Raises when the head at "at" is cut short, has reserved additional
-  // information, or declares a length the bytes left after it cannot hold.
-  void CheckHead(qsizetype at) const;
-  // Steps over a scalar item. An error of the item after it stays pending
-  // until that item is read, where it is raised in its context.
-  void Advance();
-  // The bytes of the string at the position, each chunk of a text checked as UTF-8.
-  QByteArray ReadTextBytes();
-  // The same once its head at "at" (of major type "major") has been checked.
-  QByteArray ReadStringBytes(qsizetype at, uint8_t major);
-  void Skip(int depth);
-  uint8_t ByteAt(qsizetype offset) const { return uint8_t(FBytes.constData()[offset]); }
-  // The stream's position and whether it met a fault, taken after every step of it.
-  void Sync(bool ok) {
-    FPos = FStream.currentOffset();
-    FFault = FFault || !ok;
-  }
-  void SyncString(QCborStreamReader::StringResultCode status);
-  [[noreturn]] void FailEnd() const;
   [[noreturn]] void FailBudget() const;
 
-  QByteArray FBytes;
-  qsizetype FBase;
-  QCborStreamReader FStream;
-  bool FFault;
-  qsizetype FPos = 0;
+  // Held so that the cursor's view of it stays valid (and for Bytes()).
+  const QByteArray FBytes;
+  TCborCursor FCursor;
+  QByteArray FChunks;  // an indefinite text's chunks joined, kept for the next one
   TDecodeBudget* FBudget = nullptr;
 };

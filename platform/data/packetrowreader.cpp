@@ -1,16 +1,22 @@
 // The row reader: packets, deltas and free values into Variants, over
-// TCborReader (QCborStreamReader with the cursor's checks).
+// TCborReader (TCborCursor with the reads of floats, simple values and tags).
 #include "platform/data/cborreader.h"
 #include "platform/data/errors.h"
 #include "platform/data/packetcodec.h"
 #include "platform/data/packetfields.h"
 #include "platform/data/packetwire.h"
 
+#include <cstring>
 #include <limits>
 
 namespace {
 
 using namespace PacketWire;
+
+// Whether a key read as UTF-8 is the ASCII name.
+bool Is(QByteArrayView key, QLatin1StringView name) {
+  return key.size() == name.size() && std::memcmp(key.data(), name.data(), size_t(key.size())) == 0;
+}
 
 // Names the row or change a failure is in; the text is made only on failure.
 struct TWhere {
@@ -41,8 +47,12 @@ class TRowReader {
   std::map<int, Variant> ChangedColumns();
   TChange Change(TWhere where);
   void CheckChange(TChange& change, const QVector<TFieldDef>& fields, qsizetype at, TWhere where) const;
+  // A map's key or a kind, checked as any text is, without a QString made of
+  // it; valid until the next read of one.
+  QByteArrayView Key() { return R.ReadCheckedText(FKey); }
 
   TCborReader& R;
+  QByteArray FKey;  // the chunks of an indefinite key
 };
 
 // What a decoded value is taken to hold in memory: itself, and as much again
@@ -101,16 +111,16 @@ Variant TRowReader::Tagged(qsizetype at) {
 
 Currency TRowReader::ReadCurrency(qsizetype at) {
   const qsizetype arrayAt = R.Offset();
-  const QString shape = CurrencyShape();
-  if (TCborReader::MajorOf(R.Peek()) != 4) R.FailAt(arrayAt, shape);
+  const auto failShape = [&] { R.FailAt(arrayAt, CurrencyShape()); };
+  if (TCborReader::MajorOf(R.Peek()) != 4) failShape();
   TCborReader::Container items = R.EnterArray();
-  if ((!items.Indefinite && items.Count != 2) || !R.HasNext(items)) R.FailAt(arrayAt, shape);
+  if ((!items.Indefinite && items.Count != 2) || !R.HasNext(items)) failShape();
   if (TCborReader::MajorOf(R.Peek()) > 1) R.Expected("ожидался целый показатель степени");
   const int64_t exponent = R.ReadInteger();
-  if (!R.HasNext(items)) R.FailAt(arrayAt, shape);
+  if (!R.HasNext(items)) failShape();
   if (TCborReader::MajorOf(R.Peek()) > 1) R.Expected("ожидалась целая мантисса");
   const int64_t mantissa = R.ReadInteger();
-  if (R.HasNext(items)) R.FailAt(arrayAt, shape);
+  if (R.HasNext(items)) failShape();
   QString refusal;
   const Currency value = CurrencyOfDecimal(exponent, mantissa, refusal);
   if (!refusal.isEmpty()) R.FailAt(at, refusal);
@@ -156,12 +166,12 @@ TDataPacket TRowReader::Packet() {
   qsizetype rowsAt = -1;  // rows met before the fields, read once the fields are known
   TCborReader::Container members = R.EnterMap();
   while (R.HasNext(members)) {
-    const QString key = R.ReadText();
-    if (key == kFields) {
+    const QByteArrayView key = Key();
+    if (Is(key, kFields)) {
       if (haveFields) R.Fail(GivenTwice(kFields));
       packet.Fields = PacketFields::ReadFieldDefs(R);
       haveFields = true;
-    } else if (key == kRows) {
+    } else if (Is(key, kRows)) {
       if (haveFields) {
         packet.Rows = Rows(packet.Fields);
         rowsAt = -1;
@@ -207,17 +217,18 @@ std::map<int, Variant> TRowReader::ChangedColumns() {
 TChange TRowReader::Change(TWhere where) {
   const qsizetype at = R.Offset();
   TChange change;
-  QString kind;
+  enum { None, Insert, Modify, Delete } kind = None;
   bool haveOld = false, haveNewRow = false, haveNewMap = false;
   TCborReader::Container members = R.EnterMap();
   while (R.HasNext(members)) {
-    const QString key = R.ReadText();
-    if (key == kKind) {
-      kind = R.ReadText();
-    } else if (key == kOld) {
+    const QByteArrayView key = Key();
+    if (Is(key, kKind)) {
+      const QByteArrayView name = Key();
+      kind = Is(name, kKindInsert) ? Insert : Is(name, kKindModify) ? Modify : Is(name, kKindDelete) ? Delete : None;
+    } else if (Is(key, kOld)) {
       change.Old = Values();
       haveOld = true;
-    } else if (key == kNew) {
+    } else if (Is(key, kNew)) {
       if (TCborReader::MajorOf(R.Peek()) == 5) {
         change.Changed = ChangedColumns();
         haveNewMap = true;
@@ -229,11 +240,11 @@ TChange TRowReader::Change(TWhere where) {
       R.Skip();
     }
   }
-  if (kind == kKindInsert && haveNewRow) {
+  if (kind == Insert && haveNewRow) {
     change.Kind = TUpdateKind::Insert;
-  } else if (kind == kKindModify && haveOld && haveNewMap) {
+  } else if (kind == Modify && haveOld && haveNewMap) {
     change.Kind = TUpdateKind::Modify;
-  } else if (kind == kKindDelete && haveOld) {
+  } else if (kind == Delete && haveOld) {
     change.Kind = TUpdateKind::Delete;
   } else {
     FailAt(at, where,
@@ -270,12 +281,12 @@ TDelta TRowReader::Delta() {
   bool haveFields = false, haveChanges = false;
   TCborReader::Container members = R.EnterMap();
   while (R.HasNext(members)) {
-    const QString key = R.ReadText();
-    if (key == kFields) {
+    const QByteArrayView key = Key();
+    if (Is(key, kFields)) {
       if (haveFields) R.Fail(GivenTwice(kFields));
       delta.Fields = PacketFields::ReadFieldDefs(R);
       haveFields = true;
-    } else if (key == kChanges) {
+    } else if (Is(key, kChanges)) {
       if (haveChanges) R.Fail(GivenTwice(kChanges));
       haveChanges = true;
       TCborReader::Container list = R.EnterArray();

@@ -8,6 +8,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -149,6 +150,8 @@ TEST(PacketCodec, DateTimeCarriesOffsetAndMilliseconds) {
 
 QByteArray Cbor(const QCborValue& v) { return v.toCbor(); }
 
+QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
+
 Variant ReadOne(const QByteArray& bytes) {
   TCborReader r(bytes);
   Variant v = PacketCodec::ReadValue(r);
@@ -181,6 +184,30 @@ TEST(PacketCodec, FreeValuesDecodeToTheirNaturalKind) {
       {QCborValue(QCborTag(1004), QStringLiteral("2000-02-29")), Variant(QDate(2000, 2, 29))},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadOne(Cbor(c.In)), c.Out) << Cbor(c.In).toHex().toStdString();
+}
+
+// Encodings a writer may choose that QCborValue does not write: floats in two
+// or four bytes, texts in chunks, undefined.
+TEST(PacketCodec, FreeValuesInEveryFloatWidthAndInChunksDecode) {
+  const struct {
+    const char* Hex;
+    Variant Out;
+  } cases[] = {
+      {"f93e00", Variant(1.5)},
+      {"f9fc00", Variant(-std::numeric_limits<double>::infinity())},
+      {"f90001", Variant(std::ldexp(1.0, -24))},  // the least subnormal
+      {"f97bff", Variant(65504.0)},               // the largest half
+      {"fa47c35000", Variant(100000.0)},
+      {"fb3ff8000000000000", Variant(1.5)},
+      {"f7", Variant()},
+      {"f5", Variant(true)},
+      {"7f6161 62d0af 60ff", Variant(QStringLiteral("aЯ"))},
+      {"d903ec 7f6432303234 662d31322d3331 ff", Variant(QDate(2024, 12, 31))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadOne(Hex(c.Hex)), c.Out) << c.Hex;
+  const Variant nan = ReadOne(Hex("f97e00"));
+  ASSERT_EQ(nan.Type(), TVarType::Float);
+  EXPECT_TRUE(std::isnan(nan.AsFloat()));
 }
 
 TEST(PacketCodec, NestedPacketValueRoundTrips) {
@@ -219,6 +246,16 @@ TDelta SampleDelta() {
 TEST(PacketCodec, DeltaRoundTripsEveryKindWithFlags) {
   const TDelta d = SampleDelta();
   EXPECT_EQ(PacketCodec::DecodeDelta(PacketCodec::EncodeDelta(d)), d);
+}
+
+// Keys and the kind of a change in chunks are the texts the chunks make up.
+TEST(PacketCodec, ChunkedKeysAndKindsReadAsTheirWholeText) {
+  const TDelta plain = SampleDelta();
+  const QByteArray chunked = PacketCodec::EncodeDelta(plain)
+                                 .replace(Hex("66696e73657274"), Hex("7f63696e7363657274ff"))        // "insert"
+                                 .replace(Hex("636e6577"), Hex("7f616e626577ff"))                    // "new"
+                                 .replace(Hex("666669656c6473"), Hex("7f60 63666965 636c6473 ff"));  // "fields"
+  EXPECT_EQ(PacketCodec::DecodeDelta(chunked), plain);
 }
 
 TEST(PacketCodec, FlagsAbsentMeanDefaultEmptyMeanNone) {
@@ -276,8 +313,6 @@ QByteArray OneValuePacket(const char* type, const QCborValue& value) {
       .toCborValue()
       .toCbor();
 }
-
-QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
 
 // The same with the rows array given as raw CBOR bytes.
 QByteArray RawRowsPacket(const char* type, const char* hex) {
@@ -467,6 +502,22 @@ std::vector<THostileCase> HostilePackets() {
       InValue("indefinite text with a non-text chunk", "string", Hex("7f616101ff"), "часть строки другого типа", 3),
       InValue("indefinite text with an indefinite chunk", "string", Hex("7f7f6161ffff"),
               "часть строки неопределенной длины", 1),
+      InValue("indefinite text with a chunk longer than the bytes left", "string", Hex("7f6561ff"),
+              "объявлено байтов: 5, осталось: 2", 1),
+      InValue("indefinite text without its break", "string", Hex("7f6161"), "данные оборваны", 3),
+      InValue("indefinite text with a bad chunk after a good one", "string", Hex("7f62616161c3ff"),
+              "текст не в кодировке UTF-8"),
+      {"invalid UTF-8 in a chunk of an indefinite key", Hex("a17f616161c3fff6"), "текст не в кодировке UTF-8", 1},
+      {"NUL in a chunk of an indefinite key", Hex("a17f61616100fff6"), "символ NUL (U+0000) в тексте", 1},
+      {"a byte-string chunk in an indefinite key", Hex("a17f61614161fff6"), "часть строки другого типа", 4},
+      // Floats and tags cut short or on a break
+      InValue("a half float cut short", "float", Hex("f93c"), "данные оборваны"),
+      InValue("a single float cut short", "float", Hex("fa3fc000"), "данные оборваны"),
+      InValue("a double cut short", "float", Hex("fb3ff80000000000"), "данные оборваны"),
+      InValue("a tag on a break", "date", Hex("d903ecff"), "ожидался текст даты (метка 1004), найдено конец (break)",
+              3),
+      At("a tag on a break in a skipped member", unknown + Hex("c1ff") + emptyPacket, "ff",
+         "конец (break) вне элемента неопределенной длины"),
       {"arrays nested 100000 deep in a skipped member", unknown + deep(char(0x81)) + Hex("f6") + emptyPacket,
        "слишком глубокая вложенность элементов", unknown.size() + TCborCursor::kMaxDepth + 1},
       {"maps nested 100000 deep in a skipped member",
@@ -609,6 +660,10 @@ TEST(PacketCodec, DeltaReaderRefusesHostileDeltasForTheirReason) {
       DeltaOf(QCborMap{{kind, QStringLiteral("modify")}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{0, nul}}}});
   const QByteArray nulKind =
       DeltaOf(QCborMap{{kind, QStringLiteral("mod") + QChar(0)}, {oldKey, QCborArray{1}}, {newKey, QCborMap{{0, 2}}}});
+  const QByteArray kindNumber = DeltaOf(QCborMap{{kind, 1}, {newKey, QCborArray{1}}});
+  // "insert" in two chunks, the second not UTF-8.
+  const QByteArray kindChunks = DeltaOf(QCborMap{{kind, QStringLiteral("insert")}, {newKey, QCborArray{1}}})
+                                    .replace(Hex("66696e73657274"), Hex("7f63696e7363c3ff"));
   const std::vector<THostileCase> cases = {
       // The last change ends with the delete's old row: three values, the last currency missing a byte.
       {"truncated", good.left(good.size() - 1), "объявлено элементов: 2, осталось байтов: 1", good.size() - 3},
@@ -647,6 +702,9 @@ TEST(PacketCodec, DeltaReaderRefusesHostileDeltasForTheirReason) {
       {"NUL in an inserted value", nulInsert, "символ NUL (U+0000) в тексте", nulInsert.indexOf(Hex("626100"))},
       {"NUL in a changed column", nulModify, "символ NUL (U+0000) в тексте", nulModify.indexOf(Hex("626100"))},
       {"NUL in a kind", nulKind, "символ NUL (U+0000) в тексте", nulKind.indexOf(Hex("646d6f6400"))},
+      {"kind not a text", kindNumber, "ожидался текст, найдено целое число",
+       kindNumber.indexOf(Hex("646b696e6401")) + 5},
+      {"kind in chunks, one not UTF-8", kindChunks, "текст не в кодировке UTF-8", kindChunks.indexOf(Hex("7f63"))},
       {"change not a map",
        QCborMap{{QStringLiteral("fields"), QCborArray{}}, {QStringLiteral("changes"), QCborArray{1}}}
            .toCborValue()
