@@ -303,6 +303,7 @@ double LoadSeconds() {
 struct TLoad {
   double Seconds = 0;
   std::vector<double> Latencies;
+  std::vector<double> Applies;  // the applies' among them, in a mixed load
   int64_t Failures = 0;
   std::string FirstFailure;
   bool Connected = false;     // of one client
@@ -310,16 +311,21 @@ struct TLoad {
   double ConnectSeconds = 0;  // until all had connected
 
   double Rate() const { return Seconds > 0 ? double(Latencies.size()) / Seconds : 0; }
-  double Percentile(double p) {
-    if (Latencies.empty()) return 0;
-    std::sort(Latencies.begin(), Latencies.end());
-    return Latencies[size_t(std::ceil(p * double(Latencies.size())) - 1)];
+  double Percentile(double p) { return PercentileOf(Latencies, p); }
+  static double PercentileOf(std::vector<double>& latencies, double p) {
+    if (latencies.empty()) return 0;
+    std::sort(latencies.begin(), latencies.end());
+    return latencies[size_t(std::ceil(p * double(latencies.size())) - 1)];
   }
   void Report(benchmark::State& state) {
     state.counters["calls_per_s"] = Rate();
     state.counters["p50_ms"] = Percentile(0.50);
     state.counters["p99_ms"] = Percentile(0.99);
     state.counters["max_ms"] = Latencies.empty() ? 0 : Latencies.back();
+    if (!Applies.empty()) {
+      state.counters["apply_p99_ms"] = PercentileOf(Applies, 0.99);
+      state.counters["apply_max_ms"] = Applies.back();
+    }
     state.counters["failures"] = double(Failures);
     state.counters["connected"] = double(Connections);
     state.counters["connect_s"] = ConnectSeconds;
@@ -434,8 +440,9 @@ TLoad RunLoad(quint16 port, int connections, bool mixed, double seconds) {
           fail(e.what());
           continue;
         }
-        load.Latencies.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        load.Latencies.push_back(ms);
+        if (mixed && i % 11 == 10) load.Applies.push_back(ms);
       }
     });
   }
@@ -457,6 +464,7 @@ TLoad RunLoad(quint16 port, int connections, bool mixed, double seconds) {
   for (TLoad& l : perThread) {
     if (l.Connected) ++total.Connections;
     total.Latencies.insert(total.Latencies.end(), l.Latencies.begin(), l.Latencies.end());
+    total.Applies.insert(total.Applies.end(), l.Applies.begin(), l.Applies.end());
     if (l.Failures > 0 && total.Failures == 0) total.FirstFailure = l.FirstFailure;
     total.Failures += l.Failures;
   }
@@ -613,6 +621,9 @@ class TServerReporter : public TTimesReporter {
       PrintRatio(std::string(what) + ", p99", load.Percentile(0.99), how + ", p99", baseRun.Percentile(0.99), "ms");
       PrintRatio(std::string(what) + ", max", load.Latencies.empty() ? 0 : load.Latencies.back(), how + ", max",
                  baseRun.Latencies.empty() ? 0 : baseRun.Latencies.back(), "ms");
+      if (!load.Applies.empty())
+        PrintRatio(std::string(what) + ", the applies' p99", TLoad::PercentileOf(load.Applies, 0.99), how + ", p99",
+                   baseRun.Percentile(0.99), "ms");
     }
     for (const auto& [name, run] : Loads())
       if (run.Failures > 0)

@@ -50,7 +50,7 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
       QStringLiteral("число"), QString::number(kDefaultMaxConnections));
   const QCommandLineOption dbConnections(
       QStringLiteral("db-connections"),
-      QStringLiteral("Наибольшее число соединений с базой данных (по умолчанию 8 для PostgreSQL и 64 для SQLite). Их "
+      QStringLiteral("Наибольшее число соединений с базой данных (по умолчанию 8 для PostgreSQL и 16 для SQLite). Их "
                      "делят между собой все соединения клиентов: каждый запрос берет одно на время своего "
                      "выполнения, а когда все заняты, ждет до 20 секунд."),
       QStringLiteral("число"));

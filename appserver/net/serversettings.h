@@ -12,10 +12,11 @@ namespace tavrel {
 inline constexpr int kDefaultMaxConnections = 256;
 // Database connections shared by all client connections. On PostgreSQL few,
 // since many servers may share one cluster and its connection limit. On
-// SQLite they cost only memory, and more of them keep readers from waiting
-// for a connection that a writer holds while it waits for its turn.
+// SQLite about as many as a machine has cores: more readers at once only
+// contend for the read marks of SQLite's log (100 clients with one write in
+// eleven calls: p99 8 ms with 16, 15 ms with 64).
 inline constexpr int kDefaultPostgresConnections = 8;
-inline constexpr int kDefaultSqliteConnections = 64;
+inline constexpr int kDefaultSqliteConnections = 16;
 // How long a request waits for a database connection when all are lent.
 inline constexpr int kDbConnectionWaitMs = 20'000;
 
