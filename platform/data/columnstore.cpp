@@ -5,6 +5,7 @@
 
 #include <QStringView>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -17,43 +18,43 @@ QString TextOf(const Variant& value) {
   return value.AsString();
 }
 
-// Least significant digit first radix sort of items by their 64-bit Key:
-// stable, and it skips every byte position in which all keys agree (the high
-// bytes of small integers and of dates, the high byte of every Cyrillic or
-// Latin code unit). "buffer" has room for as many items; the result is in
-// [first, last).
-template <class Item>
-void RadixSort(Item* first, Item* last, Item* buffer) {
-  const size_t n = size_t(last - first);
-  if (n < 2) return;
-  size_t counts[8][256] = {};
-  for (const Item* item = first; item != last; ++item)
-    for (int b = 0; b < 8; ++b) ++counts[b][(item->Key >> (8 * b)) & 0xFF];
-  Item* from = first;
-  Item* to = buffer;
-  for (int b = 0; b < 8; ++b) {
+// Least significant digit first radix sort of n records by their keys (32 or
+// 64 bits), keys[i] being the key of records[i]: stable, and it skips every
+// byte position in which all keys agree (the high bytes of small integers and
+// of dates, the high byte of every Cyrillic or Latin code unit). The keys and
+// the records are kept apart, so that a pass moves 8 or 12 bytes an item and
+// the buffers (room for n each) cost no padding. The records end sorted in
+// place; the sorted keys are in "keys" or in "keyBuffer", whichever is returned.
+template <class Key>
+const Key* RadixSort(Key* keys, int* records, size_t n, Key* keyBuffer, int* recordBuffer) {
+  constexpr int kBytes = int(sizeof(Key));
+  if (n < 2) return keys;
+  size_t counts[kBytes][256] = {};
+  for (size_t i = 0; i < n; ++i)
+    for (int b = 0; b < kBytes; ++b) ++counts[b][(keys[i] >> (8 * b)) & 0xFF];
+  Key* keysFrom = keys;
+  Key* keysTo = keyBuffer;
+  int* from = records;
+  int* to = recordBuffer;
+  for (int b = 0; b < kBytes; ++b) {
     size_t* count = counts[b];
-    if (count[(first->Key >> (8 * b)) & 0xFF] == n) continue;
+    if (count[(keys[0] >> (8 * b)) & 0xFF] == n) continue;
     size_t sum = 0;
     for (int d = 0; d < 256; ++d) {
       const size_t c = count[d];
       count[d] = sum;
       sum += c;
     }
-    for (const Item* item = from; item != from + n; ++item) to[count[(item->Key >> (8 * b)) & 0xFF]++] = *item;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = count[(keysFrom[i] >> (8 * b)) & 0xFF]++;
+      keysTo[at] = keysFrom[i];
+      to[at] = from[i];
+    }
+    std::swap(keysFrom, keysTo);
     std::swap(from, to);
   }
-  if (from != first) std::copy(from, from + n, first);
-}
-
-struct KeyRecord {
-  uint64_t Key;
-  int32_t Record;
-};
-
-void RadixSort(std::vector<KeyRecord>& items) {
-  std::vector<KeyRecord> buffer(items.size());
-  RadixSort(items.data(), items.data() + items.size(), buffer.data());
+  if (from != records) std::copy(from, from + n, records);
+  return keysFrom;
 }
 
 uint64_t KeyOfDouble(double value) {
@@ -71,62 +72,148 @@ uint64_t TextChunk(const char16_t* chars, uint32_t length, uint32_t at) {
   return chunk;
 }
 
-struct TextKey {
-  uint64_t Key;  // the four code units at the depth being sorted
-  uint32_t Offset;
-  uint32_t Length;
-  int32_t Record;
+// Records are taken in an order the cache cannot foresee: the sort asks for
+// what it reads next while it works on what it has.
+inline void Prefetch(const void* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
+
+// The texts of a column as the sort reads them, by record: "Span" is the
+// column's own (offset and length in the arena).
+template <class Span>
+struct TTexts {
+  const Span* Spans;
+  const char16_t* Chars;
+
+  uint32_t Length(int record) const { return Spans[size_t(record)].Length; }
+  const char16_t* Units(int record) const { return Chars + Spans[size_t(record)].Offset; }
+  void PrefetchSpan(int record) const { Prefetch(Spans + record); }
+  void PrefetchUnits(int record, uint32_t from) const { Prefetch(Chars + Spans[size_t(record)].Offset + from); }
+  // The text from unit "from" on, which must not be past its end.
+  QStringView From(int record, uint32_t from) const {
+    const Span& span = Spans[size_t(record)];
+    return QStringView(Chars + span.Offset + from, qsizetype(span.Length - from));
+  }
 };
 
-// Most significant digit first: the texts are sorted by four code units at a
-// time with the radix sort above, and each run that agrees on all so far is
-// sorted on by the next four, until a run is short (then compared from where
-// its texts start to differ) or its texts end (then they are equal, and stay
-// in their order). Every step is stable, so the whole is.
-void SortTexts(std::vector<TextKey>& keys, const char16_t* chars) {
+// Room for the keys of n records and a second copy of keys and records for
+// the radix sort's passes: 12 or 20 bytes a record, freed with the sort.
+template <class Key>
+struct TSortSpace {
+  explicit TSortSpace(size_t n) {
+    Keys.resize(n);
+    KeyBuffer.resize(n);
+    RecordBuffer.resize(n);
+  }
+  TPodArray<Key> Keys, KeyBuffer;
+  TPodArray<int> RecordBuffer;
+};
+
+// Sorts n records by their keys, key(record) of type Key.
+template <class Key, class KeyOf>
+void SortByKeys(int* records, size_t n, KeyOf key) {
+  TSortSpace<Key> space(n);
+  for (size_t i = 0; i < n; ++i) space.Keys[i] = key(records[i]);
+  RadixSort(space.Keys.data(), records, n, space.KeyBuffer.data(), space.RecordBuffer.data());
+}
+
+// The same for 64-bit keys, sorted as their distance from the least: the
+// bytes in which keys of both signs differ all through (a sum and a refund)
+// then agree and are skipped, and distances under 4 G (most sums and moments
+// of one list) are sorted as 32 bits, at less traffic and room.
+template <class KeyOf>
+void SortByWideKeys(int* records, size_t n, KeyOf key) {
+  uint64_t least = std::numeric_limits<uint64_t>::max(), most = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t k = key(records[i]);
+    least = std::min(least, k);
+    most = std::max(most, k);
+  }
+  if (most - least <= std::numeric_limits<uint32_t>::max())
+    SortByKeys<uint32_t>(records, n, [key, least](int record) { return uint32_t(key(record) - least); });
+  else
+    SortByKeys<uint64_t>(records, n, [key, least](int record) { return key(record) - least; });
+}
+
+// Most significant digit first: the texts of the n records are sorted by four
+// code units at a time with the radix sort above, and each run that agrees on
+// all so far is sorted on by the next four, until a run is short (then
+// compared from where its texts start to differ) or its texts end (then they
+// are equal, and stay in their order). Every step is stable, so the whole is.
+// The keys of a run are worked out from its records as the run is reached.
+template <class Span>
+void SortTexts(int* records, size_t n, const TTexts<Span>& texts) {
   constexpr size_t kShortRun = 48;
-  std::vector<TextKey> buffer(keys.size());
+  TSortSpace<uint64_t> space(n);
   struct Run {
     size_t First, Last;
     uint32_t Depth;  // code units all texts of the run agree on
   };
-  std::vector<Run> runs{{0, keys.size(), 0}};
+  std::vector<Run> runs{{0, n, 0}};
   while (!runs.empty()) {
     const Run run = runs.back();
     runs.pop_back();
-    TextKey* const first = keys.data() + run.First;
-    TextKey* const last = keys.data() + run.Last;
-    // One text of the run ending before the units the run agrees on (its
-    // missing units counting as 0) makes them all end there: all are equal.
-    if (first->Length < run.Depth) continue;
-    if (run.Last - run.First <= kShortRun) {
-      const uint32_t depth = run.Depth;
-      std::stable_sort(first, last, [chars, depth](const TextKey& x, const TextKey& y) {
-        return QStringView(chars + x.Offset + depth, qsizetype(x.Length - depth))
-                   .compare(QStringView(chars + y.Offset + depth, qsizetype(y.Length - depth))) < 0;
-      });
+    int* const first = records + run.First;
+    const size_t size = run.Last - run.First;
+    if (size <= kShortRun) {
+      // The short runs come one after another: the units of the next and the
+      // spans of the one after it are on their way meanwhile.
+      if (!runs.empty() && runs.back().Last - runs.back().First <= kShortRun)
+        for (size_t i = runs.back().First; i < runs.back().Last; ++i)
+          texts.PrefetchUnits(records[i], runs.back().Depth);
+      if (runs.size() > 1 && runs[runs.size() - 2].Last - runs[runs.size() - 2].First <= kShortRun)
+        for (size_t i = runs[runs.size() - 2].First; i < runs[runs.size() - 2].Last; ++i)
+          texts.PrefetchSpan(records[i]);
+      // Each text looked up once, not at every comparison.
+      struct Item {
+        QStringView Text;
+        int Record;
+      };
+      std::array<Item, kShortRun> items;
+      for (size_t i = 0; i < size; ++i) items[i] = {texts.From(first[i], run.Depth), first[i]};
+      std::stable_sort(items.begin(), items.begin() + ptrdiff_t(size),
+                       [](const Item& x, const Item& y) { return x.Text.compare(y.Text) < 0; });
+      for (size_t i = 0; i < size; ++i) first[i] = items[i].Record;
       continue;
     }
-    for (TextKey* k = first; k != last; ++k) k->Key = TextChunk(chars + k->Offset, k->Length, run.Depth);
-    RadixSort(first, last, buffer.data());
-    if (first->Key == (last - 1)->Key) {
+    uint64_t* const keys = space.Keys.data() + run.First;
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < size; ++i) {
+      if (i + 2 * kAhead < size) texts.PrefetchSpan(first[i + 2 * kAhead]);
+      if (i + kAhead < size) texts.PrefetchUnits(first[i + kAhead], run.Depth);
+      keys[i] = TextChunk(texts.Units(first[i]), texts.Length(first[i]), run.Depth);
+    }
+    const uint64_t* const sorted =
+        RadixSort(keys, first, size, space.KeyBuffer.data() + run.First, space.RecordBuffer.data());
+    // A key whose last unit is 0 is of texts that end in it: the texts of
+    // the key are equal, and their run is done.
+    if (sorted[0] == sorted[size - 1]) {
+      if ((sorted[0] & 0xFFFF) == 0) continue;
       // No text of the run differs in these four units (addresses of one
       // street, say): on from past the units they all share, at once.
       const uint32_t from = run.Depth + 4;
-      uint32_t shared = first->Length > from ? first->Length - from : 0;
-      for (const TextKey* k = first + 1; k != last && shared > 0; ++k) {
-        const uint32_t length = std::min(shared, k->Length > from ? k->Length - from : 0);
+      const uint32_t firstLength = texts.Length(*first);
+      const char16_t* const firstUnits = texts.Units(*first) + from;
+      uint32_t shared = firstLength > from ? firstLength - from : 0;
+      for (size_t i = 1; i < size && shared > 0; ++i) {
+        const uint32_t length = texts.Length(first[i]);
+        const uint32_t common = std::min(shared, length > from ? length - from : 0);
+        const char16_t* const units = texts.Units(first[i]) + from;
         uint32_t same = 0;
-        while (same < length && chars[first->Offset + from + same] == chars[k->Offset + from + same]) ++same;
+        while (same < common && firstUnits[same] == units[same]) ++same;
         shared = same;
       }
       runs.push_back({run.First, run.Last, from + shared});
       continue;
     }
-    for (size_t i = run.First; i < run.Last;) {
+    for (size_t i = 0; i < size;) {
       size_t j = i + 1;
-      while (j < run.Last && keys[j].Key == keys[i].Key) ++j;
-      if (j - i > 1) runs.push_back({i, j, run.Depth + 4});
+      while (j < size && sorted[j] == sorted[i]) ++j;
+      if (j - i > 1 && (sorted[i] & 0xFFFF) != 0) runs.push_back({run.First + i, run.First + j, run.Depth + 4});
       i = j;
     }
   }
@@ -453,42 +540,47 @@ int TColumn::Compare(int a, int b) const {
 }
 
 void TColumn::SortStable(std::vector<int>& records) const {
-  // Nulls go first in their present order; the rest is sorted by key.
-  std::vector<int> nulls;
-  if (FStore == Store::Text) {
-    std::vector<TextKey> keys;
-    keys.reserve(records.size());
+  // Nulls go first in their present order, the rest behind them in theirs;
+  // the copy of the rest is gone before the sort takes its room.
+  size_t nulls = 0;
+  for (int record : records) nulls += IsNull(record);
+  if (nulls > 0) {
+    TPodArray<int> rest;
+    rest.reserve(records.size() - nulls);
+    size_t front = 0;
     for (int record : records) {
-      if (IsNull(record)) {
-        nulls.push_back(record);
-        continue;
-      }
-      const Span& span = FSpans[size_t(record)];
-      keys.push_back({0, span.Offset, span.Length, record});
+      if (IsNull(record))
+        records[front++] = record;  // never past the record read
+      else
+        rest.push_back(record);
     }
-    const char16_t* base = FChars.data();
-    const auto less = [base](const TextKey& x, const TextKey& y) {
-      return QStringView(base + x.Offset, qsizetype(x.Length))
-                 .compare(QStringView(base + y.Offset, qsizetype(y.Length))) < 0;
-    };
+    std::copy(rest.begin(), rest.end(), records.begin() + ptrdiff_t(nulls));
+  }
+  int* const values = records.data() + nulls;
+  const size_t n = records.size() - nulls;
+  if (FStore == Store::Text) {
+    const TTexts<Span> texts{FSpans.data(), FChars.data()};
     // A list the server delivered in this order already (a directory by name)
     // costs one pass; a stable sort would leave it as it is.
-    if (!std::is_sorted(keys.begin(), keys.end(), less)) SortTexts(keys, base);
-    std::copy(nulls.begin(), nulls.end(), records.begin());
-    for (size_t i = 0; i < keys.size(); ++i) records[nulls.size() + i] = keys[i].Record;
+    const bool sorted = std::is_sorted(
+        values, values + n, [&texts](int x, int y) { return texts.From(x, 0).compare(texts.From(y, 0)) < 0; });
+    if (!sorted) SortTexts(values, n, texts);
     return;
   }
-  std::vector<KeyRecord> keys;
-  keys.reserve(records.size());
-  for (int record : records) {
-    if (IsNull(record))
-      nulls.push_back(record);
-    else
-      keys.push_back({OrderKey(record), record});
+  if (n < 2) return;
+  switch (FStore) {
+    case Store::I32:
+      SortByKeys<uint32_t>(values, n, [this](int record) { return uint32_t(FI32[size_t(record)]) ^ 0x80000000u; });
+      break;
+    case Store::U8:
+      SortByKeys<uint32_t>(values, n, [this](int record) { return uint32_t(FU8[size_t(record)]); });
+      break;
+    case Store::I64:
+      SortByWideKeys(values, n, [this](int record) { return uint64_t(FI64[size_t(record)]) ^ (uint64_t(1) << 63); });
+      break;
+    case Store::F64: SortByWideKeys(values, n, [this](int record) { return KeyOfDouble(FF64[size_t(record)]); }); break;
+    case Store::Text: break;
   }
-  RadixSort(keys);
-  std::copy(nulls.begin(), nulls.end(), records.begin());
-  for (size_t i = 0; i < keys.size(); ++i) records[nulls.size() + i] = keys[i].Record;
 }
 
 size_t TColumn::MemoryBytes() const {

@@ -568,12 +568,15 @@ int TClientDataSet::Impl::SortedPosition(int record) const {
 void TClientDataSet::Impl::SortAll() {
   // From the store's order, so equal keys keep the order in which records came;
   // without an index that order is the result.
-  std::vector<char> live(size_t(StoreSize), 0);
-  for (int record : Perm)
-    if (record >= 0) live[size_t(record)] = 1;
-  Perm.clear();
-  for (int r = 0; r < StoreSize; ++r)
-    if (live[size_t(r)]) Perm.push_back(r);
+  // The mark of the records shown is gone before the sort takes its room.
+  {
+    std::vector<bool> live(size_t(StoreSize), false);
+    for (int record : Perm)
+      if (record >= 0) live[size_t(record)] = true;
+    Perm.clear();
+    for (int r = 0; r < StoreSize; ++r)
+      if (live[size_t(r)]) Perm.push_back(r);
+  }
   for (auto it = IndexFields.rbegin(); it != IndexFields.rend(); ++it) Columns[size_t(*it)].SortStable(Perm);
 }
 
