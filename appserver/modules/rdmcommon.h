@@ -10,8 +10,11 @@ class TRdmCommon : public TRemoteModule {
  public:
   using TRemoteModule::TRemoteModule;
   TDataPacket GetRecords(const QString& provider, const TParamList& params) override;
-  // A long list (the directory, the document list) goes in parts of this many rows.
-  static constexpr int kRowsPerPart = 4096;
+  // A long list (the directory, the document list) goes in parts of this many
+  // rows. The last part is decoded only once the statement is done, so the
+  // parts are kept short: 10,000 rows took 1.35x the statement run bare with
+  // parts of 4096 rows, 1.29x with 1024; a million 1.23x and 1.14x.
+  static constexpr int kRowsPerPart = 1024;
   QByteArray EncodeRecords(const QString& provider, const TParamList& params, const TPartSink& sendPart) override;
   TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;
   Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) override;

@@ -165,7 +165,8 @@ TEST_P(DocListPartsTest, ThePartsAreFullButTheLastAndHoldTheRowsInTheStatementsO
       ++at;
     }
   }
-  EXPECT_EQ("4096 4096 9 ", sizes);
+  const std::string full = std::to_string(TRdmCommon::kRowsPerPart) + " ";
+  EXPECT_EQ(full + full + "9 ", sizes);
   EXPECT_EQ("", faults);
   // Writing the parts warned of nothing: a log line per part would fill the
   // log of a long list, and stop the server where nobody reads it.
