@@ -1,7 +1,8 @@
 #pragma once
-// A reader of CBOR items (RFC 8949) over bytes in memory, for the hot decoding
-// paths where QCborStreamReader's cost per item is the whole cost (the rows of a
-// result set). It reads forward only and keeps no state beyond its position.
+// A reader of CBOR items (RFC 8949) over bytes in memory, at a cost per item
+// small beside QCborStreamReader's: the columnar reader of result sets reads
+// through it, and TCborReader (the row reader, the wire messages) over it. It
+// reads forward only and keeps no state beyond its position.
 //
 // The input is hostile: every length is checked against the bytes that remain,
 // skipped items nest at most kMaxDepth deep, text must be valid UTF-8 without

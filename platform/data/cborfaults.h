@@ -1,7 +1,7 @@
 #pragma once
-// The words in which both CBOR readers, TCborCursor and the QCborStreamReader
-// side of the packet codec, name a fault of the encoding, so that the two
-// packet readers refuse an input for the same reason in the same text.
+// The words in which TCborCursor, and TCborReader over it, name a fault of the
+// encoding, so that the two packet readers refuse an input for the same reason
+// in the same text.
 
 #include <QString>
 #include <cstdint>
