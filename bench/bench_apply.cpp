@@ -14,6 +14,7 @@
 // PostgreSQL runs when DOCREG_PG_URL names a cluster (scripts/pg-temp).
 #include "appserver/modules/rdmdoc.h"
 #include "appserver/storage/storage.h"
+#include "bench/ratio_line.h"
 #include "platform/data/datapacket.h"
 #include "platform/data/packetcodec.h"
 #include "platform/net/remotemodules.h"
@@ -303,12 +304,36 @@ BENCHMARK(BM_DeltaCodec)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertLoopBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PerLineStatementsBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// The apply through tavrel beside the bare loops on the same storage.
+class TApplyReporter : public TTimesReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\napply of %d new lines through tavrel / bare statements in one transaction\n", kLines);
+    const char* const storages[] = {"SQLite", "PostgreSQL"};
+    for (int s = 0; s < 2; ++s) {
+      const std::string storage = std::to_string(s);
+      const auto bare = FTimes.find("BM_InsertLoopBare/" + storage + "/min_time:2.000");
+      const auto perLine = FTimes.find("BM_PerLineStatementsBare/" + storage + "/min_time:2.000");
+      for (const char* maxErrors : {"-1", "0"}) {
+        const auto apply = FTimes.find("BM_ApplyTavrel/" + storage + "/" + maxErrors + "/min_time:2.000");
+        if (apply == FTimes.end()) continue;
+        const std::string what =
+            std::string("apply, ") + storages[s] + ", max errors " + maxErrors + ", through tavrel";
+        if (bare != FTimes.end()) PrintRatio(what, apply->second, "bare INSERT loop", bare->second, "ms");
+        if (perLine != FTimes.end()) PrintRatio(what, apply->second, "bare per-line statements", perLine->second, "ms");
+      }
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  TApplyReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   gServers.clear();
   return 0;
