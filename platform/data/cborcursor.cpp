@@ -20,8 +20,6 @@ uint64_t ArgumentAt(const char* p, uint8_t info) {
   }
 }
 
-bool HoldsNul(QByteArrayView bytes) { return !bytes.isEmpty() && std::memchr(bytes.data(), 0, size_t(bytes.size())); }
-
 }  // namespace
 
 TCborCursor::TCborCursor(QByteArrayView bytes, qsizetype offset)
@@ -113,13 +111,18 @@ QByteArrayView TCborCursor::TakeChunk(Major type) {
 }
 
 QString TCborCursor::ReadText() {
-  const qsizetype at = Offset();
   QByteArray scratch;
+  return ReadText(scratch);
+}
+
+// Decoded straight into the string's room.
+QString TCborCursor::ReadText(QByteArray& scratch) {
+  const qsizetype at = Offset();
   const QByteArrayView utf8 = ReadTextBytes(scratch);
   QString text(utf8.size(), Qt::Uninitialized);
   const qsizetype units = Utf8::Decode(utf8.data(), utf8.size(), reinterpret_cast<char16_t*>(text.data()));
   if (units < 0) FailAt(at, CborFault::InvalidUtf8());
-  if (HoldsNul(utf8)) FailAt(at, CborFault::NulInText());
+  if (Utf8::HoldsNul(utf8)) FailAt(at, CborFault::NulInText());
   text.truncate(units);
   return text;
 }
@@ -156,7 +159,7 @@ void TCborCursor::Skip(int depth) {
       const auto check = [this, &head, &nul, at](QByteArrayView bytes) {
         if (head.Type != Major::Text) return;
         if (!bytes.isValidUtf8()) FailAt(at, CborFault::InvalidUtf8());
-        nul = nul || HoldsNul(bytes);
+        nul = nul || Utf8::HoldsNul(bytes);
       };
       if (!head.Indefinite())
         check(QByteArrayView(Take(head.Arg), qsizetype(head.Arg)));
@@ -180,6 +183,23 @@ void TCborCursor::Skip(int depth) {
 }
 
 namespace Utf8 {
+
+// Texts are short as a rule (keys, names, numbers): a word at a time beats a
+// call of memchr on them.
+bool HoldsNul(QByteArrayView bytes) {
+  const char* p = bytes.data();
+  qsizetype n = bytes.size();
+  if (n >= 64) return std::memchr(p, 0, size_t(n)) != nullptr;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word - kOnes) & ~word & kHighs) return true;
+  }
+  for (; n > 0; ++p, --n)
+    if (*p == 0) return true;
+  return false;
+}
 
 namespace {
 

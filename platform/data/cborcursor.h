@@ -81,6 +81,9 @@ class TCborCursor {
   int64_t ReadInteger();  // within int64
   bool ReadBool();
   QString ReadText();
+  // The same, an indefinite text's chunks joined in "scratch" (kept by a
+  // caller that reads many).
+  QString ReadText(QByteArray& scratch);
   // The UTF-8 bytes of a text: a view of the input when definite, else the
   // chunks joined in "scratch". Not checked as UTF-8 (DecodeUtf8 does that).
   QByteArrayView ReadTextBytes(QByteArray& scratch);
@@ -124,4 +127,6 @@ namespace Utf8 {
 qsizetype Decode(const char* bytes, qsizetype length, char16_t* out);
 // Whether the bytes are valid UTF-8 by the same rules.
 bool IsValid(const char* bytes, qsizetype length);
+// Whether the bytes hold a NUL (U+0000, which no text may hold).
+bool HoldsNul(QByteArrayView bytes);
 }  // namespace Utf8

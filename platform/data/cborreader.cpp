@@ -22,23 +22,6 @@ double HalfToDouble(uint16_t bits) {
   return (bits & 0x8000) ? -v : v;
 }
 
-// Texts are short as a rule (keys, names, numbers): a word at a time beats a
-// call of memchr on them.
-bool HoldsNul(QByteArrayView bytes) {
-  const char* p = bytes.data();
-  qsizetype n = bytes.size();
-  if (n >= 64) return std::memchr(p, 0, size_t(n)) != nullptr;
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    if ((word - kOnes) & ~word & kHighs) return true;
-  }
-  for (; n > 0; ++p, --n)
-    if (*p == 0) return true;
-  return false;
-}
-
 }  // namespace
 
 TCborReader::TCborReader(const QByteArray& bytes, qsizetype offset) : FBytes(bytes), FCursor(FBytes, offset) {}
@@ -56,21 +39,11 @@ QByteArrayView TCborReader::ReadCheckedText(QByteArray& scratch) {
   const qsizetype at = Offset();
   const QByteArrayView utf8 = FCursor.ReadTextBytes(scratch);
   if (!Utf8::IsValid(utf8.data(), utf8.size())) FailAt(at, CborFault::InvalidUtf8());
-  if (HoldsNul(utf8)) FailAt(at, CborFault::NulInText());
+  if (Utf8::HoldsNul(utf8)) FailAt(at, CborFault::NulInText());
   return utf8;
 }
 
-// As the cursor reads a text, decoded straight into the string's room.
-QString TCborReader::ReadText() {
-  const qsizetype at = Offset();
-  const QByteArrayView utf8 = FCursor.ReadTextBytes(FChunks);
-  QString text(utf8.size(), Qt::Uninitialized);
-  const qsizetype units = Utf8::Decode(utf8.data(), utf8.size(), reinterpret_cast<char16_t*>(text.data()));
-  if (units < 0) FailAt(at, CborFault::InvalidUtf8());
-  if (HoldsNul(utf8)) FailAt(at, CborFault::NulInText());
-  text.truncate(units);
-  return text;
-}
+QString TCborReader::ReadText() { return FCursor.ReadText(FChunks); }
 
 double TCborReader::ReadFloat() {
   const uint8_t initial = Peek();
