@@ -239,6 +239,13 @@ void BM_DeltaCodec(benchmark::State& state) {
   state.counters["bytes"] = double(encoded.size());
 }
 
+// The texts of lines 1..kLines, made before the timed loop.
+std::vector<QByteArray> Contents() {
+  std::vector<QByteArray> contents;
+  for (int n = 1; n <= kLines; ++n) contents.push_back(Content(n));
+  return contents;
+}
+
 void DeleteBareLines(TBare& bare) {
   bare.Exec("BEGIN");
   bare.Run("del_lines", "DELETE FROM lines WHERE DOC_ID = ?", {qint64(kBareDoc)});
@@ -249,8 +256,7 @@ void DeleteBareLines(TBare& bare) {
 void BM_InsertLoopBare(benchmark::State& state) {
   if (Skipped(state)) return;
   TBare bare(Server(StorageOf(state)).DatabaseArg());
-  std::vector<QByteArray> contents;
-  for (int n = 1; n <= kLines; ++n) contents.push_back(Content(n));
+  const std::vector<QByteArray> contents = Contents();
   for (auto _ : state) {
     state.PauseTiming();
     DeleteBareLines(bare);
@@ -269,8 +275,7 @@ void BM_PerLineStatementsBare(benchmark::State& state) {
   TBare bare(Server(StorageOf(state)).DatabaseArg());
   const char* forUpdate = bare.IsPostgres() ? " FOR UPDATE" : "";
   const std::string selectTotal = std::string("SELECT TOTAL FROM doc_totals WHERE DOC_ID = ?") + forUpdate;
-  std::vector<QByteArray> contents;
-  for (int n = 1; n <= kLines; ++n) contents.push_back(Content(n));
+  const std::vector<QByteArray> contents = Contents();
   for (auto _ : state) {
     state.PauseTiming();
     DeleteBareLines(bare);

@@ -433,13 +433,7 @@ TStorage::TStorage(const TDatabaseSettings& settings)
 
 void TStorage::ApplyConnectionSettings() {
   if (!IsPostgres()) {
-    QString journal;
-    {
-      QSqlQuery query(FDatabase);
-      const QString sql = QStringLiteral("PRAGMA journal_mode=WAL");
-      if (!query.exec(sql)) Fail(sql, query.lastError());
-      if (query.next()) journal = query.value(0).toString();
-    }
+    const QString journal = Scalar(QStringLiteral("PRAGMA journal_mode=WAL")).toString();
     ExecText(QStringLiteral("PRAGMA foreign_keys=ON"));
     bool full = FSettings.SqliteSync == TDatabaseSettings::TSqliteSync::Full;
     if (full && FWriters && journal.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {

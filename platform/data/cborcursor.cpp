@@ -5,6 +5,8 @@
 
 #include <QtEndian>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -21,6 +23,20 @@ uint64_t ArgumentAt(const char* p, uint8_t info) {
 }
 
 }  // namespace
+
+double TCborCursor::Head::Float() const {
+  if (Info == 25) {
+    // Half precision: sign, five exponent bits, ten mantissa bits.
+    const int exponent = int(Arg >> 10) & 0x1F, mantissa = int(Arg) & 0x3FF;
+    const double v = exponent == 0    ? std::ldexp(mantissa, -24)
+                     : exponent == 31 ? (mantissa ? std::numeric_limits<double>::quiet_NaN()
+                                                  : std::numeric_limits<double>::infinity())
+                                      : std::ldexp(mantissa + 1024, exponent - 25);
+    return (Arg & 0x8000) ? -v : v;
+  }
+  if (Info == 26) return double(std::bit_cast<float>(uint32_t(Arg)));
+  return std::bit_cast<double>(Arg);
+}
 
 TCborCursor::TCborCursor(QByteArrayView bytes, qsizetype offset)
     : FBegin(bytes.data()), FPos(bytes.data() + offset), FEnd(bytes.data() + bytes.size()) {}

@@ -48,6 +48,8 @@ class TCborCursor {
     uint64_t Arg;
     // A string, array or map whose end is a break; Arg is 0 then.
     bool Indefinite() const { return Info == 31; }
+    // The value of a float's head (Info 25, 26 or 27: half, single, double).
+    double Float() const;
   };
   // Consumes an item's head. A definite length is checked against the bytes
   // that remain after the head: a string needs its bytes, an array a byte per

@@ -3,24 +3,9 @@
 #include "platform/data/cborfaults.h"
 #include "platform/data/errors.h"
 
-#include <bit>
-#include <cmath>
-#include <cstring>
-#include <limits>
-
 namespace {
 
 constexpr uint8_t kTag = 6, kSimple = 7;
-
-// A half float's bits: sign, five exponent bits, ten mantissa bits.
-double HalfToDouble(uint16_t bits) {
-  const int exponent = (bits >> 10) & 0x1F, mantissa = bits & 0x3FF;
-  const double v = exponent == 0 ? std::ldexp(mantissa, -24)
-                   : exponent == 31
-                       ? (mantissa ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity())
-                       : std::ldexp(mantissa + 1024, exponent - 25);
-  return (bits & 0x8000) ? -v : v;
-}
 
 }  // namespace
 
@@ -48,10 +33,7 @@ QString TCborReader::ReadText() { return FCursor.ReadText(FChunks); }
 double TCborReader::ReadFloat() {
   const uint8_t initial = Peek();
   if (initial < 0xF9 || initial > 0xFB) Expected("ожидалось число с плавающей точкой");
-  const TCborCursor::Head head = FCursor.ReadHead();
-  if (head.Info == 25) return HalfToDouble(uint16_t(head.Arg));
-  if (head.Info == 26) return double(std::bit_cast<float>(uint32_t(head.Arg)));
-  return std::bit_cast<double>(head.Arg);
+  return FCursor.ReadHead().Float();
 }
 
 QCborSimpleType TCborReader::ReadSimple() {

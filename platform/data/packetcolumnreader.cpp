@@ -8,8 +8,6 @@
 #include "platform/data/packetwire.h"
 
 #include <bit>
-#include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -79,22 +77,9 @@ Variant TColumnarReader::AnyValue(int row, const TFieldDef& field) {
         case 21: return Variant(true);
         case 22:
         case 23: return Variant();
-        case 25: {
-          // Half precision: sign, five exponent bits, ten mantissa bits.
-          const int exponent = int(head.Arg >> 10) & 0x1F, mantissa = int(head.Arg) & 0x3FF;
-          double v = exponent == 0    ? std::ldexp(mantissa, -24)
-                     : exponent == 31 ? (mantissa ? std::numeric_limits<double>::quiet_NaN()
-                                                  : std::numeric_limits<double>::infinity())
-                                      : std::ldexp(mantissa + 1024, exponent - 25);
-          return Variant((head.Arg & 0x8000) ? -v : v);
-        }
-        case 26: {
-          const auto bits = quint32(head.Arg);
-          float f;
-          std::memcpy(&f, &bits, sizeof f);
-          return Variant(double(f));
-        }
-        case 27: return Variant(std::bit_cast<double>(head.Arg));
+        case 25:
+        case 26:
+        case 27: return Variant(head.Float());
         default: C.FailAt(at, UnknownSimpleValue(head.Arg));
       }
     }
@@ -166,7 +151,7 @@ void TColumnarReader::Value(TColumn& column, const TFieldDef& field, int row) {
         char16_t* out = column.BeginAppendText(size_t(length));
         const qsizetype units = Utf8::Decode(bytes, qsizetype(length), out);
         if (units < 0) C.FailAt(at, CborFault::InvalidUtf8());
-        if (length > 0 && std::memchr(bytes, 0, size_t(length))) C.FailAt(at, CborFault::NulInText());
+        if (Utf8::HoldsNul(QByteArrayView(bytes, qsizetype(length)))) C.FailAt(at, CborFault::NulInText());
         column.EndAppendText(size_t(units));
         return;
       }

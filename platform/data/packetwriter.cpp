@@ -48,15 +48,12 @@ void WriteText(QCborStreamWriter& w, QStringView text) {
   w.appendTextString(buffer, out - buffer);
 }
 
-void WriteDate(QCborStreamWriter& w, QDate date) {
-  if (!date.isValid()) {
-    w.append(nullptr);
-    return;
-  }
+// "YYYY-MM-DD" of a valid date into the ten chars at "text", with one
+// calendar conversion, not three; EConvertError for a year outside 0001..9999.
+void WriteIsoDate(QDate date, char* text) {
   int y = 0, m = 0, d = 0;
-  date.getDate(&y, &m, &d);  // one calendar conversion, not three
+  date.getDate(&y, &m, &d);
   if (y < 1 || y > 9999) throw EConvertError(QStringLiteral("Дата вне диапазона 0001-01-01..9999-12-31"));
-  char text[10];
   text[0] = char('0' + y / 1000);
   text[1] = char('0' + y / 100 % 10);
   text[2] = char('0' + y / 10 % 10);
@@ -67,6 +64,15 @@ void WriteDate(QCborStreamWriter& w, QDate date) {
   text[7] = '-';
   text[8] = char('0' + d / 10);
   text[9] = char('0' + d % 10);
+}
+
+void WriteDate(QCborStreamWriter& w, QDate date) {
+  if (!date.isValid()) {
+    w.append(nullptr);
+    return;
+  }
+  char text[10];
+  WriteIsoDate(date, text);
   w.append(QCborTag(kTagDate));
   w.appendTextString(text, 10);
 }
@@ -279,23 +285,13 @@ void TPacketStream::AppendText(const char* utf8, qsizetype length) {
 void TPacketStream::AppendDate(QDate date) {
   if (!date.isValid()) return AppendNull();
   ++FValues;
-  int y = 0, m = 0, d = 0;
-  date.getDate(&y, &m, &d);
-  if (y < 1 || y > 9999) throw EConvertError(QStringLiteral("Дата вне диапазона 0001-01-01..9999-12-31"));
+  char text[10];
+  WriteIsoDate(date, text);
   // tag 1004 (D9 03 EC), then a text of ten (6A): "YYYY-MM-DD"
   char* out = Room(14);
   const char head[4] = {char(0xD9), char(0x03), char(0xEC), char(0x6A)};
   std::memcpy(out, head, 4);
-  out[4] = char('0' + y / 1000);
-  out[5] = char('0' + y / 100 % 10);
-  out[6] = char('0' + y / 10 % 10);
-  out[7] = char('0' + y % 10);
-  out[8] = '-';
-  out[9] = char('0' + m / 10);
-  out[10] = char('0' + m % 10);
-  out[11] = '-';
-  out[12] = char('0' + d / 10);
-  out[13] = char('0' + d % 10);
+  std::memcpy(out + 4, text, 10);
 }
 
 void TPacketStream::AppendCurrency(Currency value) {

@@ -35,15 +35,6 @@ std::function<bool(const QString&)> OpenConnectionsAre(int open) {
   };
 }
 
-TRequest ConnectRequest(quint64 id, const TModuleId& module) {
-  TRequest r;
-  r.Op = TRequestOp::Connect;
-  r.Id = id;
-  r.Server = module.ProgId;
-  r.Guid = module.ClassId;
-  return r;
-}
-
 class ServerTest : public ::testing::TestWithParam<TestStorage> {
  protected:
   void SetUp() override {
@@ -394,7 +385,7 @@ TEST_P(ServerTest, HostileBytesAffectOnlyTheirOwnConnection) {
     if (c.Closes) {
       EXPECT_TRUE(raw.WaitClosed(3000));
     } else {
-      raw.Send(ConnectRequest(8, RemoteModules::kRdmCommon));  // and the connection itself still works
+      raw.Send(ConnectRequest(RemoteModules::kRdmCommon, 8));  // and the connection itself still works
       const auto reply = raw.Read();
       ASSERT_TRUE(reply);
       EXPECT_TRUE(reply->Ok) << reply->Error.toStdString();
@@ -453,7 +444,7 @@ TEST(ConnectionLimit, OneOverTheCapIsRefusedAndTheOthersGoOn) {
   // On the wire: the reply to the first request, with its id, then the close.
   TRawClient raw;
   ASSERT_TRUE(raw.Open(server.Port()));
-  raw.Send(ConnectRequest(9, RemoteModules::kRdmCommon));
+  raw.Send(ConnectRequest(RemoteModules::kRdmCommon, 9));
   const auto reply = raw.Read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(9u, reply->Id);
