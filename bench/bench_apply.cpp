@@ -16,9 +16,9 @@
 #include "appserver/storage/storage.h"
 #include "bench/ratio_line.h"
 #include "platform/data/datapacket.h"
-#include "platform/data/packetcodec.h"
 #include "platform/net/remotemodules.h"
 #include "platform/net/socketconnection.h"
+#include "platform/wire/packetcodec.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QCoreApplication>

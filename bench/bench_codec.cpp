@@ -11,10 +11,10 @@
 // process, a decode after another benchmark reuses that benchmark's pages and
 // reads twice as fast as it does alone, as a client's first load is.
 #include "bench/ratio_line.h"
-#include "platform/data/cborcursor.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/dataset.h"
-#include "platform/data/packetcodec.h"
+#include "platform/wire/cborcursor.h"
+#include "platform/wire/packetcodec.h"
 
 #include <QCborStreamReader>
 #include <algorithm>
@@ -86,7 +86,7 @@ void BM_Decode(benchmark::State& state) {
 // Serves the encoded document list as the socket connection does: decoding the
 // bytes of a reply on each request, straight into columns unless "Rows" is set
 // (then as Variant rows that the dataset loads, the way before the columns).
-class TBytesServer : public IAppServer {
+class TBytesServer : public IRecordSource {
  public:
   bool Rows = false;
   TDataPacket GetRecords(const QString&, const TParamList&) override {

@@ -5,7 +5,7 @@
 // current row's client. Any other ending discards what was not sent.
 // Shown by DMCommon->SelectClient, which owns its one showing.
 
-#include "modules/dialogs.h"
+#include "modules/dialoginterfaces.h"
 #include "ui_FClient.h"
 
 class TFormClients : public TClientsDialog {

@@ -4,7 +4,7 @@
 // in DMReport->cdsInOutRes. Shown by DMReport->ShowInOut, which owns its one
 // showing.
 
-#include "modules/dialogs.h"
+#include "modules/dialoginterfaces.h"
 #include "ui_FInOut.h"
 
 class TFormInOut : public TInOutDialog {

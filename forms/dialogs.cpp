@@ -3,7 +3,7 @@
 #include "forms/FClient.h"
 #include "forms/FDoc.h"
 #include "forms/FInOut.h"
-#include "modules/dialogs.h"
+#include "modules/dialoginterfaces.h"
 #include "platform/ui/application.h"
 
 void RegisterDialogs() {

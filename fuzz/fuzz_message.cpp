@@ -3,8 +3,8 @@
 // decode or raise EDecodeError, never crash, hang or allocate without bound.
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
-#include "platform/net/frame.h"
-#include "platform/net/message.h"
+#include "platform/wire/frame.h"
+#include "platform/wire/message.h"
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 // the same byte.
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
-#include "platform/data/packetcodec.h"
+#include "platform/wire/packetcodec.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "modules/DCommon.h"
 
 #include "modules/DDoc.h"
-#include "modules/dialogs.h"
+#include "modules/dialoginterfaces.h"
 #include "platform/ui/messagebox.h"
 #include "server/ServerSettings.h"
 #include "server/Tavrel_TLB.h"

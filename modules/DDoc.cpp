@@ -1,7 +1,7 @@
 #include "modules/DDoc.h"
 
 #include "modules/DCommon.h"
-#include "modules/dialogs.h"
+#include "modules/dialoginterfaces.h"
 #include "platform/ui/messagebox.h"
 #include "server/ServerSettings.h"
 #include "server/Tavrel_TLB.h"

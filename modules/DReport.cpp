@@ -1,6 +1,6 @@
 #include "modules/DReport.h"
 
-#include "modules/dialogs.h"
+#include "modules/dialoginterfaces.h"
 #include "server/ServerSettings.h"
 
 #include <QScopeGuard>

@@ -1,7 +1,7 @@
 #include "appserver/modules/partencoder.h"
 
 #include "platform/data/errors.h"
-#include "platform/data/packetcodec.h"
+#include "platform/wire/packetcodec.h"
 
 #include <cstring>
 

@@ -5,8 +5,8 @@
 #include "appserver/storage/doclist.h"
 #include "appserver/storage/doctotals.h"
 #include "appserver/storage/storage.h"
-#include "platform/data/packetcodec.h"
 #include "platform/net/remotemodules.h"
+#include "platform/wire/packetcodec.h"
 
 namespace tavrel {
 

@@ -8,7 +8,7 @@
 
 #include "platform/data/datapacket.h"
 #include "platform/data/provider.h"
-#include "platform/net/message.h"
+#include "platform/wire/message.h"
 
 #include <QByteArray>
 #include <QString>

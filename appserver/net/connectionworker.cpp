@@ -3,7 +3,7 @@
 #include "appserver/net/logtext.h"
 #include "appserver/net/memorybudgets.h"
 #include "appserver/net/session.h"
-#include "platform/net/message.h"
+#include "platform/wire/message.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>

@@ -6,7 +6,7 @@
 #include "appserver/net/connectionslots.h"
 #include "appserver/net/serversettings.h"
 #include "platform/data/datapacket.h"
-#include "platform/net/frame.h"
+#include "platform/wire/frame.h"
 
 #include <QObject>
 #include <QString>

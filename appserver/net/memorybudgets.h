@@ -3,7 +3,7 @@
 // shared by all connections (serversettings.h gives the sizes).
 
 #include "appserver/net/serversettings.h"
-#include "platform/data/decodebudget.h"
+#include "platform/wire/decodebudget.h"
 
 namespace tavrel {
 

@@ -1,6 +1,6 @@
 #include "appserver/net/refusedconnection.h"
 
-#include "platform/net/message.h"
+#include "platform/wire/message.h"
 
 #include <QDebug>
 #include <QTcpSocket>

@@ -5,7 +5,7 @@
 // the connection is closed. A peer that sends nothing is dropped after the
 // frame timeout.
 
-#include "platform/net/frame.h"
+#include "platform/wire/frame.h"
 
 #include <QObject>
 #include <QString>

@@ -2,7 +2,7 @@
 // The settings of one run of the server, from its command line.
 
 #include "appserver/storage/storage.h"
-#include "platform/net/protocol.h"
+#include "platform/wire/protocol.h"
 
 #include <QHostAddress>
 #include <QStringList>

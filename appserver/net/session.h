@@ -4,7 +4,7 @@
 // Used from the connection's thread only.
 
 #include "appserver/storage/storagepool.h"
-#include "platform/net/message.h"
+#include "platform/wire/message.h"
 
 #include <functional>
 #include <memory>

@@ -73,8 +73,8 @@ TClientDataSet::~TClientDataSet() {
 }
 
 const QString& TClientDataSet::Name() const { return FImpl->Name; }
-IAppServer* TClientDataSet::RemoteServer() const { return FImpl->RemoteServer; }
-void TClientDataSet::SetRemoteServer(IAppServer* server) { FImpl->RemoteServer = server; }
+IRecordSource* TClientDataSet::RemoteServer() const { return FImpl->RemoteServer; }
+void TClientDataSet::SetRemoteServer(IRecordSource* server) { FImpl->RemoteServer = server; }
 const QString& TClientDataSet::ProviderName() const { return FImpl->ProviderName; }
 void TClientDataSet::SetProviderName(const QString& name) { FImpl->ProviderName = name; }
 TParams& TClientDataSet::Params() { return FImpl->Params; }

@@ -36,8 +36,8 @@ class TClientDataSet {
   const QString& Name() const;
 
   // Source. "*server" must outlive the dataset while it is set.
-  IAppServer* RemoteServer() const;
-  void SetRemoteServer(IAppServer* server);
+  IRecordSource* RemoteServer() const;
+  void SetRemoteServer(IRecordSource* server);
   const QString& ProviderName() const;
   void SetProviderName(const QString& name);
   TParams& Params();

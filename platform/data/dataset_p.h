@@ -29,7 +29,7 @@ class TClientDataSet::Impl {
 
   TClientDataSet& Q;  // the dataset the event handlers and fields are given
   const QString Name;
-  IAppServer* RemoteServer = nullptr;
+  IRecordSource* RemoteServer = nullptr;
   QString ProviderName;
   TParams Params;
   QString IndexFieldNames;

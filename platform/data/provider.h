@@ -14,9 +14,9 @@ struct TColumnarPacket;  // columnstore.h
 // Parameter values by name, in declaration order.
 using TParamList = std::vector<std::pair<QString, Variant>>;
 
-class IAppServer {
+class IRecordSource {
  public:
-  virtual ~IAppServer() = default;
+  virtual ~IRecordSource() = default;
   // One request: every row of the named provider for the parameters.
   virtual TDataPacket GetRecords(const QString& providerName, const TParamList& params) = 0;
   // The same request with the rows decoded straight into column form, a

@@ -2,7 +2,7 @@
 
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
-#include "platform/net/frame.h"
+#include "platform/wire/frame.h"
 
 #include <QDeadlineTimer>
 #include <QLocale>

@@ -16,8 +16,8 @@
 // any widget.
 
 #include "platform/data/provider.h"
-#include "platform/net/message.h"
-#include "platform/net/protocol.h"
+#include "platform/wire/message.h"
+#include "platform/wire/protocol.h"
 
 #include <QObject>
 #include <QPointer>
@@ -55,7 +55,7 @@ class TServerDisp {
   QPointer<TSocketConnection> FConnection;
 };
 
-class TSocketConnection : public QObject, public IAppServer {
+class TSocketConnection : public QObject, public IRecordSource {
   Q_OBJECT
   Q_PROPERTY(QString Address READ Address WRITE SetAddress)
   Q_PROPERTY(int Port READ Port WRITE SetPort)
@@ -98,7 +98,7 @@ class TSocketConnection : public QObject, public IAppServer {
   // The remote module's server object; connects first if needed.
   TServerDisp AppServer();
 
-  // IAppServer over the "records" and "apply" ops; both connect if needed.
+  // IRecordSource over the "records" and "apply" ops; both connect if needed.
   TDataPacket GetRecords(const QString& providerName, const TParamList& params) override;
   // "records" with the reply's rows decoded straight into column form.
   bool GetRecordColumns(const QString& providerName, const TParamList& params, TColumnarPacket& result) override;

@@ -518,9 +518,9 @@ TEST_F(DocDialogTest, ASaveTheServerRefusesIsShownOnceAndTheDocumentReloadedAsSt
 
 // The lines' provider as the server gives it, except that every change is
 // refused without a word: a refusal the server's error text does not mention.
-class TSilentRefusals : public IAppServer {
+class TSilentRefusals : public IRecordSource {
  public:
-  explicit TSilentRefusals(IAppServer& server) : FServer(server) {}
+  explicit TSilentRefusals(IRecordSource& server) : FServer(server) {}
   TDataPacket GetRecords(const QString& provider, const TParamList& params) override {
     return FServer.GetRecords(provider, params);
   }
@@ -532,7 +532,7 @@ class TSilentRefusals : public IAppServer {
   }
 
  private:
-  IAppServer& FServer;
+  IRecordSource& FServer;
 };
 
 TEST_F(DocDialogTest, ARefusalWithoutAnErrorTextIsNoSuccessEither) {

@@ -1,6 +1,6 @@
 #include "tests/support/fakepeer.h"
 
-#include "platform/net/frame.h"
+#include "platform/wire/frame.h"
 
 #include <QSemaphore>
 #include <QTcpServer>

@@ -3,7 +3,7 @@
 // connection's failure paths. It runs on a thread of its own: the connection
 // under test blocks its thread while it waits for a reply.
 
-#include "platform/net/message.h"
+#include "platform/wire/message.h"
 
 #include <QByteArray>
 #include <QThread>

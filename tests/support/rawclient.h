@@ -3,9 +3,9 @@
 // only when asked to: for what the program's own client never sends, and for
 // peers that misbehave (that pipeline, stall, or take no replies).
 
-#include "platform/net/frame.h"
-#include "platform/net/message.h"
 #include "platform/net/remotemodules.h"
+#include "platform/wire/frame.h"
+#include "platform/wire/message.h"
 
 #include <QTcpSocket>
 #include <optional>

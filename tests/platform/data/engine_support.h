@@ -5,7 +5,7 @@
 #include "platform/data/columnstore.h"
 #include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
-#include "platform/data/packetcodec.h"
+#include "platform/wire/packetcodec.h"
 #include "tests/support/qt_printers.h"
 
 #include <QStringList>
@@ -24,7 +24,7 @@ inline TDataPacket People(std::vector<std::pair<int, QString>> rows) {
 // Serves one packet and takes change logs; "Refuse" decides per change which
 // ones fail, with maxErrors honoured as a server does it. With "Columnar" it
 // serves the packet in column form too, through its bytes, as a connection does.
-class TMemoryServer : public IAppServer {
+class TMemoryServer : public IRecordSource {
  public:
   TDataPacket Packet;
   bool Columnar = false;

@@ -1,8 +1,8 @@
 #include "platform/data/columnstore.h"
 #include "platform/data/dataset.h"
 #include "platform/data/errors.h"
-#include "platform/net/frame.h"
 #include "platform/net/socketconnection.h"
+#include "platform/wire/frame.h"
 #include "tests/support/fakepeer.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
-#include "platform/data/cborcursor.h"
-#include "platform/data/cborreader.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
-#include "platform/data/packetcodec.h"
+#include "platform/wire/cborcursor.h"
+#include "platform/wire/cborreader.h"
+#include "platform/wire/packetcodec.h"
 #include "tests/support/hostile_cases.h"
 
 #include <QCborArray>

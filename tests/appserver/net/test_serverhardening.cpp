@@ -3,9 +3,9 @@
 #include "appserver/net/serversettings.h"
 #include "appserver/storage/storage.h"
 #include "platform/data/errors.h"
-#include "platform/net/frame.h"
-#include "platform/net/message.h"
 #include "platform/net/remotemodules.h"
+#include "platform/wire/frame.h"
+#include "platform/wire/message.h"
 #include "tests/appserver/moduletestbase.h"
 #include "tests/support/tavrel_process.h"
 

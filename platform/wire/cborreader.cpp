@@ -1,7 +1,7 @@
-#include "platform/data/cborreader.h"
+#include "platform/wire/cborreader.h"
 
-#include "platform/data/cborfaults.h"
 #include "platform/data/errors.h"
+#include "platform/wire/cborfaults.h"
 
 namespace {
 

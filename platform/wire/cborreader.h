@@ -13,8 +13,8 @@
 // an input alike. Every failure raises EDecodeError "Неверные данные CBOR в
 // байте N: ..." with N counted from the start of the whole input.
 
-#include "platform/data/cborcursor.h"
-#include "platform/data/decodebudget.h"
+#include "platform/wire/cborcursor.h"
+#include "platform/wire/decodebudget.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,11 +1,11 @@
 // The columnar reader: a packet straight into typed columns, over TCborCursor.
-#include "platform/data/cborcursor.h"
-#include "platform/data/cborfaults.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
-#include "platform/data/packetcodec.h"
-#include "platform/data/packetfields.h"
-#include "platform/data/packetwire.h"
+#include "platform/wire/cborcursor.h"
+#include "platform/wire/cborfaults.h"
+#include "platform/wire/packetcodec.h"
+#include "platform/wire/packetfields.h"
+#include "platform/wire/packetwire.h"
 
 #include <bit>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "platform/data/packetwire.h"
+#include "platform/wire/packetwire.h"
 
 #include <limits>
 

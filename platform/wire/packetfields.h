@@ -8,7 +8,7 @@
 // EnterMap(what) giving a Container, HasNext(Container&), ReadText(),
 // ReadUnsigned(), ReadBool() and Skip(), as both readers of CBOR do.
 
-#include "platform/data/packetwire.h"
+#include "platform/wire/packetwire.h"
 
 #include <QVector>
 #include <algorithm>

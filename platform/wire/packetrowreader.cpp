@@ -1,10 +1,10 @@
 // The row reader: packets, deltas and free values into Variants, over
 // TCborReader (TCborCursor with the reads of floats, simple values and tags).
-#include "platform/data/cborreader.h"
 #include "platform/data/errors.h"
-#include "platform/data/packetcodec.h"
-#include "platform/data/packetfields.h"
-#include "platform/data/packetwire.h"
+#include "platform/wire/cborreader.h"
+#include "platform/wire/packetcodec.h"
+#include "platform/wire/packetfields.h"
+#include "platform/wire/packetwire.h"
 
 #include <cstring>
 #include <limits>

@@ -1,12 +1,12 @@
-#include "platform/net/message.h"
+#include "platform/wire/message.h"
 
-#include "platform/data/cborcursor.h"
-#include "platform/data/cborfaults.h"
-#include "platform/data/cborreader.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
-#include "platform/data/packetcodec.h"
-#include "platform/net/protocol.h"
+#include "platform/wire/cborcursor.h"
+#include "platform/wire/cborfaults.h"
+#include "platform/wire/cborreader.h"
+#include "platform/wire/packetcodec.h"
+#include "platform/wire/protocol.h"
 
 #include <QCborStreamWriter>
 #include <QIODevice>

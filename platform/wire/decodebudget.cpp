@@ -1,4 +1,4 @@
-#include "platform/data/decodebudget.h"
+#include "platform/wire/decodebudget.h"
 
 #include <algorithm>
 

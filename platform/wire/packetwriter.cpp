@@ -1,7 +1,7 @@
-#include "platform/data/cborcursor.h"
 #include "platform/data/errors.h"
-#include "platform/data/packetcodec.h"
-#include "platform/data/packetwire.h"
+#include "platform/wire/cborcursor.h"
+#include "platform/wire/packetcodec.h"
+#include "platform/wire/packetwire.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "platform/data/cborcursor.h"
 #include "platform/data/columnstore.h"
-#include "platform/data/decodebudget.h"
 #include "platform/data/errors.h"
-#include "platform/data/packetcodec.h"
-#include "platform/net/message.h"
+#include "platform/wire/cborcursor.h"
+#include "platform/wire/decodebudget.h"
+#include "platform/wire/message.h"
+#include "platform/wire/packetcodec.h"
 #include "tests/support/hostile_cases.h"
 
 #include <QCborArray>

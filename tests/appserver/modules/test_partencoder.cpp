@@ -1,6 +1,6 @@
 // The part encoder: rows copied in batches come out as packets in order.
 #include "appserver/modules/partencoder.h"
-#include "platform/data/packetcodec.h"
+#include "platform/wire/packetcodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/data/cborfaults.h"
+#include "platform/wire/cborfaults.h"
 
 namespace CborFault {
 

@@ -1,4 +1,4 @@
-#include "platform/net/frame.h"
+#include "platform/wire/frame.h"
 #include "tests/support/hostile_cases.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
-#include "platform/data/cborcursor.h"
+#include "platform/wire/cborcursor.h"
 
-#include "platform/data/cborfaults.h"
 #include "platform/data/errors.h"
+#include "platform/wire/cborfaults.h"
 
 #include <QtEndian>
 #include <array>
