@@ -162,6 +162,7 @@ TEST_P(SessionTest, BeforeAConnectOnlyAConnectToAKnownModuleIsAnswered) {
       SCOPED_TRACE(c.What);
       EXPECT_EQ(c.Expected, Outcome(Ask(c.Request)));
       EXPECT_FALSE(Session->Bound());
+      EXPECT_TRUE(Session->ModuleName().isEmpty());
       EXPECT_EQ(std::string("23: ") + kNotBound,
                 Outcome(Ask(Invoke(23, RemoteModules::kDispNewClientID, TInvokeAccess::Call))));
     }
