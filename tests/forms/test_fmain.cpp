@@ -4,9 +4,16 @@
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
 #include "modules/DReport.h"
+#include "platform/ui/dbgrid.h"
 #include "platform/ui/handler.h"
+#include "platform/ui/tbitbtn.h"
+#include "platform/ui/tbutton.h"
+#include "platform/ui/tdatetimepicker.h"
+#include "platform/ui/tlabel.h"
+#include "platform/ui/tpanel.h"
 #include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
+#include "tests/support/controls.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/qt_printers.h"
@@ -38,7 +45,7 @@ class MainWindowTest : public ProgramTest {
   // Lets every queued event run, the answerer's among them.
   void Settle() { DrainEvents(); }
 
-  TDBGrid& Grid() { return *FormMain->ui.DBGrid; }
+  TDBGrid& Grid() { return Control<TDBGrid>(*FormMain, "DBGrid"); }
   TClientDataSet& List() { return DMCommon->cdsDocList; }
   int ColumnOf(const QString& fieldName) {
     for (int i = 0; i < Grid().ColumnCount(); ++i)
@@ -76,7 +83,7 @@ class MainWindowTest : public ProgramTest {
   void DeleteConfirmed(const QString& number) {
     SelectDocument(number);
     FBoxes.Press("&Да");
-    Click(FormMain->ui.BitBtnDel);
+    Click(&Control<TBitBtn>(*FormMain, "BitBtnDel"));
   }
   int ServerDocuments() { return int(Seeder(FServer.Port()).Documents(kToday.addDays(-7), kToday).size()); }
 
@@ -89,8 +96,8 @@ const QStringList kByNumber{"Д-001", "Д-002", "Д-003"};
 TEST_F(MainWindowTest, OpensWithTheLastSevenDaysByNumberAndMarksTheSortedTitle) {
   ShowMain();
   EXPECT_EQ(0, FBoxes.Seen());
-  EXPECT_EQ(kToday.addDays(-7), FormMain->ui.dtpFrom->date());
-  EXPECT_EQ(kToday, FormMain->ui.dtpTo->date());
+  EXPECT_EQ(kToday.addDays(-7), Control<TDateTimePicker>(*FormMain, "dtpFrom").date());
+  EXPECT_EQ(kToday, Control<TDateTimePicker>(*FormMain, "dtpTo").date());
   // Both parameters went out as whole days, typed as dates.
   for (const char* name : {"FromDate", "ToDate"}) {
     const Variant value = List().Params().ParamByName(name).Value();
@@ -116,26 +123,27 @@ TEST_F(MainWindowTest, TheDesignedLayoutInTheWindowsFont) {
   const auto x = [&](int designed) { return qRound(designed * scale.X); };
   const auto y = [&](int designed) { return qRound(designed * scale.Y); };
   EXPECT_EQ(QSize(x(594), y(373)), window.size());
-  EXPECT_EQ(y(41), window.ui.Panel2->height());
-  EXPECT_EQ(y(33), window.ui.Panel1->height());
-  EXPECT_EQ(QPoint(x(76), y(9)), window.ui.dtpFrom->pos());
-  EXPECT_EQ(QPoint(x(-4), y(4)), window.ui.BitBtnAdd->pos());
-  EXPECT_EQ(QSize(x(71) - x(-4), y(29) - y(4)), window.ui.BitBtnAdd->size());
+  EXPECT_EQ(y(41), Control<TPanel>(window, "Panel2").height());
+  EXPECT_EQ(y(33), Control<TPanel>(window, "Panel1").height());
+  EXPECT_EQ(QPoint(x(76), y(9)), Control<TDateTimePicker>(window, "dtpFrom").pos());
+  EXPECT_EQ(QPoint(x(-4), y(4)), Control<TBitBtn>(window, "BitBtnAdd").pos());
+  EXPECT_EQ(QSize(x(71) - x(-4), y(29) - y(4)), Control<TBitBtn>(window, "BitBtnAdd").size());
   // The label fits its text and keeps its right edge, next to its picker.
-  EXPECT_EQ(x(25 + 47), window.ui.Label1->geometry().right() + 1);
+  EXPECT_EQ(x(25 + 47), Control<TLabel>(window, "Label1").geometry().right() + 1);
 
   window.resize(x(594) + 150, window.height());
   DrainEvents();
   const int right = window.width();
-  EXPECT_EQ(right - (x(594) - x(427)), window.ui.bbClients->x());
-  EXPECT_EQ(right - (x(594) - x(517)), window.ui.BitBtnReport->x());
-  EXPECT_EQ(right - (x(594) - x(520)), window.ui.btnClose->x());
+  EXPECT_EQ(right - (x(594) - x(427)), Control<TBitBtn>(window, "bbClients").x());
+  EXPECT_EQ(right - (x(594) - x(517)), Control<TBitBtn>(window, "BitBtnReport").x());
+  EXPECT_EQ(right - (x(594) - x(520)), Control<TButton>(window, "btnClose").x());
 }
 
 TEST_F(MainWindowTest, ATimeOfDayInThePickersNeverReachesTheServer) {
   ShowMain();
-  FormMain->ui.dtpFrom->SetDate(TDateTime(TDateTime::FromDate(kToday.addDays(-3)).Days() + 0.75));
-  Click(FormMain->ui.bbRefresh);
+  Control<TDateTimePicker>(*FormMain, "dtpFrom")
+      .SetDate(TDateTime(TDateTime::FromDate(kToday.addDays(-3)).Days() + 0.75));
+  Click(&Control<TBitBtn>(*FormMain, "bbRefresh"));
   EXPECT_EQ(Variant(kToday.addDays(-3)), List().Params().ParamByName("FromDate").Value());
   EXPECT_EQ((QStringList{"Д-001", "Д-003"}), Shown("DOC_NUM"));
 }
@@ -151,7 +159,7 @@ TEST_F(MainWindowTest, ATitleClickReordersMarksAndSurvivesAReload) {
   ClickTitle(ColumnOf("DOC_DATE"));
   EXPECT_EQ((QStringList{"Д-002", "Д-001", "Д-003"}), Shown("DOC_NUM"));
 
-  Click(FormMain->ui.bbRefresh);
+  Click(&Control<TBitBtn>(*FormMain, "bbRefresh"));
   EXPECT_EQ((QStringList{"Д-002", "Д-001", "Д-003"}), Shown("DOC_NUM"));
   EXPECT_EQ(QStringList{"DOC_DATE"}, BoldTitles());
   EXPECT_EQ(0, FBoxes.Seen());
@@ -159,9 +167,9 @@ TEST_F(MainWindowTest, ATitleClickReordersMarksAndSurvivesAReload) {
 
 TEST_F(MainWindowTest, AFirstDayAfterTheLastIsSentAsItIs) {
   ShowMain();
-  FormMain->ui.dtpFrom->SetDate(TDateTime::FromDate(kToday));
-  FormMain->ui.dtpTo->SetDate(TDateTime::FromDate(kToday.addDays(-7)));
-  Click(FormMain->ui.bbRefresh);
+  Control<TDateTimePicker>(*FormMain, "dtpFrom").SetDate(TDateTime::FromDate(kToday));
+  Control<TDateTimePicker>(*FormMain, "dtpTo").SetDate(TDateTime::FromDate(kToday.addDays(-7)));
+  Click(&Control<TBitBtn>(*FormMain, "bbRefresh"));
   EXPECT_EQ(0, FBoxes.Seen());
   EXPECT_TRUE(List().Active());
   EXPECT_EQ(0, Grid().model()->rowCount());
@@ -225,13 +233,13 @@ TEST_F(MainWindowTest, StartsWithTheServerDownThenRefreshFillsTheList) {
   // Deleting before the list could ever be opened.
   BoxSeen closed;
   FBoxes.Press("OK", &closed);
-  Click(FormMain->ui.BitBtnDel);
+  Click(&Control<TBitBtn>(*FormMain, "BitBtnDel"));
   EXPECT_EQ(2, FBoxes.Seen());
   EXPECT_EQ("cdsDocList: Не могу произвести эту операцию - таблица закрыта.", closed.text);
 
   ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
   DMCommon->scCommon.SetPort(FServer.Port());
-  Click(FormMain->ui.bbRefresh);
+  Click(&Control<TBitBtn>(*FormMain, "bbRefresh"));
   EXPECT_EQ(2, FBoxes.Seen());
   EXPECT_EQ(kByNumber, Shown("DOC_NUM"));
   EXPECT_EQ(QStringList{"DOC_NUM"}, BoldTitles());
@@ -255,7 +263,7 @@ TEST_F(MainWindowTest, DeclinedDeletionChangesNothingAndSaysNothing) {
         BoxButton(box, answer)->click();
     });
     const int seenBefore = FBoxes.Seen();
-    Click(FormMain->ui.BitBtnDel);
+    Click(&Control<TBitBtn>(*FormMain, "BitBtnDel"));
     EXPECT_EQ(seenBefore + 1, FBoxes.Seen()) << answer;
     EXPECT_EQ("Подтверждение", question.caption);
     EXPECT_EQ("Вы действительно хотите удалить документ?", question.text);
@@ -288,7 +296,7 @@ TEST_F(MainWindowTest, ADeletionTheServerRefusesShowsOnePlainBoxAndTheRowComesBa
   BoxSeen refusal;
   FBoxes.Press("&Да");
   FBoxes.Press("OK", &refusal);
-  Click(FormMain->ui.BitBtnDel);
+  Click(&Control<TBitBtn>(*FormMain, "BitBtnDel"));
   EXPECT_EQ(2, FBoxes.Seen());
   EXPECT_EQ(FApp->Title(), refusal.caption);
   EXPECT_EQ(QMessageBox::NoIcon, refusal.icon);
@@ -300,12 +308,12 @@ TEST_F(MainWindowTest, ADeletionTheServerRefusesShowsOnePlainBoxAndTheRowComesBa
 
 TEST_F(MainWindowTest, DeletingFromAnEmptyListAsksNothing) {
   ShowMain();
-  FormMain->ui.dtpFrom->SetDate(TDateTime::FromDate(QDate(2001, 1, 1)));
-  FormMain->ui.dtpTo->SetDate(TDateTime::FromDate(QDate(2001, 1, 31)));
-  Click(FormMain->ui.bbRefresh);
+  Control<TDateTimePicker>(*FormMain, "dtpFrom").SetDate(TDateTime::FromDate(QDate(2001, 1, 1)));
+  Control<TDateTimePicker>(*FormMain, "dtpTo").SetDate(TDateTime::FromDate(QDate(2001, 1, 31)));
+  Click(&Control<TBitBtn>(*FormMain, "bbRefresh"));
   BoxSeen empty;
   FBoxes.Press("OK", &empty);
-  Click(FormMain->ui.BitBtnDel);
+  Click(&Control<TBitBtn>(*FormMain, "BitBtnDel"));
   EXPECT_EQ(1, FBoxes.Seen());
   EXPECT_EQ("cdsDocList: Не могу произвести эту операцию - таблица пустая.", empty.text);
   EXPECT_EQ(QMessageBox::Critical, empty.icon);
@@ -324,7 +332,7 @@ TEST_F(MainWindowTest, CtrlDelOnlyLogsTheDeletionUntilTheNextConfirmedOne) {
   EXPECT_EQ(3, ServerDocuments());
 
   // A reload discards it.
-  Click(FormMain->ui.bbRefresh);
+  Click(&Control<TBitBtn>(*FormMain, "bbRefresh"));
   EXPECT_EQ(kByNumber, Shown("DOC_NUM"));
   EXPECT_EQ(3, ServerDocuments());
 
@@ -347,7 +355,7 @@ TEST_F(MainWindowTest, ADeletionThatCannotBeSentStaysLoggedForTheNextOne) {
   BoxSeen failure;
   FBoxes.Press("&Да");
   FBoxes.Press("OK", &failure);
-  Click(FormMain->ui.BitBtnDel);
+  Click(&Control<TBitBtn>(*FormMain, "BitBtnDel"));
   EXPECT_EQ(2, FBoxes.Seen());
   EXPECT_EQ(QMessageBox::Critical, failure.icon);
   EXPECT_TRUE(failure.text.contains("127.0.0.1:")) << failure.text.toStdString();
@@ -384,31 +392,31 @@ TEST_F(MainWindowTest, TabCyclesThroughTheControlsInTheirOrderAndAcceleratorsPre
   ASSERT_TRUE(QTest::qWaitForWindowActive(FormMain));
   // The focus chain as Tab follows it (the grid itself keeps Tab for its cells).
   QStringList cycle;
-  QWidget* w = FormMain->ui.BitBtnAdd;
+  QWidget* w = &Control<TBitBtn>(*FormMain, "BitBtnAdd");
   do {
     if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(FormMain) && !w->objectName().startsWith("qt_"))
       cycle << w->objectName();
     w = w->nextInFocusChain();
-  } while (w != FormMain->ui.BitBtnAdd && cycle.size() < 20);
+  } while (w != &Control<TBitBtn>(*FormMain, "BitBtnAdd") && cycle.size() < 20);
   EXPECT_EQ((QStringList{"BitBtnAdd", "BitBtnDel", "BitBtnEdit", "btnClose", "DBGrid", "bbRefresh", "dtpFrom", "dtpTo",
                          "bbClients", "BitBtnReport"}),
             cycle);
   // Tab from a button goes to the next one.
-  FormMain->ui.BitBtnEdit->setFocus();
-  QTest::keyClick(FormMain->ui.BitBtnEdit, Qt::Key_Tab);
-  EXPECT_EQ(FormMain->ui.btnClose, QApplication::focusWidget());
+  Control<TBitBtn>(*FormMain, "BitBtnEdit").setFocus();
+  QTest::keyClick(&Control<TBitBtn>(*FormMain, "BitBtnEdit"), Qt::Key_Tab);
+  EXPECT_EQ(&Control<TButton>(*FormMain, "btnClose"), QApplication::focusWidget());
 
   // Alt+О presses "&Обновить": a reload for the pickers' period.
-  FormMain->ui.dtpFrom->SetDate(TDateTime::FromDate(kToday.addDays(-3)));
+  Control<TDateTimePicker>(*FormMain, "dtpFrom").SetDate(TDateTime::FromDate(kToday.addDays(-3)));
   QTest::sendKeyEvent(QTest::Click, FormMain, Qt::Key(0x41E), QStringLiteral("о"), Qt::AltModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return Shown("DOC_NUM") == QStringList{"Д-001", "Д-003"}; }, 2000));
-  EXPECT_EQ("&Клиенты", FormMain->ui.bbClients->text());
+  EXPECT_EQ("&Клиенты", Control<TBitBtn>(*FormMain, "bbClients").text());
 }
 
 TEST_F(MainWindowTest, CloseEndsTheProgramHavingConnectedOnlyTheListsConnection) {
   ShowMain();
   EXPECT_TRUE(DMCommon->scCommon.Connected());
-  Click(FormMain->ui.btnClose);
+  Click(&Control<TButton>(*FormMain, "btnClose"));
   EXPECT_TRUE(FApp->Terminated());
   EXPECT_FALSE(DMDoc->scDoc.Connected());
   EXPECT_FALSE(DMReport->scReport.Connected());
