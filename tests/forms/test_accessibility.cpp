@@ -185,9 +185,8 @@ TEST_P(WindowsTest, EveryControlHasTheNameAUserHears) {
   const TWindowCase& c = GetParam();
   InWindow(c.Window, [&](TForm& window) {
     for (const auto& [object, name] : c.Names) {
-      QWidget* control = window.findChild<QWidget*>(object);
-      ASSERT_TRUE(control) << object.toStdString();
-      EXPECT_EQ(AccessibleName(control), name) << object.toStdString();
+      QWidget& control = Control<QWidget>(window, object.toLatin1().constData());
+      EXPECT_EQ(AccessibleName(&control), name) << object.toStdString();
     }
     // The rule behind the table: a label names its control, without the "&".
     for (QLabel* label : window.findChildren<QLabel*>()) {
@@ -209,8 +208,7 @@ TEST_P(WindowsTest, EveryControlHasTheNameAUserHears) {
 TEST_P(WindowsTest, TheFirstFocusIsTheDesignedOneAndTheTabCycleRunsFromIt) {
   const TWindowCase& c = GetParam();
   InWindow(c.Window, [&](TForm& window) {
-    QWidget* first = window.findChild<QWidget*>(c.FirstFocus);
-    ASSERT_TRUE(first);
+    QWidget* first = &Control<QWidget>(window, c.FirstFocus);
     QWidget* focus = QApplication::focusWidget();
     ASSERT_TRUE(focus) << "nothing has the focus";
     EXPECT_TRUE(focus == first || first->isAncestorOf(focus))

@@ -176,8 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TWay{"InsertKey", [](TFormClients& d) { Key(&Control<TDBGrid>(d, "DBGrid"), Qt::Key_Insert); }},
                       TWay{"DownPastTheLastRow",
                            [](TFormClients& d) {
-                             Key(&Control<TDBGrid>(d, "DBGrid"), Qt::Key_End, Qt::ControlModifier);
-                             Key(&Control<TDBGrid>(d, "DBGrid"), Qt::Key_Down);
+                             TDBGrid& grid = Control<TDBGrid>(d, "DBGrid");
+                             Key(&grid, Qt::Key_End, Qt::ControlModifier);
+                             Key(&grid, Qt::Key_Down);
                            }}),
     WayName);
 
@@ -234,9 +235,10 @@ TEST_P(CancelTest, DiscardsEverythingUnsentAndADroppedRowStillUsedAnIdentifier) 
   const int chosen = Pick([&](TFormClients& dialog) {
     ASSERT_TRUE(Clients().Locate("NAME", {Variant(QStringLiteral("ИП Вектор"))}));
     TypeName(dialog, "ИП Векторов");
-    Key(&Control<TDBGrid>(dialog, "DBGrid"), Qt::Key_Return);
-    Key(&Control<TDBGrid>(dialog, "DBGrid"), Qt::Key_Insert);  // a new row, left untouched...
-    Key(&Control<TDBGrid>(dialog, "DBGrid"), Qt::Key_Up);      // ...is dropped on leaving it
+    TDBGrid& grid = Control<TDBGrid>(dialog, "DBGrid");
+    Key(&grid, Qt::Key_Return);
+    Key(&grid, Qt::Key_Insert);  // a new row, left untouched...
+    Key(&grid, Qt::Key_Up);      // ...is dropped on leaving it
     EXPECT_EQ(1, Clients().ChangeCount());
     GetParam().Act(dialog);
   });
@@ -286,9 +288,9 @@ TEST_P(DeleteTest, AsksAndDeletesOnlyOnOkAndReachesTheServerOnlyWithTheDialogsOk
 INSTANTIATE_TEST_SUITE_P(Ways, DeleteTest,
                          ::testing::Values(TWay{"CtrlDel",
                                                 [](TFormClients& d) {
-                                                  Control<TDBGrid>(d, "DBGrid").setFocus();
-                                                  Key(&Control<TDBGrid>(d, "DBGrid"), Qt::Key_Delete,
-                                                      Qt::ControlModifier);
+                                                  TDBGrid& grid = Control<TDBGrid>(d, "DBGrid");
+                                                  grid.setFocus();
+                                                  Key(&grid, Qt::Key_Delete, Qt::ControlModifier);
                                                   DrainEvents();
                                                 }},
                                            TWay{"Navigator",

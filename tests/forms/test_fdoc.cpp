@@ -260,11 +260,12 @@ TEST_F(DocDialogTest, TheWindowAsDesigned) {
     EXPECT_EQ(Money2("3"), cells.index(1, 4).data().toString());
 
     // Enter in a header box does not end the dialog; Esc ends it with cancel.
-    Control<TDBEdit>(dialog, "DBEdit1").setFocus();
-    Key(&Control<TDBEdit>(dialog, "DBEdit1"), Qt::Key_Return);
+    TDBEdit& number = Control<TDBEdit>(dialog, "DBEdit1");
+    number.setFocus();
+    Key(&number, Qt::Key_Return);
     DrainEvents();
     EXPECT_TRUE(dialog.isVisible());
-    Key(&Control<TDBEdit>(dialog, "DBEdit1"), Qt::Key_Escape);
+    Key(&number, Qt::Key_Escape);
   });
   EXPECT_EQ(0, FBoxes.Seen());
   EXPECT_FALSE(DMDoc->cdsTitle.Active());
@@ -335,12 +336,13 @@ TEST_F(DocDialogTest, EditingAnExistingDocumentStoresHeaderAndLines) {
     TypeInto(&Control<TDBEdit>(dialog, "DBEdit1"), "Д-001/2");
     PickClient(&Control<TBitBtn>(dialog, "BitBtnTo"), "ИП Вектор");
     // The second line's price changes; the header waits for OK.
-    WaitUntilActive(&Control<TDBGrid>(dialog, "dbgBody"));
-    Control<TDBGrid>(dialog, "dbgBody").setFocus();
-    Key(&Control<TDBGrid>(dialog, "dbgBody"), Qt::Key_Down);
-    Key(&Control<TDBGrid>(dialog, "dbgBody"), Qt::Key_Home);
-    for (int column = 0; column < 3; ++column) Key(&Control<TDBGrid>(dialog, "dbgBody"), Qt::Key_Right);
-    Type(&Control<TDBGrid>(dialog, "dbgBody"), "4");
+    TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
+    WaitUntilActive(&grid);
+    grid.setFocus();
+    Key(&grid, Qt::Key_Down);
+    Key(&grid, Qt::Key_Home);
+    for (int column = 0; column < 3; ++column) Key(&grid, Qt::Key_Right);
+    Type(&grid, "4");
     PostLine(dialog);
     EXPECT_EQ(Money2("25"), Total(dialog));
     EXPECT_EQ("Д-001", Other().Document(FStored).Number);
@@ -467,15 +469,16 @@ TEST_F(DocDialogTest, ANegativeLineNumberIsRefusedAndZeroIsAccepted) {
   BoxSeen refusal;
   FBoxes.Press("OK", &refusal);
   EditDocument("Д-001", [&](TFormDoc& dialog) {
+    TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
     TypeLine(dialog, {"-1"});
-    Key(&Control<TDBGrid>(dialog, "dbgBody"), Qt::Key_Tab);
+    Key(&grid, Qt::Key_Tab);
     EXPECT_EQ(1, FBoxes.Seen());
     EXPECT_TRUE(DMDoc->cdsBodyLINE_NUM->IsNull());  // the previous value
-    Key(&Control<TDBGrid>(dialog, "dbgBody"), Qt::Key_Home);
-    Type(&Control<TDBGrid>(dialog, "dbgBody"), "0");
+    Key(&grid, Qt::Key_Home);
+    Type(&grid, "0");
     for (const char* cell : {"Клей", "1", "1"}) {
-      Key(&Control<TDBGrid>(dialog, "dbgBody"), Qt::Key_Tab);
-      Type(&Control<TDBGrid>(dialog, "dbgBody"), cell);
+      Key(&grid, Qt::Key_Tab);
+      Type(&grid, cell);
     }
     PostLine(dialog);
     Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
@@ -488,8 +491,9 @@ TEST_F(DocDialogTest, ANegativeLineNumberIsRefusedAndZeroIsAccepted) {
 TEST_F(DocDialogTest, ADeletionLeavesTheTotalUntilTheNextPost) {
   FBoxes.Press("OK");  // "Удалить запись?"
   EditDocument("Д-001", [&](TFormDoc& dialog) {
-    Control<TDBGrid>(dialog, "dbgBody").setFocus();
-    Key(&Control<TDBGrid>(dialog, "dbgBody"), Qt::Key_Delete, Qt::ControlModifier);
+    TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
+    grid.setFocus();
+    Key(&grid, Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(1, Lines().RecordCount());
     EXPECT_EQ(Money2("24"), Total(dialog));
     EXPECT_EQ(2u, Other().Document(FStored).Lines.size());

@@ -162,12 +162,13 @@ TEST_F(ReportTest, TheWindowAsDesigned) {
     EXPECT_EQ(600 - (x(462) - x(386)), Control<TBitBtn>(window, "BitBtn1").x());
     // The focus chain as Tab follows it: the grid, the pickers, "Обновить", "&Закрыть".
     QStringList cycle;
-    QWidget* w = &Control<TDBGrid>(window, "DBGrid1");
+    QWidget* const first = &Control<TDBGrid>(window, "DBGrid1");
+    QWidget* w = first;
     do {
       if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&window) && !w->objectName().startsWith("qt_"))
         cycle << w->objectName();
       w = w->nextInFocusChain();
-    } while (w != &Control<TDBGrid>(window, "DBGrid1") && cycle.size() < 20);
+    } while (w != first && cycle.size() < 20);
     EXPECT_EQ((QStringList{"DBGrid1", "dtpFrom", "dtpTo", "BitBtnRefresh", "BitBtn1"}), cycle);
     Close(window);
   });
@@ -262,9 +263,9 @@ TEST_F(ReportFaultTest, RowsStandInAscendingSenderNameWhateverTheServersOrder) {
                                      {Variant(QStringLiteral("ООО «Альфа»")), Variant(C("4"))}}));
   ShowMain();
   InReport([](TFormInOut& window) {
+    const QAbstractItemModel& cells = *Control<TDBGrid>(window, "DBGrid1").model();
     QStringList names;
-    for (int row = 0; row < Control<TDBGrid>(window, "DBGrid1").model()->rowCount(); ++row)
-      names << Control<TDBGrid>(window, "DBGrid1").model()->index(row, 0).data().toString();
+    for (int row = 0; row < cells.rowCount(); ++row) names << cells.index(row, 0).data().toString();
     EXPECT_EQ((QStringList{"Ёлка", "АО «Бета»", "ООО «Альфа»", "Яблоко"}), names);
     Close(window);
   });

@@ -4,6 +4,7 @@
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
 #include "modules/DReport.h"
+#include "platform/data/errors.h"
 #include "platform/ui/dbgrid.h"
 #include "platform/ui/handler.h"
 #include "platform/ui/tbitbtn.h"
@@ -21,6 +22,7 @@
 #include <QHeaderView>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <initializer_list>
 
 namespace {
 
@@ -77,6 +79,25 @@ class MainWindowTest : public ProgramTest {
   void Click(QAbstractButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
     Settle();
+  }
+  // Fields declared for the list before it opens, in this order; DOC_ID hidden.
+  struct TListField {
+    const char* Name;
+    TFieldType Type;
+    int Size;
+    const char* Label;
+    TFieldKind Kind;
+  };
+  void DeclareList(std::initializer_list<TListField> fields) {
+    for (const TListField& f : fields) {
+      TFieldDef def;
+      def.Name = f.Name;
+      def.DataType = f.Type;
+      def.Size = f.Size;
+      def.DisplayLabel = QString::fromUtf8(f.Label);
+      List().AddField(def, f.Kind);
+    }
+    List().FindField("DOC_ID")->SetVisible(false);
   }
   void SelectDocument(const QString& number) { ASSERT_TRUE(List().Locate("DOC_NUM", {Variant(number)})); }
   // "&Удалить" on that document, answering its question with "&Да".
@@ -178,29 +199,14 @@ TEST_F(MainWindowTest, AFirstDayAfterTheLastIsSentAsItIs) {
 TEST_F(MainWindowTest, CalculatedTitlesChangeNothingAndTheFirstOfTwoEqualTitlesWins) {
   // Declared fields, so that the list carries a calculated column and two
   // columns with the same title.
-  const struct {
-    const char* Name;
-    TFieldType Type;
-    int Size;
-    const char* Label;
-    TFieldKind Kind;
-  } fields[] = {
+  DeclareList({
       {"DOC_ID", TFieldType::Integer, 0, "", TFieldKind::Data},
       {"DOC_NUM", TFieldType::String, 40, "№", TFieldKind::Data},
       {"DOC_DATE", TFieldType::Date, 0, "Дата", TFieldKind::Data},
       {"FROM_NAME", TFieldType::String, 100, "Сторона", TFieldKind::Data},
       {"TO_NAME", TFieldType::String, 100, "Сторона", TFieldKind::Data},
       {"Marker", TFieldType::String, 10, "Метка", TFieldKind::InternalCalc},
-  };
-  for (const auto& f : fields) {
-    TFieldDef def;
-    def.Name = f.Name;
-    def.DataType = f.Type;
-    def.Size = f.Size;
-    def.DisplayLabel = QString::fromUtf8(f.Label);
-    List().AddField(def, f.Kind);
-  }
-  List().FindField("DOC_ID")->SetVisible(false);
+  });
   ShowMain();
   ASSERT_EQ(5, Grid().ColumnCount());
 
@@ -213,6 +219,50 @@ TEST_F(MainWindowTest, CalculatedTitlesChangeNothingAndTheFirstOfTwoEqualTitlesW
   EXPECT_EQ(QStringList{"FROM_NAME"}, BoldTitles());
   EXPECT_EQ((QStringList{"АО «Бета»", "ИП Вектор", "ООО «Альфа»"}), Shown("FROM_NAME"));
   EXPECT_EQ(0, FBoxes.Seen());
+}
+
+// A column the list cannot be ordered by: the dataset refuses the index, and
+// the click changes nothing and says nothing.
+TEST_F(MainWindowTest, ATitleTheListCannotSortByChangesNothingAndSaysNothing) {
+  DeclareList({
+      {"DOC_ID", TFieldType::Integer, 0, "", TFieldKind::Data},
+      {"DOC_NUM", TFieldType::String, 40, "№", TFieldKind::Data},
+      {"DOC_DATE", TFieldType::Date, 0, "Дата", TFieldKind::Data},
+      {"FROM_NAME", TFieldType::Memo, 0, "Отправитель", TFieldKind::Data},
+      {"TO_NAME", TFieldType::String, 100, "Получатель", TFieldKind::Data},
+  });
+  ShowMain();
+  ASSERT_EQ(4, Grid().ColumnCount());
+  const QStringList before = Shown("DOC_NUM");
+  FBoxes.Press("OK");  // a box, were one shown, fails the test instead of waiting for an answer
+
+  ClickTitle(ColumnOf("FROM_NAME"));
+  EXPECT_EQ("DOC_NUM", List().IndexFieldNames());
+  EXPECT_EQ(QStringList{"DOC_NUM"}, BoldTitles());
+  EXPECT_EQ(before, Shown("DOC_NUM"));
+  EXPECT_EQ(0, FBoxes.Seen());
+  // The click was refused by the dataset, not passed over on the way there.
+  EXPECT_THROW(List().SetIndexFieldNames("FROM_NAME"), EDatabaseError);
+}
+
+// Only the refused index is kept quiet: any other failure on the way to the
+// sort reaches the user as every handler's does. The program never edits the
+// list, so the test lifts that refusal and makes the edit's post fail as the
+// sort begins.
+TEST_F(MainWindowTest, AnyOtherFailureOfATitleClickIsShown) {
+  ShowMain();
+  List().BeforeEdit = nullptr;
+  List().BeforePost = [](TClientDataSet&) { throw Exception("Запись не сохранена"); };
+  List().Edit();
+  BoxSeen failure;
+  FBoxes.Press("OK", &failure);
+  ClickTitle(ColumnOf("DOC_DATE"));
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ(TApplication::DisplayText("Запись не сохранена"), failure.text);
+  EXPECT_EQ(QMessageBox::Critical, failure.icon);
+  EXPECT_EQ("DOC_NUM", List().IndexFieldNames());
+  EXPECT_EQ(QStringList{"DOC_NUM"}, BoldTitles());
+  List().Cancel();
 }
 
 TEST_F(MainWindowTest, StartsWithTheServerDownThenRefreshFillsTheList) {
@@ -392,12 +442,13 @@ TEST_F(MainWindowTest, TabCyclesThroughTheControlsInTheirOrderAndAcceleratorsPre
   ASSERT_TRUE(QTest::qWaitForWindowActive(FormMain));
   // The focus chain as Tab follows it (the grid itself keeps Tab for its cells).
   QStringList cycle;
-  QWidget* w = &Control<TBitBtn>(*FormMain, "BitBtnAdd");
+  QWidget* const first = &Control<TBitBtn>(*FormMain, "BitBtnAdd");
+  QWidget* w = first;
   do {
     if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(FormMain) && !w->objectName().startsWith("qt_"))
       cycle << w->objectName();
     w = w->nextInFocusChain();
-  } while (w != &Control<TBitBtn>(*FormMain, "BitBtnAdd") && cycle.size() < 20);
+  } while (w != first && cycle.size() < 20);
   EXPECT_EQ((QStringList{"BitBtnAdd", "BitBtnDel", "BitBtnEdit", "btnClose", "DBGrid", "bbRefresh", "dtpFrom", "dtpTo",
                          "bbClients", "BitBtnReport"}),
             cycle);
