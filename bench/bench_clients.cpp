@@ -7,6 +7,8 @@
 #include "bench/ratio_line.h"
 #include "forms/FClient.h"
 #include "modules/DCommon.h"
+#include "platform/ui/dbgrid.h"
+#include "tests/support/controls.h"
 
 #include <QTest>
 #include <benchmark/benchmark.h>
@@ -35,6 +37,7 @@ struct World : TProgramBench {
   // The dialog as SelectClient builds and shows it, without its modal loop.
   void Open() {
     Application->CreateForm(FormClients);
+    Grid = &Control<TDBGrid>(*FormClients, "DBGrid");
     FormClients->show();
     Paint();
     if (DMCommon->cdsClient.RecordCount() != kClients) qFatal("expected %d clients", kClients);
@@ -43,12 +46,16 @@ struct World : TProgramBench {
     FormClients->Close();
     delete FormClients;
     FormClients = nullptr;
+    Grid = nullptr;
   }
   // Offscreen, a window shown is exposed, and so painted, once events are processed.
   void Paint() {
     QCoreApplication::processEvents();
-    FormClients->ui.DBGrid->viewport()->repaint();
+    Grid->viewport()->repaint();
   }
+
+  // The open dialog's grid, found once as it opens: a lookup would be measured with every step.
+  TDBGrid* Grid = nullptr;
 };
 
 std::unique_ptr<World> TheWorldInstance;
@@ -94,7 +101,7 @@ BENCHMARK(BM_Baseline_BareSqliteSelect)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_ScrollToTheEndPainted(benchmark::State& state) {
   World& world = TheWorld();
   world.Open();
-  TDBGrid& grid = *FormClients->ui.DBGrid;
+  TDBGrid& grid = *world.Grid;
   grid.setFocus();
   for (auto _ : state) {
     QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);

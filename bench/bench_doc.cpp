@@ -14,7 +14,10 @@
 #include "forms/FDoc.h"
 #include "modules/DDoc.h"
 #include "platform/data/currency.h"
+#include "platform/ui/dbedit.h"
+#include "platform/ui/dbgrid.h"
 #include "server/Tavrel_TLB.h"
+#include "tests/support/controls.h"
 
 #include <QEvent>
 #include <QRandomGenerator>
@@ -82,7 +85,8 @@ struct World : TProgramBench {
     DMDoc->cdsBody.Open();
     DMDoc->UpdateSumma();
     Application->CreateForm(FormDoc);
-    if (paints) *paints = std::make_unique<TPaintCounter>(FormDoc->ui.dbgBody->viewport());
+    Total = &Control<TDBEdit>(*FormDoc, "DBEdit5");
+    if (paints) *paints = std::make_unique<TPaintCounter>(Control<TDBGrid>(*FormDoc, "dbgBody").viewport());
     FormDoc->show();
     QCoreApplication::processEvents();
   }
@@ -91,20 +95,21 @@ struct World : TProgramBench {
     FormDoc->Close();
     delete FormDoc;
     FormDoc = nullptr;
+    Total = nullptr;
     DMDoc->cdsTitle.Close();
     DMDoc->cdsBody.Close();
     IrdmDocDisp(DMDoc->scDoc.AppServer()).SetDocID(0);
   }
   // The grey box's text, checked against the total the document must have.
-  static void CheckTotal(Currency expected) {
+  void CheckTotal(Currency expected) const {
     const QString want = expected.Format(QStringLiteral("# ##0.00"));
-    const QString shown = FormDoc->ui.DBEdit5->text();
+    const QString shown = Total->text();
     if (shown != want) qFatal("total shown %s, expected %s", qPrintable(shown), qPrintable(want));
   }
   // One line appended and posted (AfterPost applies it and reads the total),
   // then the window's pending events and the grey box repainted: the repaint
   // paints whatever the post left dirty in the window, the grid's new row too.
-  static void PostLine() {
+  void PostLine() {
     TClientDataSet& lines = DMDoc->cdsBody;
     lines.Append();
     DMDoc->cdsBodyLINE_NUM->SetAsInteger(kAddedLine);
@@ -113,7 +118,7 @@ struct World : TProgramBench {
     DMDoc->cdsBodyPRICE->SetAsCurrency(kAddedPrice);
     lines.Post();
     QCoreApplication::processEvents();
-    FormDoc->ui.DBEdit5->repaint();
+    Total->repaint();
   }
   // The posted line deleted again on the server, so that every post meets the
   // same document.
@@ -125,6 +130,10 @@ struct World : TProgramBench {
     DMDoc->UpdateSumma();
     QCoreApplication::processEvents();
   }
+
+  // The open dialog's grey total box, found once as it opens: a lookup would
+  // be measured with every post.
+  TDBEdit* Total = nullptr;
 };
 
 std::unique_ptr<World> TheWorldInstance;
@@ -226,7 +235,7 @@ void BM_OpenToPainted(benchmark::State& state) {
     state.PauseTiming();
     if (paints->Count() == 0) qFatal("the grid was not painted");
     if (DMDoc->cdsBody.RecordCount() != lines) qFatal("expected %d lines", lines);
-    World::CheckTotal(gTotals[docId]);
+    world.CheckTotal(gTotals[docId]);
     paints.reset();
     world.Close();
     state.ResumeTiming();
@@ -320,21 +329,21 @@ void BM_PostLineToTotalShown(benchmark::State& state) {
   const Currency before = gTotals[docId];
   const Currency after = before + kAddedCount * kAddedPrice;
   world.Open(docId);
-  World::PostLine();  // the server's statements of an apply prepared
+  world.PostLine();  // the server's statements of an apply prepared
   World::RemoveLine();
-  auto paints = std::make_unique<TPaintCounter>(FormDoc->ui.DBEdit5);
+  auto paints = std::make_unique<TPaintCounter>(world.Total);
   TStopwatch watch;
   for (auto _ : state) {
     const int painted = paints->Count();
     watch.Start();
-    World::PostLine();
+    world.PostLine();
     watch.Stop();
     state.PauseTiming();
     if (paints->Count() == painted) qFatal("the total was not painted");
-    World::CheckTotal(after);
+    world.CheckTotal(after);
     if (DMDoc->cdsBody.ChangeCount() != 0) qFatal("the line did not go to the server");
     World::RemoveLine();
-    World::CheckTotal(before);
+    world.CheckTotal(before);
     state.ResumeTiming();
   }
   paints.reset();  // before its box goes

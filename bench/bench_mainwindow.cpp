@@ -13,6 +13,9 @@
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
 #include "modules/DReport.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/tbitbtn.h"
+#include "tests/support/controls.h"
 
 #include <QRandomGenerator>
 #include <QStringView>
@@ -58,13 +61,16 @@ struct World : TProgramBench {
     QApplication::processEvents();
     if (DMCommon->cdsDocList.RecordCount() != kDocuments) qFatal("expected %d documents", kDocuments);
   }
-  void Paint() { FormMain->ui.DBGrid->viewport()->repaint(); }
+  void Paint() { Grid.viewport()->repaint(); }
   int Column(const char* field) {
-    TDBGrid& grid = *FormMain->ui.DBGrid;
-    for (int i = 0; i < grid.ColumnCount(); ++i)
-      if (grid.Column(i)->Field()->FieldName() == QLatin1String(field)) return i;
+    for (int i = 0; i < Grid.ColumnCount(); ++i)
+      if (Grid.Column(i)->Field()->FieldName() == QLatin1String(field)) return i;
     qFatal("no column %s", field);
   }
+
+  // Found once: a lookup would be measured with every step.
+  TDBGrid& Grid = Control<TDBGrid>(*FormMain, "DBGrid");
+  TBitBtn& bbRefresh = Control<TBitBtn>(*FormMain, "bbRefresh");
 };
 
 // Built on first use, torn down before the Qt application goes.
@@ -77,7 +83,7 @@ World& TheWorld() {
 void BM_RefreshToPainted(benchmark::State& state) {
   World& world = TheWorld();
   for (auto _ : state) {
-    FormMain->ui.bbRefresh->Click();
+    world.bbRefresh.Click();
     world.Paint();
   }
   state.counters["rows"] = DMCommon->cdsDocList.RecordCount();
@@ -128,7 +134,7 @@ const char* const kSortColumns[] = {"DOC_DATE", "FROM_NAME", "DOC_NUM"};
 // index), as its baseline does.
 void BM_TitleClickToPainted(benchmark::State& state) {
   World& world = TheWorld();
-  TDBGrid& grid = *FormMain->ui.DBGrid;
+  TDBGrid& grid = world.Grid;
   const char* field = kSortColumns[state.range(0)];
   const int column = world.Column(field);
   TClientDataSet& list = DMCommon->cdsDocList;

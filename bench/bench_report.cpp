@@ -22,7 +22,10 @@
 #include "modules/DReport.h"
 #include "platform/data/currency.h"
 #include "platform/data/datapacket.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/tbitbtn.h"
 #include "server/Tavrel_TLB.h"
+#include "tests/support/controls.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -354,7 +357,8 @@ TReport Shown() {
 void BM_RefreshToPainted(benchmark::State& state) {
   World& world = TheWorld();
   world.Open();
-  TDBGrid& grid = *FormInOut->ui.DBGrid1;
+  TDBGrid& grid = Control<TDBGrid>(*FormInOut, "DBGrid1");
+  TBitBtn& refresh = Control<TBitBtn>(*FormInOut, "BitBtnRefresh");
   if (DMReport->cdsInOutRes.RecordCount() != kClients)
     qFatal("the window opened with %d rows", DMReport->cdsInOutRes.RecordCount());
   auto paints = std::make_unique<TPaintCounter>(grid.viewport());
@@ -362,7 +366,7 @@ void BM_RefreshToPainted(benchmark::State& state) {
   for (auto _ : state) {
     const int painted = paints->Count();
     watch.Start();
-    QTest::mouseClick(FormInOut->ui.BitBtnRefresh, Qt::LeftButton);
+    QTest::mouseClick(&refresh, Qt::LeftButton);
     grid.viewport()->repaint();
     watch.Stop();
     state.PauseTiming();

@@ -19,9 +19,8 @@ class TFormClients : public TClientsDialog {
   void FormShow();
   void FormClose();
 
-  Ui::TFormClients ui;
-
  private:
+  Ui::TFormClients ui;
   int FClientID = 0;
 };
 

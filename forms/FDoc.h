@@ -20,6 +20,7 @@ class TFormDoc : public TForm {
   void BitBtnToClick();
   void BitBtnOKClick();
 
+ private:
   Ui::TFormDoc ui;
 };
 

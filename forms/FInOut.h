@@ -16,6 +16,7 @@ class TFormInOut : public TInOutDialog {
   void FormShow();
   void BitBtnRefreshClick();
 
+ private:
   Ui::TFormInOut ui;
 };
 

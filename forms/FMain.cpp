@@ -5,6 +5,7 @@
 #include "modules/DReport.h"
 #include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
+#include "platform/data/errors.h"
 
 TFormMain* FormMain = nullptr;
 
@@ -63,19 +64,22 @@ void TFormMain::bbRefreshClick() {
 
 void TFormMain::DBGridTitleClick(TDBGridColumn& column) {
   const QString displayName = column.Field()->DisplayName();
-  // A title that cannot sort (a type without an index, say) changes nothing and says nothing.
+  TDBGrid& grid = *ui.DBGrid;
+  int sorted = -1;
+  for (int i = 0; i < grid.ColumnCount() && sorted < 0; ++i)
+    if (grid.Column(i)->Field()->DisplayName() == displayName) sorted = i;
+  if (sorted < 0) return;
+  TField* field = grid.Column(sorted)->Field();
+  if (field->FieldKind() != TFieldKind::Data) return;
+  // A title that cannot sort (a type without an index, say) changes nothing and
+  // says nothing: the dataset refuses such an index with EDatabaseError. Any
+  // other failure goes to the user as every handler's does.
   try {
-    TDBGrid& grid = *ui.DBGrid;
-    int sorted = -1;
-    for (int i = 0; i < grid.ColumnCount() && sorted < 0; ++i)
-      if (grid.Column(i)->Field()->DisplayName() == displayName) sorted = i;
-    if (sorted < 0) return;
-    TField* field = grid.Column(sorted)->Field();
-    if (field->FieldKind() != TFieldKind::Data) return;
     ListDataSet().SetIndexFieldNames(field->FieldName());
-    for (int i = 0; i < grid.ColumnCount(); ++i) SetBold(*grid.Column(i), i == sorted);
-  } catch (...) {
+  } catch (const EDatabaseError&) {
+    return;
   }
+  for (int i = 0; i < grid.ColumnCount(); ++i) SetBold(*grid.Column(i), i == sorted);
 }
 
 void TFormMain::MarkSortColumn() {

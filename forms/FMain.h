@@ -25,9 +25,9 @@ class TFormMain : public TForm {
   void BitBtnReportClick();
   void btnCloseClick();
 
+ private:
   Ui::TFormMain ui;
 
- private:
   // The dataset of the grid's data source, which must be a client dataset.
   TClientDataSet& ListDataSet() const;
 };

@@ -38,6 +38,9 @@ class TDMCommon : public TDataModule {
   // Shows the directory as a picker; the identifier chosen with "OK", else 0.
   int SelectClient();
 
+ private:
+  // The components' events, wired in the constructor.
+
   // A new row of the directory gets a fresh identifier from the server.
   void cdsClientNewRecord(TClientDataSet& dataSet);
   // Cancels the refused change and shows the server's text in a plain box.
@@ -53,7 +56,6 @@ class TDMCommon : public TDataModule {
   void cdsDocListReconcileError(TClientDataSet& dataSet, EReconcileError& e, TUpdateKind updateKind,
                                 TReconcileAction& action);
 
- private:
   void ReloadDocList();
 };
 

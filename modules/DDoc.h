@@ -60,11 +60,12 @@ class TDMDoc : public TDataModule {
   void SetFromClient(int clientId);
   void SetToClient(int clientId);
 
+ private:
+  // The components' events, wired in the constructor.
   void cdsBodyCalcFields(TClientDataSet& dataSet);
   void cdsBodyAfterPost(TClientDataSet& dataSet);
   void cdsBodyLINE_NUMValidate(TField& field);
 
- private:
   void SetParty(int clientId, TField& idField, TField& nameField);
   // Closes both datasets, dropping what was not sent; the edit is over.
   void EndEdit();

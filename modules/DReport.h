@@ -27,10 +27,11 @@ class TDMReport : public TDataModule {
   // Fetches the report of the period into cdsInOutRes, ordered by "SenderName".
   void LoadInOut(TDateTime firstDay, TDateTime lastDay);
 
+ private:
+  // The connection's events, wired in the constructor.
   void scReportAfterConnect(TSocketConnection& connection);
   void scReportBeforeDisconnect(TSocketConnection& connection);
 
- private:
   IrdmReportDisp FReportServer;
 };
 

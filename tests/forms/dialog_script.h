@@ -1,11 +1,16 @@
 #pragma once
 // Runs a test's script inside a modal dialog: once the dialog is the active
 // modal window (after any box its opening raised), the script gets it and
-// must end it.
+// must end it. What the script raises fails the test and cancels the dialog.
+
+#include "platform/ui/form.h"
+#include "platform/ui/messagebox.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <exception>
 #include <functional>
+#include <gtest/gtest.h>
 
 template <class TDialog>
 class WhenDialogActive {
@@ -17,7 +22,15 @@ class WhenDialogActive {
       if (!FInstance || QApplication::activeModalWidget() != FInstance || FRan) return;
       FRan = true;
       FPoll.stop();
-      FScript(*FInstance);
+      // Nothing may cross Qt's event loop (Qt aborts, and the reason is lost):
+      // what the script raises, a control not found say, fails the test, and
+      // the dialog is cancelled so that the test goes on.
+      try {
+        FScript(*FInstance);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "the script in the dialog raised: " << e.what();
+        FInstance->SetModalResult(mrCancel);
+      }
     });
     FPoll.start(5);
   }

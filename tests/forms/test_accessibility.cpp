@@ -10,10 +10,12 @@
 #include "modules/DCommon.h"
 #include "platform/ui/application.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/tbitbtn.h"
 #include "platform/ui/tlabel.h"
 #include "tests/forms/dialog_script.h"
 #include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
+#include "tests/support/controls.h"
 #include "tests/support/event_wait.h"
 
 #include <QAbstractButton>
@@ -169,10 +171,10 @@ class WindowsTest : public ProgramTest, public ::testing::WithParamInterface<TWi
     } else if (window == "FDoc") {
       ASSERT_TRUE(DMCommon->cdsDocList.Locate("DOC_NUM", {Variant(QStringLiteral("Д-001"))}));
       WhenDialogActive<TFormDoc> when(FormDoc, inDialog);
-      QTest::mouseClick(FormMain->ui.BitBtnEdit, Qt::LeftButton);
+      QTest::mouseClick(&Control<TBitBtn>(*FormMain, "BitBtnEdit"), Qt::LeftButton);
     } else if (window == "FInOut") {
       WhenDialogActive<TFormInOut> when(FormInOut, inDialog);
-      QTest::mouseClick(FormMain->ui.BitBtnReport, Qt::LeftButton);
+      QTest::mouseClick(&Control<TBitBtn>(*FormMain, "BitBtnReport"), Qt::LeftButton);
     }
     EXPECT_TRUE(ran) << window.toStdString() << " never became the active window";
     DrainEvents();
@@ -183,9 +185,8 @@ TEST_P(WindowsTest, EveryControlHasTheNameAUserHears) {
   const TWindowCase& c = GetParam();
   InWindow(c.Window, [&](TForm& window) {
     for (const auto& [object, name] : c.Names) {
-      QWidget* control = window.findChild<QWidget*>(object);
-      ASSERT_TRUE(control) << object.toStdString();
-      EXPECT_EQ(AccessibleName(control), name) << object.toStdString();
+      QWidget& control = Control<QWidget>(window, object.toLatin1().constData());
+      EXPECT_EQ(AccessibleName(&control), name) << object.toStdString();
     }
     // The rule behind the table: a label names its control, without the "&".
     for (QLabel* label : window.findChildren<QLabel*>()) {
@@ -207,8 +208,7 @@ TEST_P(WindowsTest, EveryControlHasTheNameAUserHears) {
 TEST_P(WindowsTest, TheFirstFocusIsTheDesignedOneAndTheTabCycleRunsFromIt) {
   const TWindowCase& c = GetParam();
   InWindow(c.Window, [&](TForm& window) {
-    QWidget* first = window.findChild<QWidget*>(c.FirstFocus);
-    ASSERT_TRUE(first);
+    QWidget* first = &Control<QWidget>(window, c.FirstFocus);
     QWidget* focus = QApplication::focusWidget();
     ASSERT_TRUE(focus) << "nothing has the focus";
     EXPECT_TRUE(focus == first || first->isAncestorOf(focus))

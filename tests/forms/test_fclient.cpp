@@ -5,9 +5,14 @@
 #include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "platform/ui/application.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/dbnavigator.h"
+#include "platform/ui/tbitbtn.h"
+#include "platform/ui/tpanel.h"
 #include "tests/forms/dialog_script.h"
 #include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
+#include "tests/support/controls.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/qt_printers.h"
@@ -61,10 +66,12 @@ class ClientsDialogTest : public ProgramTest {
     QTest::mouseClick(button, Qt::LeftButton);
     DrainEvents();
   }
-  static void ClickNav(TFormClients& dialog, TNavigateBtn button) { Click(dialog.ui.DBNav->Button(button)); }
+  static void ClickNav(TFormClients& dialog, TNavigateBtn button) {
+    Click(Control<TDBNavigator>(dialog, "DBNav").Button(button));
+  }
   // Puts the grid's current cell into the NAME column and types "text" there.
   static void TypeName(TFormClients& dialog, const QString& text) {
-    TDBGrid& grid = *dialog.ui.DBGrid;
+    TDBGrid& grid = Control<TDBGrid>(dialog, "DBGrid");
     grid.setFocus();
     int column = -1;
     for (int i = 0; i < grid.ColumnCount(); ++i)
@@ -93,28 +100,29 @@ TEST_F(ClientsDialogTest, TheWindowAsDesigned) {
     const QPoint centre = dialog.screen()->availableGeometry().center();
     EXPECT_LE((dialog.frameGeometry().center() - centre).manhattanLength(), 2);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-    EXPECT_EQ(dialog.ui.DBGrid, QApplication::focusWidget());
+    EXPECT_EQ(&Control<TDBGrid>(dialog, "DBGrid"), QApplication::focusWidget());
 
     // The buttons keep their distance from the right edge.
     dialog.resize(500, 300);
     DrainEvents();
-    EXPECT_EQ(500 - (x(352) - x(272)), dialog.ui.bbCancel->x());
-    EXPECT_EQ(500 - (x(352) - x(192)), dialog.ui.bbOK->x());
-    EXPECT_EQ(QSize(x(347) - x(272), y(29) - y(4)), dialog.ui.bbCancel->size());
-    EXPECT_EQ(dialog.height() - y(32), dialog.ui.Panel1->y());
+    EXPECT_EQ(500 - (x(352) - x(272)), Control<TBitBtn>(dialog, "bbCancel").x());
+    EXPECT_EQ(500 - (x(352) - x(192)), Control<TBitBtn>(dialog, "bbOK").x());
+    EXPECT_EQ(QSize(x(347) - x(272), y(29) - y(4)), Control<TBitBtn>(dialog, "bbCancel").size());
+    EXPECT_EQ(dialog.height() - y(32), Control<TPanel>(dialog, "Panel1").y());
 
     // Tab leaves the grid (no tabs option) and cycles Отмена, OK, the grid.
-    QWidget* order[] = {dialog.ui.bbCancel, dialog.ui.bbOK, dialog.ui.DBGrid};
+    QWidget* order[] = {&Control<TBitBtn>(dialog, "bbCancel"), &Control<TBitBtn>(dialog, "bbOK"),
+                        &Control<TDBGrid>(dialog, "DBGrid")};
     for (QWidget* next : order) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       EXPECT_EQ(next, QApplication::focusWidget()) << next->objectName().toStdString();
     }
-    EXPECT_TRUE(dialog.ui.bbOK->isDefault());
-    EXPECT_EQ(TBitBtn::sgGreenTick, dialog.ui.bbOK->StockGlyph());
-    EXPECT_EQ(TBitBtn::bkCancel, dialog.ui.bbCancel->Kind());
-    EXPECT_EQ("Отмена", dialog.ui.bbCancel->text());
+    EXPECT_TRUE(Control<TBitBtn>(dialog, "bbOK").isDefault());
+    EXPECT_EQ(TBitBtn::sgGreenTick, Control<TBitBtn>(dialog, "bbOK").StockGlyph());
+    EXPECT_EQ(TBitBtn::bkCancel, Control<TBitBtn>(dialog, "bbCancel").Kind());
+    EXPECT_EQ("Отмена", Control<TBitBtn>(dialog, "bbCancel").text());
 
-    TDBGrid& grid = *dialog.ui.DBGrid;
+    TDBGrid& grid = Control<TDBGrid>(dialog, "DBGrid");
     EXPECT_EQ(dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgConfirmDelete | dgCancelOnExit,
               grid.Options());
     EXPECT_EQ((QStringList{"CLIENT_ID", "NAME", "INN", "ADDRESS"}), [&] {
@@ -129,7 +137,7 @@ TEST_F(ClientsDialogTest, TheWindowAsDesigned) {
 
     EXPECT_EQ((QStringList{"АО «Бета»", "ИП Вектор", "ООО «Альфа»"}), Names());
     EXPECT_EQ(1, Clients().RecNo());  // the first row is current
-    dialog.ui.bbCancel->click();
+    Control<TBitBtn>(dialog, "bbCancel").click();
   });
   EXPECT_FALSE(Clients().Active());
 }
@@ -150,7 +158,7 @@ TEST_P(AddClientTest, TypingANameAndOkPostsSendsAndReturnsTheNewIdentifier) {
     EXPECT_EQ(TDataSetState::Insert, Clients().State());
     EXPECT_EQ(before + 1, Clients().FieldByName("CLIENT_ID")->AsInteger());
     TypeName(dialog, "ЗАО Гамма");
-    Click(dialog.ui.bbOK);
+    Click(&Control<TBitBtn>(dialog, "bbOK"));
   });
   EXPECT_EQ(before + 1, chosen);
   EXPECT_EQ("ЗАО Гамма", ServerClients()[chosen]);
@@ -159,18 +167,20 @@ TEST_P(AddClientTest, TypingANameAndOkPostsSendsAndReturnsTheNewIdentifier) {
   EXPECT_FALSE(Clients().Active());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AddClientTest,
-                         ::testing::Values(TWay{"Navigator",
-                                                [](TFormClients& d) {
-                                                  QTest::mouseClick(d.ui.DBNav->Button(nbInsert), Qt::LeftButton);
-                                                }},
-                                           TWay{"InsertKey", [](TFormClients& d) { Key(d.ui.DBGrid, Qt::Key_Insert); }},
-                                           TWay{"DownPastTheLastRow",
-                                                [](TFormClients& d) {
-                                                  Key(d.ui.DBGrid, Qt::Key_End, Qt::ControlModifier);
-                                                  Key(d.ui.DBGrid, Qt::Key_Down);
-                                                }}),
-                         WayName);
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AddClientTest,
+    ::testing::Values(TWay{"Navigator",
+                           [](TFormClients& d) {
+                             QTest::mouseClick(Control<TDBNavigator>(d, "DBNav").Button(nbInsert), Qt::LeftButton);
+                           }},
+                      TWay{"InsertKey", [](TFormClients& d) { Key(&Control<TDBGrid>(d, "DBGrid"), Qt::Key_Insert); }},
+                      TWay{"DownPastTheLastRow",
+                           [](TFormClients& d) {
+                             TDBGrid& grid = Control<TDBGrid>(d, "DBGrid");
+                             Key(&grid, Qt::Key_End, Qt::ControlModifier);
+                             Key(&grid, Qt::Key_Down);
+                           }}),
+    WayName);
 
 TEST_F(ClientsDialogTest, ARefusedRecordIsShownOnceAndUndoneAndASecondOkClosesWithTheCurrentRow) {
   BoxSeen refusal;
@@ -178,13 +188,13 @@ TEST_F(ClientsDialogTest, ARefusedRecordIsShownOnceAndUndoneAndASecondOkClosesWi
   const int chosen = Pick([&](TFormClients& dialog) {
     ASSERT_TRUE(Clients().Locate("NAME", {Variant(QStringLiteral("ИП Вектор"))}));
     TypeName(dialog, "ООО «Альфа»");  // another client's name: the server refuses it
-    Click(dialog.ui.bbOK);
+    Click(&Control<TBitBtn>(dialog, "bbOK"));
     EXPECT_EQ(1, FBoxes.Seen());
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(0, Clients().ChangeCount());
     EXPECT_EQ((QStringList{"АО «Бета»", "ИП Вектор", "ООО «Альфа»"}), Names());
     ASSERT_TRUE(Clients().Locate("NAME", {Variant(QStringLiteral("АО «Бета»"))}));
-    Click(dialog.ui.bbOK);
+    Click(&Control<TBitBtn>(dialog, "bbOK"));
   });
   EXPECT_EQ(FBeta, chosen);
   EXPECT_EQ(1, FBoxes.Seen());
@@ -202,7 +212,7 @@ TEST_F(ClientsDialogTest, ASendThatFailsAsAWholeKeepsTheChangesForTheNextOk) {
     ClickNav(dialog, nbInsert);
     TypeName(dialog, "ЗАО Гамма");
     FServer.Stop();
-    Click(dialog.ui.bbOK);
+    Click(&Control<TBitBtn>(dialog, "bbOK"));
     EXPECT_EQ(1, FBoxes.Seen());
     EXPECT_TRUE(failure.text.contains("127.0.0.1:")) << failure.text.toStdString();
     EXPECT_EQ(QMessageBox::Critical, failure.icon);
@@ -212,7 +222,7 @@ TEST_F(ClientsDialogTest, ASendThatFailsAsAWholeKeepsTheChangesForTheNextOk) {
     FServer.UseDatabase(database);
     ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
     DMCommon->scCommon.SetPort(FServer.Port());
-    Click(dialog.ui.bbOK);
+    Click(&Control<TBitBtn>(dialog, "bbOK"));
   });
   EXPECT_GT(chosen, FVector);
   EXPECT_EQ("ЗАО Гамма", ServerClients()[chosen]);
@@ -225,9 +235,10 @@ TEST_P(CancelTest, DiscardsEverythingUnsentAndADroppedRowStillUsedAnIdentifier) 
   const int chosen = Pick([&](TFormClients& dialog) {
     ASSERT_TRUE(Clients().Locate("NAME", {Variant(QStringLiteral("ИП Вектор"))}));
     TypeName(dialog, "ИП Векторов");
-    Key(dialog.ui.DBGrid, Qt::Key_Return);
-    Key(dialog.ui.DBGrid, Qt::Key_Insert);  // a new row, left untouched...
-    Key(dialog.ui.DBGrid, Qt::Key_Up);      // ...is dropped on leaving it
+    TDBGrid& grid = Control<TDBGrid>(dialog, "DBGrid");
+    Key(&grid, Qt::Key_Return);
+    Key(&grid, Qt::Key_Insert);  // a new row, left untouched...
+    Key(&grid, Qt::Key_Up);      // ...is dropped on leaving it
     EXPECT_EQ(1, Clients().ChangeCount());
     GetParam().Act(dialog);
   });
@@ -239,12 +250,14 @@ TEST_P(CancelTest, DiscardsEverythingUnsentAndADroppedRowStillUsedAnIdentifier) 
   EXPECT_EQ(0, Clients().ChangeCount());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, CancelTest,
-    ::testing::Values(TWay{"CancelButton", [](TFormClients& d) { QTest::mouseClick(d.ui.bbCancel, Qt::LeftButton); }},
-                      TWay{"Escape", [](TFormClients& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
-                      TWay{"CloseBox", [](TFormClients& d) { d.close(); }}),
-    WayName);
+INSTANTIATE_TEST_SUITE_P(Ways, CancelTest,
+                         ::testing::Values(TWay{"CancelButton",
+                                                [](TFormClients& d) {
+                                                  QTest::mouseClick(&Control<TBitBtn>(d, "bbCancel"), Qt::LeftButton);
+                                                }},
+                                           TWay{"Escape", [](TFormClients& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+                                           TWay{"CloseBox", [](TFormClients& d) { d.close(); }}),
+                         WayName);
 
 class DeleteTest : public ClientsDialogTest, public ::testing::WithParamInterface<TWay> {};
 
@@ -261,7 +274,7 @@ TEST_P(DeleteTest, AsksAndDeletesOnlyOnOkAndReachesTheServerOnlyWithTheDialogsOk
     EXPECT_EQ(2, FBoxes.Seen());
     EXPECT_EQ((QStringList{"АО «Бета»", "ООО «Альфа»"}), Names());
     EXPECT_EQ(3u, ServerClients().size());
-    Click(dialog.ui.bbOK);
+    Click(&Control<TBitBtn>(dialog, "bbOK"));
   });
   for (const BoxSeen& box : {declined, confirmed}) {
     EXPECT_EQ("Удалить запись?", box.text);
@@ -275,13 +288,15 @@ TEST_P(DeleteTest, AsksAndDeletesOnlyOnOkAndReachesTheServerOnlyWithTheDialogsOk
 INSTANTIATE_TEST_SUITE_P(Ways, DeleteTest,
                          ::testing::Values(TWay{"CtrlDel",
                                                 [](TFormClients& d) {
-                                                  d.ui.DBGrid->setFocus();
-                                                  Key(d.ui.DBGrid, Qt::Key_Delete, Qt::ControlModifier);
+                                                  TDBGrid& grid = Control<TDBGrid>(d, "DBGrid");
+                                                  grid.setFocus();
+                                                  Key(&grid, Qt::Key_Delete, Qt::ControlModifier);
                                                   DrainEvents();
                                                 }},
                                            TWay{"Navigator",
                                                 [](TFormClients& d) {
-                                                  QTest::mouseClick(d.ui.DBNav->Button(nbDelete), Qt::LeftButton);
+                                                  QTest::mouseClick(Control<TDBNavigator>(d, "DBNav").Button(nbDelete),
+                                                                    Qt::LeftButton);
                                                   DrainEvents();
                                                 }}),
                          WayName);
@@ -293,11 +308,11 @@ TEST_F(ClientsDialogTest, TheDirectoryUnreachableAtOpeningGivesAnEmptyDialogWhos
   FBoxes.Press("OK", &atOk);
   const int chosen = Pick([&](TFormClients& dialog) {
     EXPECT_EQ(1, FBoxes.Seen());
-    EXPECT_EQ(0, dialog.ui.DBGrid->model()->rowCount());
-    Click(dialog.ui.bbOK);
+    EXPECT_EQ(0, Control<TDBGrid>(dialog, "DBGrid").model()->rowCount());
+    Click(&Control<TBitBtn>(dialog, "bbOK"));
     EXPECT_EQ(2, FBoxes.Seen());
     EXPECT_TRUE(dialog.isVisible());
-    Click(dialog.ui.bbCancel);
+    Click(&Control<TBitBtn>(dialog, "bbCancel"));
   });
   EXPECT_EQ(0, chosen);
   EXPECT_TRUE(atOpening.text.contains("127.0.0.1:")) << atOpening.text.toStdString();
@@ -312,8 +327,8 @@ TEST_F(ClientsDialogTest, OkOnAnEmptyDirectoryReturnsZeroAndEachShowingStartsAfr
       ClickNav(dialog, nbDelete);
     }
     EXPECT_EQ(0, Clients().RecordCount());
-    EXPECT_FALSE(dialog.ui.DBNav->Button(nbDelete)->isEnabled());
-    Click(dialog.ui.bbOK);
+    EXPECT_FALSE(Control<TDBNavigator>(dialog, "DBNav").Button(nbDelete)->isEnabled());
+    Click(&Control<TBitBtn>(dialog, "bbOK"));
   });
   EXPECT_EQ(0, first);
   EXPECT_TRUE(ServerClients().empty());
@@ -323,7 +338,7 @@ TEST_F(ClientsDialogTest, OkOnAnEmptyDirectoryReturnsZeroAndEachShowingStartsAfr
   const int second = Pick([&](TFormClients& dialog) {
     EXPECT_EQ(0, dialog.GetClientID());
     EXPECT_EQ(QStringList{"ООО Дельта"}, Names());
-    Click(dialog.ui.bbOK);
+    Click(&Control<TBitBtn>(dialog, "bbOK"));
   });
   EXPECT_EQ(other, second);
 }
@@ -334,13 +349,13 @@ TEST_F(ClientsDialogTest, AFailedNewIdentifierCreatesNoRow) {
   Pick([&](TFormClients& dialog) {
     ASSERT_TRUE(Clients().Locate("NAME", {Variant(QStringLiteral("ИП Вектор"))}));
     FServer.Stop();
-    Key(dialog.ui.DBGrid, Qt::Key_Insert);
+    Key(&Control<TDBGrid>(dialog, "DBGrid"), Qt::Key_Insert);
     EXPECT_EQ(1, FBoxes.Seen());
     EXPECT_TRUE(failure.text.contains("127.0.0.1:")) << failure.text.toStdString();
     EXPECT_EQ(TDataSetState::Browse, Clients().State());
     EXPECT_EQ(3, Clients().RecordCount());
     EXPECT_EQ("ИП Вектор", Clients().FieldByName("NAME")->AsString());
-    Click(dialog.ui.bbCancel);
+    Click(&Control<TBitBtn>(dialog, "bbCancel"));
   });
 }
 
@@ -350,9 +365,9 @@ TEST_F(ClientsDialogTest, TheMainWindowsClientsButtonOpensTheDirectoryToMaintain
   WhenClientsDialogActive when([&](TFormClients& dialog) {
     ClickNav(dialog, nbInsert);
     TypeName(dialog, "ЗАО Гамма");
-    Click(dialog.ui.bbOK);
+    Click(&Control<TBitBtn>(dialog, "bbOK"));
   });
-  Click(FormMain->ui.bbClients);
+  Click(&Control<TBitBtn>(*FormMain, "bbClients"));
   EXPECT_TRUE(when.Ran());
   EXPECT_EQ(nullptr, FormClients);
   EXPECT_EQ(4u, ServerClients().size());

@@ -8,9 +8,15 @@
 #include "modules/DDoc.h"
 #include "platform/net/remotemodules.h"
 #include "platform/ui/application.h"
+#include "platform/ui/dbedit.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/dbnavigator.h"
+#include "platform/ui/tbitbtn.h"
+#include "platform/ui/tpanel.h"
 #include "tests/forms/dialog_script.h"
 #include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
+#include "tests/support/controls.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/fakepeer.h"
 #include "tests/support/modal_answer.h"
@@ -82,12 +88,12 @@ class DocDialogTest : public ProgramTest {
   }
   void NewDocument(TScript script) {
     ShowMain();
-    InDialog([] { Click(FormMain->ui.BitBtnAdd); }, std::move(script));
+    InDialog([] { Click(&Control<TBitBtn>(*FormMain, "BitBtnAdd")); }, std::move(script));
   }
   void EditDocument(const QString& number, TScript script) {
     ShowMain();
     ASSERT_TRUE(DMCommon->cdsDocList.Locate("DOC_NUM", {Variant(number)}));
-    InDialog([] { Click(FormMain->ui.BitBtnEdit); }, std::move(script));
+    InDialog([] { Click(&Control<TBitBtn>(*FormMain, "BitBtnEdit")); }, std::move(script));
   }
 
   static void Click(QAbstractButton* button) {
@@ -110,7 +116,7 @@ class DocDialogTest : public ProgramTest {
   static void PickClient(QAbstractButton* button, const QString& name) {
     WhenDialogActive<TFormClients> when(FormClients, [name](TFormClients& clients) {
       ASSERT_TRUE(DMCommon->cdsClient.Locate("NAME", {Variant(name)}));
-      QTest::mouseClick(clients.ui.bbOK, Qt::LeftButton);
+      QTest::mouseClick(&Control<TBitBtn>(clients, "bbOK"), Qt::LeftButton);
     });
     Click(button);
     EXPECT_TRUE(when.Ran());
@@ -119,7 +125,7 @@ class DocDialogTest : public ProgramTest {
   // A new row at the end of the grid with these cells typed (line number,
   // content, quantity, price), not posted yet.
   static void TypeLine(TFormDoc& dialog, const QStringList& cells) {
-    TDBGrid& grid = *dialog.ui.dbgBody;
+    TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
     WaitUntilActive(&grid);
     grid.setFocus();
     if (Lines().RecordCount() == 0) {
@@ -134,19 +140,19 @@ class DocDialogTest : public ProgramTest {
       Type(&grid, cells[i]);
     }
   }
-  static void PostLine(TFormDoc& dialog) { Click(dialog.ui.DBNavigator1->Button(nbPost)); }
+  static void PostLine(TFormDoc& dialog) { Click(Control<TDBNavigator>(dialog, "DBNavigator1").Button(nbPost)); }
   static void AddLine(TFormDoc& dialog, const QStringList& cells) {
     TypeLine(dialog, cells);
     PostLine(dialog);
   }
   // The header of a new document, its parties picked through the directory.
   void TypeHeader(TFormDoc& dialog, const QString& number, const QString& from, const QString& to) {
-    TypeInto(dialog.ui.DBEdit1, number);
-    TypeInto(dialog.ui.DBEdit2, kRussian.toString(kToday, QLocale::ShortFormat));
-    PickClient(dialog.ui.BitBtnFrom, from);
-    PickClient(dialog.ui.BitBtnTo, to);
+    TypeInto(&Control<TDBEdit>(dialog, "DBEdit1"), number);
+    TypeInto(&Control<TDBEdit>(dialog, "DBEdit2"), kRussian.toString(kToday, QLocale::ShortFormat));
+    PickClient(&Control<TBitBtn>(dialog, "BitBtnFrom"), from);
+    PickClient(&Control<TBitBtn>(dialog, "BitBtnTo"), to);
   }
-  static QString Total(TFormDoc& dialog) { return dialog.ui.DBEdit5->text(); }
+  static QString Total(TFormDoc& dialog) { return Control<TDBEdit>(dialog, "DBEdit5").text(); }
   static QString Money2(const char* value) { return C(value).Format("# ##0.00", kRussian); }
 
   Seeder Other() { return Seeder(FServer.Port()); }
@@ -196,37 +202,39 @@ TEST_F(DocDialogTest, TheWindowAsDesigned) {
     EXPECT_EQ(QSize(x(468), y(373)), dialog.size());
     EXPECT_EQ(dialog.size(), dialog.minimumSize());
     EXPECT_EQ(dialog.size(), dialog.maximumSize());
-    EXPECT_EQ(designed(4, 136, 461, 197), dialog.ui.dbgBody->geometry());
-    EXPECT_EQ(designed(436, 40, 29, 22), dialog.ui.BitBtnFrom->geometry());
-    EXPECT_EQ(designed(0, 338, 468, 35), dialog.ui.Panel1->geometry());
+    EXPECT_EQ(designed(4, 136, 461, 197), Control<TDBGrid>(dialog, "dbgBody").geometry());
+    EXPECT_EQ(designed(436, 40, 29, 22), Control<TBitBtn>(dialog, "BitBtnFrom").geometry());
+    EXPECT_EQ(designed(0, 338, 468, 35), Control<TPanel>(dialog, "Panel1").geometry());
     // Anchored to the right of the panel, which does not grow: where designed.
-    EXPECT_EQ(designed(390, 4, 75, 25), dialog.ui.BitBtnCancel->geometry());
+    EXPECT_EQ(designed(390, 4, 75, 25), Control<TBitBtn>(dialog, "BitBtnCancel").geometry());
     EXPECT_FALSE(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
     const QPoint centre = dialog.screen()->availableGeometry().center();
     EXPECT_LE((dialog.frameGeometry().center() - centre).manhattanLength(), 2);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-    EXPECT_EQ(dialog.ui.DBEdit1, QApplication::focusWidget());
+    EXPECT_EQ(&Control<TDBEdit>(dialog, "DBEdit1"), QApplication::focusWidget());
 
     // Tab goes through the controls in their order; the grey boxes are not on the way.
-    QWidget* order[] = {dialog.ui.DBEdit2, dialog.ui.BitBtnFrom, dialog.ui.BitBtnTo, dialog.ui.dbgBody};
+    QWidget* order[] = {&Control<TDBEdit>(dialog, "DBEdit2"), &Control<TBitBtn>(dialog, "BitBtnFrom"),
+                        &Control<TBitBtn>(dialog, "BitBtnTo"), &Control<TDBGrid>(dialog, "dbgBody")};
     for (QWidget* next : order) {
       Key(&dialog, Qt::Key_Tab);
       EXPECT_EQ(next, QApplication::focusWidget()) << next->objectName().toStdString();
     }
-    for (QLineEdit* grey : {dialog.ui.DBEdit3, dialog.ui.DBEdit4, dialog.ui.DBEdit5}) {
+    for (QLineEdit* grey : {&Control<TDBEdit>(dialog, "DBEdit3"), &Control<TDBEdit>(dialog, "DBEdit4"),
+                            &Control<TDBEdit>(dialog, "DBEdit5")}) {
       EXPECT_FALSE(grey->focusPolicy() & Qt::TabFocus);
       EXPECT_EQ(grey->palette().color(QPalette::Button), grey->palette().color(QPalette::Base));
     }
 
-    EXPECT_EQ(TBitBtn::sgGreenTick, dialog.ui.BitBtnOK->StockGlyph());
-    EXPECT_FALSE(dialog.ui.BitBtnOK->isDefault());
-    EXPECT_EQ(TBitBtn::sgRedTick, dialog.ui.BitBtnFrom->StockGlyph());
-    EXPECT_EQ(TBitBtn::sgRedTick, dialog.ui.BitBtnTo->StockGlyph());
-    EXPECT_TRUE(dialog.ui.BitBtnFrom->text().isEmpty());
-    EXPECT_EQ("Отмена", dialog.ui.BitBtnCancel->text());
+    EXPECT_EQ(TBitBtn::sgGreenTick, Control<TBitBtn>(dialog, "BitBtnOK").StockGlyph());
+    EXPECT_FALSE(Control<TBitBtn>(dialog, "BitBtnOK").isDefault());
+    EXPECT_EQ(TBitBtn::sgRedTick, Control<TBitBtn>(dialog, "BitBtnFrom").StockGlyph());
+    EXPECT_EQ(TBitBtn::sgRedTick, Control<TBitBtn>(dialog, "BitBtnTo").StockGlyph());
+    EXPECT_TRUE(Control<TBitBtn>(dialog, "BitBtnFrom").text().isEmpty());
+    EXPECT_EQ("Отмена", Control<TBitBtn>(dialog, "BitBtnCancel").text());
 
-    TDBGrid& grid = *dialog.ui.dbgBody;
+    TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
     EXPECT_EQ(
         dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgConfirmDelete | dgCancelOnExit,
         grid.Options());
@@ -241,10 +249,10 @@ TEST_F(DocDialogTest, TheWindowAsDesigned) {
     EXPECT_GT(grid.horizontalHeader()->length(), grid.viewport()->width());
 
     // The header as stored, the names looked up, the lines with their amounts.
-    EXPECT_EQ("Д-001", dialog.ui.DBEdit1->text());
-    EXPECT_EQ(kRussian.toString(kToday.addDays(-1), QLocale::ShortFormat), dialog.ui.DBEdit2->text());
-    EXPECT_EQ("ООО «Альфа»", dialog.ui.DBEdit3->text());
-    EXPECT_EQ("АО «Бета»", dialog.ui.DBEdit4->text());
+    EXPECT_EQ("Д-001", Control<TDBEdit>(dialog, "DBEdit1").text());
+    EXPECT_EQ(kRussian.toString(kToday.addDays(-1), QLocale::ShortFormat), Control<TDBEdit>(dialog, "DBEdit2").text());
+    EXPECT_EQ("ООО «Альфа»", Control<TDBEdit>(dialog, "DBEdit3").text());
+    EXPECT_EQ("АО «Бета»", Control<TDBEdit>(dialog, "DBEdit4").text());
     EXPECT_EQ(Money2("24"), Total(dialog));
     const QAbstractItemModel& cells = *grid.model();
     EXPECT_EQ(kRussian.toCurrencyString(10.5), cells.index(0, 3).data().toString());  // the regional money format
@@ -252,11 +260,12 @@ TEST_F(DocDialogTest, TheWindowAsDesigned) {
     EXPECT_EQ(Money2("3"), cells.index(1, 4).data().toString());
 
     // Enter in a header box does not end the dialog; Esc ends it with cancel.
-    dialog.ui.DBEdit1->setFocus();
-    Key(dialog.ui.DBEdit1, Qt::Key_Return);
+    TDBEdit& number = Control<TDBEdit>(dialog, "DBEdit1");
+    number.setFocus();
+    Key(&number, Qt::Key_Return);
     DrainEvents();
     EXPECT_TRUE(dialog.isVisible());
-    Key(dialog.ui.DBEdit1, Qt::Key_Escape);
+    Key(&number, Qt::Key_Escape);
   });
   EXPECT_EQ(0, FBoxes.Seen());
   EXPECT_FALSE(DMDoc->cdsTitle.Active());
@@ -266,14 +275,14 @@ TEST_F(DocDialogTest, TheWindowAsDesigned) {
 TEST_F(DocDialogTest, MoneyFollowsTheUsersRegionalFormat) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   EditDocument("Д-001", [&](TFormDoc& dialog) {
-    const QAbstractItemModel& cells = *dialog.ui.dbgBody->model();
+    const QAbstractItemModel& cells = *Control<TDBGrid>(dialog, "dbgBody").model();
     EXPECT_EQ("$10.50", cells.index(0, 3).data().toString());
     EXPECT_EQ("$2.00", cells.index(0, 2).data().toString());
     EXPECT_EQ("21.00", cells.index(0, 4).data().toString());
     // Typed in the user's own decimal separator.
     AddLine(dialog, {"3", "Клей", "1.25", "4"});
     EXPECT_EQ("29.00", Total(dialog));
-    Click(dialog.ui.BitBtnCancel);
+    Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
   EXPECT_EQ(C("1.25"), Other().Document(FStored).Lines.at(2).Count);
 }
@@ -286,13 +295,13 @@ TEST_F(DocDialogTest, ANewDocumentTypedLineByLineIsStoredAndListed) {
                                        {2, "Скрепки", C("10"), C("0.35")},
                                        {3, "Папка 🗂", C("1"), C("199.99")}};
   NewDocument([&](TFormDoc& dialog) {
-    EXPECT_TRUE(dialog.ui.DBEdit1->text().isEmpty());
-    EXPECT_TRUE(dialog.ui.DBEdit3->text().isEmpty());
+    EXPECT_TRUE(Control<TDBEdit>(dialog, "DBEdit1").text().isEmpty());
+    EXPECT_TRUE(Control<TDBEdit>(dialog, "DBEdit3").text().isEmpty());
     EXPECT_EQ(Money2("0"), Total(dialog));
     EXPECT_EQ(0, Lines().RecordCount());
     TypeHeader(dialog, "Н-100", "ИП Вектор", "ООО «Альфа»");
-    EXPECT_EQ("ИП Вектор", dialog.ui.DBEdit3->text());
-    EXPECT_EQ("ООО «Альфа»", dialog.ui.DBEdit4->text());
+    EXPECT_EQ("ИП Вектор", Control<TDBEdit>(dialog, "DBEdit3").text());
+    EXPECT_EQ("ООО «Альфа»", Control<TDBEdit>(dialog, "DBEdit4").text());
     EXPECT_EQ(FVector, DMDoc->cdsTitleFROM_ID->AsInteger());
     // Each posted line is on the server at once: the total shown is the server's.
     const char* totals[] = {"7.5", "11", "210.99"};
@@ -302,7 +311,7 @@ TEST_F(DocDialogTest, ANewDocumentTypedLineByLineIsStoredAndListed) {
       EXPECT_EQ(Money2(totals[i]), Total(dialog)) << i;
       EXPECT_EQ(0, Lines().ChangeCount());
     }
-    Click(dialog.ui.BitBtnOK);
+    Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
   });
   EXPECT_EQ(0, FBoxes.Seen());
   const int id = DocumentNumbered("Н-100");
@@ -324,19 +333,20 @@ TEST_F(DocDialogTest, ANewDocumentTypedLineByLineIsStoredAndListed) {
 
 TEST_F(DocDialogTest, EditingAnExistingDocumentStoresHeaderAndLines) {
   EditDocument("Д-001", [&](TFormDoc& dialog) {
-    TypeInto(dialog.ui.DBEdit1, "Д-001/2");
-    PickClient(dialog.ui.BitBtnTo, "ИП Вектор");
+    TypeInto(&Control<TDBEdit>(dialog, "DBEdit1"), "Д-001/2");
+    PickClient(&Control<TBitBtn>(dialog, "BitBtnTo"), "ИП Вектор");
     // The second line's price changes; the header waits for OK.
-    WaitUntilActive(dialog.ui.dbgBody);
-    dialog.ui.dbgBody->setFocus();
-    Key(dialog.ui.dbgBody, Qt::Key_Down);
-    Key(dialog.ui.dbgBody, Qt::Key_Home);
-    for (int column = 0; column < 3; ++column) Key(dialog.ui.dbgBody, Qt::Key_Right);
-    Type(dialog.ui.dbgBody, "4");
+    TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
+    WaitUntilActive(&grid);
+    grid.setFocus();
+    Key(&grid, Qt::Key_Down);
+    Key(&grid, Qt::Key_Home);
+    for (int column = 0; column < 3; ++column) Key(&grid, Qt::Key_Right);
+    Type(&grid, "4");
     PostLine(dialog);
     EXPECT_EQ(Money2("25"), Total(dialog));
     EXPECT_EQ("Д-001", Other().Document(FStored).Number);
-    Click(dialog.ui.BitBtnOK);
+    Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
   });
   const StoredDocument stored = Other().Document(FStored);
   EXPECT_EQ("Д-001/2", stored.Number);
@@ -348,9 +358,9 @@ TEST_F(DocDialogTest, EditingAnExistingDocumentStoresHeaderAndLines) {
 
 TEST_F(DocDialogTest, CancelKeepsPostedLinesOfAStoredDocumentAndDropsThoseOfANewOne) {
   EditDocument("Д-001", [&](TFormDoc& dialog) {
-    TypeInto(dialog.ui.DBEdit1, "Не сохранится");
+    TypeInto(&Control<TDBEdit>(dialog, "DBEdit1"), "Не сохранится");
     AddLine(dialog, {"3", "Клей", "2", "5"});
-    Click(dialog.ui.BitBtnCancel);
+    Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
   StoredDocument stored = Other().Document(FStored);
   EXPECT_EQ("Д-001", stored.Number);
@@ -361,7 +371,7 @@ TEST_F(DocDialogTest, CancelKeepsPostedLinesOfAStoredDocumentAndDropsThoseOfANew
     TypeHeader(dialog, "Н-200", "ИП Вектор", "АО «Бета»");
     AddLine(dialog, {"1", "Клей", "2", "5"});
     EXPECT_EQ(Money2("10"), Total(dialog));
-    QWidget* box = dialog.ui.DBEdit1;
+    QWidget* box = &Control<TDBEdit>(dialog, "DBEdit1");
     box->setFocus();
     Key(box, Qt::Key_Escape);
   });
@@ -388,20 +398,20 @@ TEST_F(DocDialogTest, OkWithARequiredHeaderFieldMissingNamesTheFirstAndKeepsTheD
     const int boxesBefore = FBoxes.Seen();
     NewDocument([&](TFormDoc& dialog) {
       ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-      if (c.number) TypeInto(dialog.ui.DBEdit1, "Н-300");
-      if (c.date) TypeInto(dialog.ui.DBEdit2, kRussian.toString(kToday, QLocale::ShortFormat));
-      if (c.from) PickClient(dialog.ui.BitBtnFrom, "АО «Бета»");
-      dialog.ui.BitBtnOK->setFocus();
-      Click(dialog.ui.BitBtnOK);
+      if (c.number) TypeInto(&Control<TDBEdit>(dialog, "DBEdit1"), "Н-300");
+      if (c.date) TypeInto(&Control<TDBEdit>(dialog, "DBEdit2"), kRussian.toString(kToday, QLocale::ShortFormat));
+      if (c.from) PickClient(&Control<TBitBtn>(dialog, "BitBtnFrom"), "АО «Бета»");
+      Control<TBitBtn>(dialog, "BitBtnOK").setFocus();
+      Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
       EXPECT_EQ(boxesBefore + 1, FBoxes.Seen());
       EXPECT_TRUE(dialog.isVisible());
       const QString field = QString::fromLatin1(c.field);
       if (field == "DOC_NUM") {
-        EXPECT_EQ(dialog.ui.DBEdit1, dialog.focusWidget());
+        EXPECT_EQ(&Control<TDBEdit>(dialog, "DBEdit1"), dialog.focusWidget());
       } else if (field == "DOC_DATE") {
-        EXPECT_EQ(dialog.ui.DBEdit2, dialog.focusWidget());
+        EXPECT_EQ(&Control<TDBEdit>(dialog, "DBEdit2"), dialog.focusWidget());
       }
-      Click(dialog.ui.BitBtnCancel);
+      Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
     });
     EXPECT_EQ(QStringLiteral("Поле '%1' должно быть введено.").arg(c.field), refusal.text);
     EXPECT_EQ(QMessageBox::Critical, refusal.icon);
@@ -437,7 +447,7 @@ TEST_F(DocDialogTest, LineAmountsAreExactAndAgreeWithTheServersTotal) {
     EXPECT_TRUE(DMDoc->cdsBodyPRICE->IsNull());
     EXPECT_EQ(Currency(), DMDoc->cdsBodyRowSum->AsCurrency());
     DMDoc->cdsBodyPRICE->SetRequired(true);
-    Click(dialog.ui.BitBtnCancel);
+    Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
 }
 
@@ -446,10 +456,10 @@ TEST_F(DocDialogTest, AmountsThatAreNotNumbersAreRefusedAndNothingIsStored) {
   FBoxes.Press("OK", &refusal);
   EditDocument("Д-001", [&](TFormDoc& dialog) {
     TypeLine(dialog, {"3", "Клей", "два"});
-    Key(dialog.ui.dbgBody, Qt::Key_Tab);  // leaves the quantity
+    Key(&Control<TDBGrid>(dialog, "dbgBody"), Qt::Key_Tab);  // leaves the quantity
     EXPECT_EQ(1, FBoxes.Seen());
     EXPECT_TRUE(DMDoc->cdsBodyCOUNT_NUM->IsNull());
-    Click(dialog.ui.BitBtnCancel);
+    Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
   EXPECT_EQ("'два' не является денежным значением.", refusal.text);
   EXPECT_EQ(2u, Other().Document(FStored).Lines.size());
@@ -459,18 +469,19 @@ TEST_F(DocDialogTest, ANegativeLineNumberIsRefusedAndZeroIsAccepted) {
   BoxSeen refusal;
   FBoxes.Press("OK", &refusal);
   EditDocument("Д-001", [&](TFormDoc& dialog) {
+    TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
     TypeLine(dialog, {"-1"});
-    Key(dialog.ui.dbgBody, Qt::Key_Tab);
+    Key(&grid, Qt::Key_Tab);
     EXPECT_EQ(1, FBoxes.Seen());
     EXPECT_TRUE(DMDoc->cdsBodyLINE_NUM->IsNull());  // the previous value
-    Key(dialog.ui.dbgBody, Qt::Key_Home);
-    Type(dialog.ui.dbgBody, "0");
+    Key(&grid, Qt::Key_Home);
+    Type(&grid, "0");
     for (const char* cell : {"Клей", "1", "1"}) {
-      Key(dialog.ui.dbgBody, Qt::Key_Tab);
-      Type(dialog.ui.dbgBody, cell);
+      Key(&grid, Qt::Key_Tab);
+      Type(&grid, cell);
     }
     PostLine(dialog);
-    Click(dialog.ui.BitBtnOK);
+    Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
   });
   EXPECT_EQ("Только положительные номера, пожалуйста.", refusal.text);
   EXPECT_EQ(1, FBoxes.Seen());
@@ -480,14 +491,15 @@ TEST_F(DocDialogTest, ANegativeLineNumberIsRefusedAndZeroIsAccepted) {
 TEST_F(DocDialogTest, ADeletionLeavesTheTotalUntilTheNextPost) {
   FBoxes.Press("OK");  // "Удалить запись?"
   EditDocument("Д-001", [&](TFormDoc& dialog) {
-    dialog.ui.dbgBody->setFocus();
-    Key(dialog.ui.dbgBody, Qt::Key_Delete, Qt::ControlModifier);
+    TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
+    grid.setFocus();
+    Key(&grid, Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(1, Lines().RecordCount());
     EXPECT_EQ(Money2("24"), Total(dialog));
     EXPECT_EQ(2u, Other().Document(FStored).Lines.size());
     AddLine(dialog, {"5", "Клей", "1", "1"});
     EXPECT_EQ(Money2("4"), Total(dialog));  // 3 + 1: the deletion went with the post
-    Click(dialog.ui.BitBtnCancel);
+    Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
   const StoredDocument stored = Other().Document(FStored);
   EXPECT_EQ((std::vector<SeedLine>{{2, "Краска", C("1"), C("3")}, {5, "Клей", C("1"), C("1")}}), stored.Lines);
@@ -499,16 +511,16 @@ TEST_F(DocDialogTest, ASaveTheServerRefusesIsShownOnceAndTheDocumentReloadedAsSt
   NewDocument([&](TFormDoc& dialog) {
     TypeHeader(dialog, "Н-400", "АО «Бета»", "АО «Бета»");  // the same client twice
     AddLine(dialog, {"1", "Клей", "2", "5"});
-    Click(dialog.ui.BitBtnOK);
+    Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
     EXPECT_EQ(1, FBoxes.Seen());
     EXPECT_TRUE(dialog.isVisible());
     // As the server holds it: a header never stored, the posted line.
     EXPECT_TRUE(DMDoc->cdsTitle.IsEmpty());
-    EXPECT_TRUE(dialog.ui.DBEdit1->text().isEmpty());
-    EXPECT_TRUE(dialog.ui.DBEdit3->text().isEmpty());
+    EXPECT_TRUE(Control<TDBEdit>(dialog, "DBEdit1").text().isEmpty());
+    EXPECT_TRUE(Control<TDBEdit>(dialog, "DBEdit3").text().isEmpty());
     EXPECT_TRUE(Total(dialog).isEmpty());
     EXPECT_EQ(1, Lines().RecordCount());
-    Click(dialog.ui.BitBtnCancel);
+    Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
   EXPECT_EQ("Произошли следующие ошибки:\r\nПоставщик и получатель не могут совпадать", errors.text);
   EXPECT_EQ(QMessageBox::Critical, errors.icon);
@@ -543,11 +555,11 @@ TEST_F(DocDialogTest, ARefusalWithoutAnErrorTextIsNoSuccessEither) {
     Lines().SetRemoteServer(&refusing);
     AddLine(dialog, {"3", "Клей", "2", "5"});
     EXPECT_EQ(1, Lines().ChangeCount());  // refused, kept
-    Click(dialog.ui.BitBtnOK);
+    Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(2, Lines().RecordCount());  // reloaded as the server holds it
     Lines().SetRemoteServer(&DMDoc->scDoc);
-    Click(dialog.ui.BitBtnCancel);
+    Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
   Lines().SetRemoteServer(&DMDoc->scDoc);
   EXPECT_EQ("Произошли следующие ошибки:\r\nСервер не принял записей: 1", errors.text);
@@ -558,12 +570,12 @@ TEST_F(DocDialogTest, ASecondUserSavingFirstMakesOurSaveRefusedNeverAnOverwrite)
   BoxSeen errors;
   FBoxes.Press("OK", &errors);
   EditDocument("Д-001", [&](TFormDoc& dialog) {
-    TypeInto(dialog.ui.DBEdit1, "Д-001 наш");
+    TypeInto(&Control<TDBEdit>(dialog, "DBEdit1"), "Д-001 наш");
     Other().RenumberDocument(FStored, "Д-001 чужой");
-    Click(dialog.ui.BitBtnOK);
+    Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
     EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ("Д-001 чужой", dialog.ui.DBEdit1->text());  // reloaded
-    Click(dialog.ui.BitBtnCancel);
+    EXPECT_EQ("Д-001 чужой", Control<TDBEdit>(dialog, "DBEdit1").text());  // reloaded
+    Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
   EXPECT_EQ("Произошли следующие ошибки:\r\nЗапись изменена другим пользователем", errors.text);
   EXPECT_EQ("Д-001 чужой", Other().Document(FStored).Number);
@@ -583,7 +595,7 @@ TEST_F(DocDialogTest, TheServerStoppedInAnEditLosesNothingAndTheEditGoesOnOnceIt
     PointAtServer();
     AddLine(dialog, {"4", "Клей", "1", "1"});
     EXPECT_EQ(Money2("35"), Total(dialog));
-    Click(dialog.ui.BitBtnOK);
+    Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
   });
   // Found closed before the request, or lost under it: either way the user is told.
   EXPECT_TRUE(lost.text.startsWith("Не удается подключиться к серверу приложений") ||
@@ -606,7 +618,7 @@ TEST_F(DocDialogTest, ANewDocumentWhoseServerRestartedIsStoredWithEveryLine) {
     EXPECT_EQ(1, FBoxes.Seen());
     ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
     PointAtServer();
-    Click(dialog.ui.BitBtnOK);
+    Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
   });
   EXPECT_EQ(1, FBoxes.Seen());
   const StoredDocument stored = Other().Document(DocumentNumbered("Н-500"));
@@ -671,7 +683,7 @@ TEST_F(DocDialogTest, EditingWithoutAValidDocumentShowsTheErrorAndOpensNothing) 
   Other().DeleteDocument(FStored);
   ShowMain();
   ASSERT_TRUE(DMCommon->cdsDocList.IsEmpty());
-  Click(FormMain->ui.BitBtnEdit);
+  Click(&Control<TBitBtn>(*FormMain, "BitBtnEdit"));
   EXPECT_EQ("Неправильный идентификатор документа.", refusal.text);
   EXPECT_EQ(nullptr, FormDoc);
   EXPECT_FALSE(DMDoc->scDoc.Connected());
@@ -685,13 +697,13 @@ TEST_F(DocDialogTest, APickedClientWhoseNameCannotBeReadChangesNothing) {
     WhenDialogActive<TFormClients> when(FormClients, [&](TFormClients& clients) {
       ASSERT_TRUE(DMCommon->cdsClient.Locate("NAME", {Variant(QStringLiteral("ИП Вектор"))}));
       RunSql(QStringLiteral("DELETE FROM clients WHERE CLIENT_ID = %1").arg(FVector));
-      QTest::mouseClick(clients.ui.bbOK, Qt::LeftButton);
+      QTest::mouseClick(&Control<TBitBtn>(clients, "bbOK"), Qt::LeftButton);
     });
-    Click(dialog.ui.BitBtnTo);
+    Click(&Control<TBitBtn>(dialog, "BitBtnTo"));
     EXPECT_TRUE(when.Ran());
     EXPECT_EQ(FBeta, DMDoc->cdsTitleTO_ID->AsInteger());
-    EXPECT_EQ("АО «Бета»", dialog.ui.DBEdit4->text());
-    Click(dialog.ui.BitBtnCancel);
+    EXPECT_EQ("АО «Бета»", Control<TDBEdit>(dialog, "DBEdit4").text());
+    Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
   EXPECT_EQ(1, FBoxes.Seen());
   EXPECT_EQ(QStringLiteral("Клиент с кодом %1 не найден.").arg(FVector), failure.text);

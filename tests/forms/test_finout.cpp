@@ -5,9 +5,15 @@
 #include "forms/FMain.h"
 #include "modules/DReport.h"
 #include "platform/ui/application.h"
+#include "platform/ui/dbgrid.h"
+#include "platform/ui/tbitbtn.h"
+#include "platform/ui/tdatetimepicker.h"
+#include "platform/ui/tlabel.h"
+#include "platform/ui/tpanel.h"
 #include "tests/forms/dialog_script.h"
 #include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
+#include "tests/support/controls.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/fakepeer.h"
 #include "tests/support/modal_answer.h"
@@ -99,15 +105,15 @@ class ReportTest : public ProgramTest {
   // Opens the report from the main window and runs "script" in it; the script ends it.
   void InReport(TScript script) {
     WhenDialogActive<TFormInOut> when(FormInOut, std::move(script));
-    QTest::mouseClick(FormMain->ui.BitBtnReport, Qt::LeftButton);
+    QTest::mouseClick(&Control<TBitBtn>(*FormMain, "BitBtnReport"), Qt::LeftButton);
     EXPECT_TRUE(when.Ran()) << "the report window never became the active window";
     DrainEvents();
     EXPECT_EQ(nullptr, FormInOut);
     EXPECT_FALSE(DMReport->cdsInOutRes.Active());  // the result goes with the window
   }
-  static void Close(TFormInOut& window) { QTest::mouseClick(window.ui.BitBtn1, Qt::LeftButton); }
+  static void Close(TFormInOut& window) { QTest::mouseClick(&Control<TBitBtn>(window, "BitBtn1"), Qt::LeftButton); }
   static void Refresh(TFormInOut& window) {
-    QTest::mouseClick(window.ui.BitBtnRefresh, Qt::LeftButton);
+    QTest::mouseClick(&Control<TBitBtn>(window, "BitBtnRefresh"), Qt::LeftButton);
     DrainEvents();
   }
   int ReportConnections() const { return int(FServer.Log().count("bound to Tavrel.rdmReport")); }
@@ -130,19 +136,19 @@ TEST_F(ReportTest, TheWindowAsDesigned) {
     const auto y = [&](int designed) { return qRound(designed * scale.Y); };
     EXPECT_EQ(QSize(x(462), y(286)), window.size());
     EXPECT_EQ(QPoint(198, 103), window.frameGeometry().topLeft());
-    EXPECT_EQ(y(34), window.ui.Panel1->height());
+    EXPECT_EQ(y(34), Control<TPanel>(window, "Panel1").height());
     // The label fits its text and keeps its right edge, next to the picker.
-    EXPECT_EQ(QPoint(x(29 + 47), y(9)), window.ui.Label1->geometry().topRight() + QPoint(1, 0));
-    EXPECT_EQ(x(80), window.ui.dtpFrom->x());
+    EXPECT_EQ(QPoint(x(29 + 47), y(9)), Control<TLabel>(window, "Label1").geometry().topRight() + QPoint(1, 0));
+    EXPECT_EQ(x(80), Control<TDateTimePicker>(window, "dtpFrom").x());
     EXPECT_NE(window.minimumSize(), window.maximumSize());  // sizeable
-    EXPECT_EQ("Период c", window.ui.Label1->text());
-    EXPECT_EQ("Обновить", window.ui.BitBtnRefresh->text());
-    EXPECT_TRUE(window.ui.BitBtnRefresh->icon().isNull());
-    EXPECT_EQ(TBitBtn::bkClose, window.ui.BitBtn1->Kind());
-    EXPECT_EQ("&Закрыть", window.ui.BitBtn1->text());
-    EXPECT_FALSE(window.ui.BitBtn1->isDefault());
-    EXPECT_FALSE(window.ui.BitBtn1->Cancel());
-    TDBGrid& grid = *window.ui.DBGrid1;
+    EXPECT_EQ("Период c", Control<TLabel>(window, "Label1").text());
+    EXPECT_EQ("Обновить", Control<TBitBtn>(window, "BitBtnRefresh").text());
+    EXPECT_TRUE(Control<TBitBtn>(window, "BitBtnRefresh").icon().isNull());
+    EXPECT_EQ(TBitBtn::bkClose, Control<TBitBtn>(window, "BitBtn1").Kind());
+    EXPECT_EQ("&Закрыть", Control<TBitBtn>(window, "BitBtn1").text());
+    EXPECT_FALSE(Control<TBitBtn>(window, "BitBtn1").isDefault());
+    EXPECT_FALSE(Control<TBitBtn>(window, "BitBtn1").Cancel());
+    TDBGrid& grid = Control<TDBGrid>(window, "DBGrid1");
     EXPECT_EQ(dgTitles | dgColumnResize | dgColLines | dgRowLines | dgAlwaysShowSelection | dgCancelOnExit,
               grid.Options());
     QStringList titles;
@@ -153,15 +159,16 @@ TEST_F(ReportTest, TheWindowAsDesigned) {
     // The close button keeps its distance from the right edge.
     window.resize(600, 400);
     DrainEvents();
-    EXPECT_EQ(600 - (x(462) - x(386)), window.ui.BitBtn1->x());
+    EXPECT_EQ(600 - (x(462) - x(386)), Control<TBitBtn>(window, "BitBtn1").x());
     // The focus chain as Tab follows it: the grid, the pickers, "Обновить", "&Закрыть".
     QStringList cycle;
-    QWidget* w = window.ui.DBGrid1;
+    QWidget* const first = &Control<TDBGrid>(window, "DBGrid1");
+    QWidget* w = first;
     do {
       if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&window) && !w->objectName().startsWith("qt_"))
         cycle << w->objectName();
       w = w->nextInFocusChain();
-    } while (w != window.ui.DBGrid1 && cycle.size() < 20);
+    } while (w != first && cycle.size() < 20);
     EXPECT_EQ((QStringList{"DBGrid1", "dtpFrom", "dtpTo", "BitBtnRefresh", "BitBtn1"}), cycle);
     Close(window);
   });
@@ -170,29 +177,30 @@ TEST_F(ReportTest, TheWindowAsDesigned) {
 
 TEST_F(ReportTest, OpensWithTheMainWindowsPeriodAndReloadsForItsOwn) {
   ShowMain();
-  const QDate mainFrom = FormMain->ui.dtpFrom->date(), mainTo = FormMain->ui.dtpTo->date();
+  const QDate mainFrom = Control<TDateTimePicker>(*FormMain, "dtpFrom").date(),
+              mainTo = Control<TDateTimePicker>(*FormMain, "dtpTo").date();
   ASSERT_EQ(kToday.addDays(-7), mainFrom);
   InReport([&](TFormInOut& window) {
     // Loaded as it opened, for the main window's period.
-    EXPECT_EQ(mainFrom, window.ui.dtpFrom->date());
-    EXPECT_EQ(mainTo, window.ui.dtpTo->date());
+    EXPECT_EQ(mainFrom, Control<TDateTimePicker>(window, "dtpFrom").date());
+    EXPECT_EQ(mainTo, Control<TDateTimePicker>(window, "dtpTo").date());
     EXPECT_EQ(Ordered(Expected(7, 0)), Shown());
-    EXPECT_EQ(int(Expected(7, 0).size()), window.ui.DBGrid1->model()->rowCount());
+    EXPECT_EQ(int(Expected(7, 0).size()), Control<TDBGrid>(window, "DBGrid1").model()->rowCount());
 
-    window.ui.dtpFrom->setDate(kToday.addDays(-12));
-    window.ui.dtpTo->setDate(kToday.addDays(-1));
+    Control<TDateTimePicker>(window, "dtpFrom").setDate(kToday.addDays(-12));
+    Control<TDateTimePicker>(window, "dtpTo").setDate(kToday.addDays(-1));
     Refresh(window);
     EXPECT_EQ(Ordered(Expected(12, 1)), Shown());
     // The main window keeps its own period and list.
-    EXPECT_EQ(mainFrom, FormMain->ui.dtpFrom->date());
+    EXPECT_EQ(mainFrom, Control<TDateTimePicker>(*FormMain, "dtpFrom").date());
     EXPECT_EQ(4, DMCommon->cdsDocList.RecordCount());
 
     // A first day after the last goes to the server as it is.
-    window.ui.dtpFrom->setDate(kToday);
-    window.ui.dtpTo->setDate(kToday.addDays(-2));
+    Control<TDateTimePicker>(window, "dtpFrom").setDate(kToday);
+    Control<TDateTimePicker>(window, "dtpTo").setDate(kToday.addDays(-2));
     Refresh(window);
     EXPECT_TRUE(Shown().empty());
-    EXPECT_EQ(0, window.ui.DBGrid1->model()->rowCount());
+    EXPECT_EQ(0, Control<TDBGrid>(window, "DBGrid1").model()->rowCount());
     Close(window);
   });
 
@@ -200,7 +208,7 @@ TEST_F(ReportTest, OpensWithTheMainWindowsPeriodAndReloadsForItsOwn) {
   Seeder(FServer.Port()).AddDocument("Д-6", kToday, FClients[0], FClients[2], {{1, "Лампа", C("2"), C("7")}});
   FDocs.push_back({"Д-6", 0, 0, 2, {{1, "Лампа", C("2"), C("7")}}});
   InReport([&](TFormInOut& window) {
-    EXPECT_EQ(mainFrom, window.ui.dtpFrom->date());
+    EXPECT_EQ(mainFrom, Control<TDateTimePicker>(window, "dtpFrom").date());
     EXPECT_EQ(Ordered(Expected(7, 0)), Shown());
     Refresh(window);
     Refresh(window);
@@ -214,8 +222,8 @@ TEST_F(ReportTest, OpensWithTheMainWindowsPeriodAndReloadsForItsOwn) {
 TEST_F(ReportTest, TheTimeOfDayIsDroppedFromTheMainWindowsDays) {
   ShowMain();
   WhenDialogActive<TFormInOut> when(FormInOut, [](TFormInOut& window) {
-    EXPECT_EQ(kToday.addDays(-2), window.ui.dtpFrom->date());
-    EXPECT_EQ(kToday.addDays(-1), window.ui.dtpTo->date());
+    EXPECT_EQ(kToday.addDays(-2), Control<TDateTimePicker>(window, "dtpFrom").date());
+    EXPECT_EQ(kToday.addDays(-1), Control<TDateTimePicker>(window, "dtpTo").date());
     Close(window);
   });
   // Late in the evening of both days: a whole day each.
@@ -255,9 +263,9 @@ TEST_F(ReportFaultTest, RowsStandInAscendingSenderNameWhateverTheServersOrder) {
                                      {Variant(QStringLiteral("ООО «Альфа»")), Variant(C("4"))}}));
   ShowMain();
   InReport([](TFormInOut& window) {
+    const QAbstractItemModel& cells = *Control<TDBGrid>(window, "DBGrid1").model();
     QStringList names;
-    for (int row = 0; row < window.ui.DBGrid1->model()->rowCount(); ++row)
-      names << window.ui.DBGrid1->model()->index(row, 0).data().toString();
+    for (int row = 0; row < cells.rowCount(); ++row) names << cells.index(row, 0).data().toString();
     EXPECT_EQ((QStringList{"Ёлка", "АО «Бета»", "ООО «Альфа»", "Яблоко"}), names);
     Close(window);
   });
@@ -299,7 +307,7 @@ TEST_F(ReportFaultTest, EachFailureIsShownWithItsTextAndAnEmptyGrid) {
       }
       EXPECT_EQ(before + 1, FBoxes.Seen());
       EXPECT_FALSE(DMReport->cdsInOutRes.Active());
-      EXPECT_EQ(0, window.ui.DBGrid1->model()->rowCount());
+      EXPECT_EQ(0, Control<TDBGrid>(window, "DBGrid1").model()->rowCount());
       EXPECT_TRUE(window.isVisible());
       Close(window);
     });

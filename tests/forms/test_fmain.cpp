@@ -4,9 +4,17 @@
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
 #include "modules/DReport.h"
+#include "platform/data/errors.h"
+#include "platform/ui/dbgrid.h"
 #include "platform/ui/handler.h"
+#include "platform/ui/tbitbtn.h"
+#include "platform/ui/tbutton.h"
+#include "platform/ui/tdatetimepicker.h"
+#include "platform/ui/tlabel.h"
+#include "platform/ui/tpanel.h"
 #include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
+#include "tests/support/controls.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/qt_printers.h"
@@ -14,6 +22,7 @@
 #include <QHeaderView>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <initializer_list>
 
 namespace {
 
@@ -38,7 +47,7 @@ class MainWindowTest : public ProgramTest {
   // Lets every queued event run, the answerer's among them.
   void Settle() { DrainEvents(); }
 
-  TDBGrid& Grid() { return *FormMain->ui.DBGrid; }
+  TDBGrid& Grid() { return Control<TDBGrid>(*FormMain, "DBGrid"); }
   TClientDataSet& List() { return DMCommon->cdsDocList; }
   int ColumnOf(const QString& fieldName) {
     for (int i = 0; i < Grid().ColumnCount(); ++i)
@@ -71,12 +80,31 @@ class MainWindowTest : public ProgramTest {
     QTest::mouseClick(button, Qt::LeftButton);
     Settle();
   }
+  // Fields declared for the list before it opens, in this order; DOC_ID hidden.
+  struct TListField {
+    const char* Name;
+    TFieldType Type;
+    int Size;
+    const char* Label;
+    TFieldKind Kind;
+  };
+  void DeclareList(std::initializer_list<TListField> fields) {
+    for (const TListField& f : fields) {
+      TFieldDef def;
+      def.Name = f.Name;
+      def.DataType = f.Type;
+      def.Size = f.Size;
+      def.DisplayLabel = QString::fromUtf8(f.Label);
+      List().AddField(def, f.Kind);
+    }
+    List().FindField("DOC_ID")->SetVisible(false);
+  }
   void SelectDocument(const QString& number) { ASSERT_TRUE(List().Locate("DOC_NUM", {Variant(number)})); }
   // "&Удалить" on that document, answering its question with "&Да".
   void DeleteConfirmed(const QString& number) {
     SelectDocument(number);
     FBoxes.Press("&Да");
-    Click(FormMain->ui.BitBtnDel);
+    Click(&Control<TBitBtn>(*FormMain, "BitBtnDel"));
   }
   int ServerDocuments() { return int(Seeder(FServer.Port()).Documents(kToday.addDays(-7), kToday).size()); }
 
@@ -89,8 +117,8 @@ const QStringList kByNumber{"Д-001", "Д-002", "Д-003"};
 TEST_F(MainWindowTest, OpensWithTheLastSevenDaysByNumberAndMarksTheSortedTitle) {
   ShowMain();
   EXPECT_EQ(0, FBoxes.Seen());
-  EXPECT_EQ(kToday.addDays(-7), FormMain->ui.dtpFrom->date());
-  EXPECT_EQ(kToday, FormMain->ui.dtpTo->date());
+  EXPECT_EQ(kToday.addDays(-7), Control<TDateTimePicker>(*FormMain, "dtpFrom").date());
+  EXPECT_EQ(kToday, Control<TDateTimePicker>(*FormMain, "dtpTo").date());
   // Both parameters went out as whole days, typed as dates.
   for (const char* name : {"FromDate", "ToDate"}) {
     const Variant value = List().Params().ParamByName(name).Value();
@@ -116,26 +144,27 @@ TEST_F(MainWindowTest, TheDesignedLayoutInTheWindowsFont) {
   const auto x = [&](int designed) { return qRound(designed * scale.X); };
   const auto y = [&](int designed) { return qRound(designed * scale.Y); };
   EXPECT_EQ(QSize(x(594), y(373)), window.size());
-  EXPECT_EQ(y(41), window.ui.Panel2->height());
-  EXPECT_EQ(y(33), window.ui.Panel1->height());
-  EXPECT_EQ(QPoint(x(76), y(9)), window.ui.dtpFrom->pos());
-  EXPECT_EQ(QPoint(x(-4), y(4)), window.ui.BitBtnAdd->pos());
-  EXPECT_EQ(QSize(x(71) - x(-4), y(29) - y(4)), window.ui.BitBtnAdd->size());
+  EXPECT_EQ(y(41), Control<TPanel>(window, "Panel2").height());
+  EXPECT_EQ(y(33), Control<TPanel>(window, "Panel1").height());
+  EXPECT_EQ(QPoint(x(76), y(9)), Control<TDateTimePicker>(window, "dtpFrom").pos());
+  EXPECT_EQ(QPoint(x(-4), y(4)), Control<TBitBtn>(window, "BitBtnAdd").pos());
+  EXPECT_EQ(QSize(x(71) - x(-4), y(29) - y(4)), Control<TBitBtn>(window, "BitBtnAdd").size());
   // The label fits its text and keeps its right edge, next to its picker.
-  EXPECT_EQ(x(25 + 47), window.ui.Label1->geometry().right() + 1);
+  EXPECT_EQ(x(25 + 47), Control<TLabel>(window, "Label1").geometry().right() + 1);
 
   window.resize(x(594) + 150, window.height());
   DrainEvents();
   const int right = window.width();
-  EXPECT_EQ(right - (x(594) - x(427)), window.ui.bbClients->x());
-  EXPECT_EQ(right - (x(594) - x(517)), window.ui.BitBtnReport->x());
-  EXPECT_EQ(right - (x(594) - x(520)), window.ui.btnClose->x());
+  EXPECT_EQ(right - (x(594) - x(427)), Control<TBitBtn>(window, "bbClients").x());
+  EXPECT_EQ(right - (x(594) - x(517)), Control<TBitBtn>(window, "BitBtnReport").x());
+  EXPECT_EQ(right - (x(594) - x(520)), Control<TButton>(window, "btnClose").x());
 }
 
 TEST_F(MainWindowTest, ATimeOfDayInThePickersNeverReachesTheServer) {
   ShowMain();
-  FormMain->ui.dtpFrom->SetDate(TDateTime(TDateTime::FromDate(kToday.addDays(-3)).Days() + 0.75));
-  Click(FormMain->ui.bbRefresh);
+  Control<TDateTimePicker>(*FormMain, "dtpFrom")
+      .SetDate(TDateTime(TDateTime::FromDate(kToday.addDays(-3)).Days() + 0.75));
+  Click(&Control<TBitBtn>(*FormMain, "bbRefresh"));
   EXPECT_EQ(Variant(kToday.addDays(-3)), List().Params().ParamByName("FromDate").Value());
   EXPECT_EQ((QStringList{"Д-001", "Д-003"}), Shown("DOC_NUM"));
 }
@@ -151,7 +180,7 @@ TEST_F(MainWindowTest, ATitleClickReordersMarksAndSurvivesAReload) {
   ClickTitle(ColumnOf("DOC_DATE"));
   EXPECT_EQ((QStringList{"Д-002", "Д-001", "Д-003"}), Shown("DOC_NUM"));
 
-  Click(FormMain->ui.bbRefresh);
+  Click(&Control<TBitBtn>(*FormMain, "bbRefresh"));
   EXPECT_EQ((QStringList{"Д-002", "Д-001", "Д-003"}), Shown("DOC_NUM"));
   EXPECT_EQ(QStringList{"DOC_DATE"}, BoldTitles());
   EXPECT_EQ(0, FBoxes.Seen());
@@ -159,9 +188,9 @@ TEST_F(MainWindowTest, ATitleClickReordersMarksAndSurvivesAReload) {
 
 TEST_F(MainWindowTest, AFirstDayAfterTheLastIsSentAsItIs) {
   ShowMain();
-  FormMain->ui.dtpFrom->SetDate(TDateTime::FromDate(kToday));
-  FormMain->ui.dtpTo->SetDate(TDateTime::FromDate(kToday.addDays(-7)));
-  Click(FormMain->ui.bbRefresh);
+  Control<TDateTimePicker>(*FormMain, "dtpFrom").SetDate(TDateTime::FromDate(kToday));
+  Control<TDateTimePicker>(*FormMain, "dtpTo").SetDate(TDateTime::FromDate(kToday.addDays(-7)));
+  Click(&Control<TBitBtn>(*FormMain, "bbRefresh"));
   EXPECT_EQ(0, FBoxes.Seen());
   EXPECT_TRUE(List().Active());
   EXPECT_EQ(0, Grid().model()->rowCount());
@@ -170,29 +199,14 @@ TEST_F(MainWindowTest, AFirstDayAfterTheLastIsSentAsItIs) {
 TEST_F(MainWindowTest, CalculatedTitlesChangeNothingAndTheFirstOfTwoEqualTitlesWins) {
   // Declared fields, so that the list carries a calculated column and two
   // columns with the same title.
-  const struct {
-    const char* Name;
-    TFieldType Type;
-    int Size;
-    const char* Label;
-    TFieldKind Kind;
-  } fields[] = {
+  DeclareList({
       {"DOC_ID", TFieldType::Integer, 0, "", TFieldKind::Data},
       {"DOC_NUM", TFieldType::String, 40, "№", TFieldKind::Data},
       {"DOC_DATE", TFieldType::Date, 0, "Дата", TFieldKind::Data},
       {"FROM_NAME", TFieldType::String, 100, "Сторона", TFieldKind::Data},
       {"TO_NAME", TFieldType::String, 100, "Сторона", TFieldKind::Data},
       {"Marker", TFieldType::String, 10, "Метка", TFieldKind::InternalCalc},
-  };
-  for (const auto& f : fields) {
-    TFieldDef def;
-    def.Name = f.Name;
-    def.DataType = f.Type;
-    def.Size = f.Size;
-    def.DisplayLabel = QString::fromUtf8(f.Label);
-    List().AddField(def, f.Kind);
-  }
-  List().FindField("DOC_ID")->SetVisible(false);
+  });
   ShowMain();
   ASSERT_EQ(5, Grid().ColumnCount());
 
@@ -205,6 +219,50 @@ TEST_F(MainWindowTest, CalculatedTitlesChangeNothingAndTheFirstOfTwoEqualTitlesW
   EXPECT_EQ(QStringList{"FROM_NAME"}, BoldTitles());
   EXPECT_EQ((QStringList{"АО «Бета»", "ИП Вектор", "ООО «Альфа»"}), Shown("FROM_NAME"));
   EXPECT_EQ(0, FBoxes.Seen());
+}
+
+// A column the list cannot be ordered by: the dataset refuses the index, and
+// the click changes nothing and says nothing.
+TEST_F(MainWindowTest, ATitleTheListCannotSortByChangesNothingAndSaysNothing) {
+  DeclareList({
+      {"DOC_ID", TFieldType::Integer, 0, "", TFieldKind::Data},
+      {"DOC_NUM", TFieldType::String, 40, "№", TFieldKind::Data},
+      {"DOC_DATE", TFieldType::Date, 0, "Дата", TFieldKind::Data},
+      {"FROM_NAME", TFieldType::Memo, 0, "Отправитель", TFieldKind::Data},
+      {"TO_NAME", TFieldType::String, 100, "Получатель", TFieldKind::Data},
+  });
+  ShowMain();
+  ASSERT_EQ(4, Grid().ColumnCount());
+  const QStringList before = Shown("DOC_NUM");
+  FBoxes.Press("OK");  // a box, were one shown, fails the test instead of waiting for an answer
+
+  ClickTitle(ColumnOf("FROM_NAME"));
+  EXPECT_EQ("DOC_NUM", List().IndexFieldNames());
+  EXPECT_EQ(QStringList{"DOC_NUM"}, BoldTitles());
+  EXPECT_EQ(before, Shown("DOC_NUM"));
+  EXPECT_EQ(0, FBoxes.Seen());
+  // The click was refused by the dataset, not passed over on the way there.
+  EXPECT_THROW(List().SetIndexFieldNames("FROM_NAME"), EDatabaseError);
+}
+
+// Only the refused index is kept quiet: any other failure on the way to the
+// sort reaches the user as every handler's does. The program never edits the
+// list, so the test lifts that refusal and makes the edit's post fail as the
+// sort begins.
+TEST_F(MainWindowTest, AnyOtherFailureOfATitleClickIsShown) {
+  ShowMain();
+  List().BeforeEdit = nullptr;
+  List().BeforePost = [](TClientDataSet&) { throw Exception("Запись не сохранена"); };
+  List().Edit();
+  BoxSeen failure;
+  FBoxes.Press("OK", &failure);
+  ClickTitle(ColumnOf("DOC_DATE"));
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ(TApplication::DisplayText("Запись не сохранена"), failure.text);
+  EXPECT_EQ(QMessageBox::Critical, failure.icon);
+  EXPECT_EQ("DOC_NUM", List().IndexFieldNames());
+  EXPECT_EQ(QStringList{"DOC_NUM"}, BoldTitles());
+  List().Cancel();
 }
 
 TEST_F(MainWindowTest, StartsWithTheServerDownThenRefreshFillsTheList) {
@@ -225,13 +283,13 @@ TEST_F(MainWindowTest, StartsWithTheServerDownThenRefreshFillsTheList) {
   // Deleting before the list could ever be opened.
   BoxSeen closed;
   FBoxes.Press("OK", &closed);
-  Click(FormMain->ui.BitBtnDel);
+  Click(&Control<TBitBtn>(*FormMain, "BitBtnDel"));
   EXPECT_EQ(2, FBoxes.Seen());
   EXPECT_EQ("cdsDocList: Не могу произвести эту операцию - таблица закрыта.", closed.text);
 
   ASSERT_TRUE(FServer.Start()) << FServer.Log().toStdString();
   DMCommon->scCommon.SetPort(FServer.Port());
-  Click(FormMain->ui.bbRefresh);
+  Click(&Control<TBitBtn>(*FormMain, "bbRefresh"));
   EXPECT_EQ(2, FBoxes.Seen());
   EXPECT_EQ(kByNumber, Shown("DOC_NUM"));
   EXPECT_EQ(QStringList{"DOC_NUM"}, BoldTitles());
@@ -255,7 +313,7 @@ TEST_F(MainWindowTest, DeclinedDeletionChangesNothingAndSaysNothing) {
         BoxButton(box, answer)->click();
     });
     const int seenBefore = FBoxes.Seen();
-    Click(FormMain->ui.BitBtnDel);
+    Click(&Control<TBitBtn>(*FormMain, "BitBtnDel"));
     EXPECT_EQ(seenBefore + 1, FBoxes.Seen()) << answer;
     EXPECT_EQ("Подтверждение", question.caption);
     EXPECT_EQ("Вы действительно хотите удалить документ?", question.text);
@@ -288,7 +346,7 @@ TEST_F(MainWindowTest, ADeletionTheServerRefusesShowsOnePlainBoxAndTheRowComesBa
   BoxSeen refusal;
   FBoxes.Press("&Да");
   FBoxes.Press("OK", &refusal);
-  Click(FormMain->ui.BitBtnDel);
+  Click(&Control<TBitBtn>(*FormMain, "BitBtnDel"));
   EXPECT_EQ(2, FBoxes.Seen());
   EXPECT_EQ(FApp->Title(), refusal.caption);
   EXPECT_EQ(QMessageBox::NoIcon, refusal.icon);
@@ -300,12 +358,12 @@ TEST_F(MainWindowTest, ADeletionTheServerRefusesShowsOnePlainBoxAndTheRowComesBa
 
 TEST_F(MainWindowTest, DeletingFromAnEmptyListAsksNothing) {
   ShowMain();
-  FormMain->ui.dtpFrom->SetDate(TDateTime::FromDate(QDate(2001, 1, 1)));
-  FormMain->ui.dtpTo->SetDate(TDateTime::FromDate(QDate(2001, 1, 31)));
-  Click(FormMain->ui.bbRefresh);
+  Control<TDateTimePicker>(*FormMain, "dtpFrom").SetDate(TDateTime::FromDate(QDate(2001, 1, 1)));
+  Control<TDateTimePicker>(*FormMain, "dtpTo").SetDate(TDateTime::FromDate(QDate(2001, 1, 31)));
+  Click(&Control<TBitBtn>(*FormMain, "bbRefresh"));
   BoxSeen empty;
   FBoxes.Press("OK", &empty);
-  Click(FormMain->ui.BitBtnDel);
+  Click(&Control<TBitBtn>(*FormMain, "BitBtnDel"));
   EXPECT_EQ(1, FBoxes.Seen());
   EXPECT_EQ("cdsDocList: Не могу произвести эту операцию - таблица пустая.", empty.text);
   EXPECT_EQ(QMessageBox::Critical, empty.icon);
@@ -324,7 +382,7 @@ TEST_F(MainWindowTest, CtrlDelOnlyLogsTheDeletionUntilTheNextConfirmedOne) {
   EXPECT_EQ(3, ServerDocuments());
 
   // A reload discards it.
-  Click(FormMain->ui.bbRefresh);
+  Click(&Control<TBitBtn>(*FormMain, "bbRefresh"));
   EXPECT_EQ(kByNumber, Shown("DOC_NUM"));
   EXPECT_EQ(3, ServerDocuments());
 
@@ -347,7 +405,7 @@ TEST_F(MainWindowTest, ADeletionThatCannotBeSentStaysLoggedForTheNextOne) {
   BoxSeen failure;
   FBoxes.Press("&Да");
   FBoxes.Press("OK", &failure);
-  Click(FormMain->ui.BitBtnDel);
+  Click(&Control<TBitBtn>(*FormMain, "BitBtnDel"));
   EXPECT_EQ(2, FBoxes.Seen());
   EXPECT_EQ(QMessageBox::Critical, failure.icon);
   EXPECT_TRUE(failure.text.contains("127.0.0.1:")) << failure.text.toStdString();
@@ -384,31 +442,32 @@ TEST_F(MainWindowTest, TabCyclesThroughTheControlsInTheirOrderAndAcceleratorsPre
   ASSERT_TRUE(QTest::qWaitForWindowActive(FormMain));
   // The focus chain as Tab follows it (the grid itself keeps Tab for its cells).
   QStringList cycle;
-  QWidget* w = FormMain->ui.BitBtnAdd;
+  QWidget* const first = &Control<TBitBtn>(*FormMain, "BitBtnAdd");
+  QWidget* w = first;
   do {
     if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(FormMain) && !w->objectName().startsWith("qt_"))
       cycle << w->objectName();
     w = w->nextInFocusChain();
-  } while (w != FormMain->ui.BitBtnAdd && cycle.size() < 20);
+  } while (w != first && cycle.size() < 20);
   EXPECT_EQ((QStringList{"BitBtnAdd", "BitBtnDel", "BitBtnEdit", "btnClose", "DBGrid", "bbRefresh", "dtpFrom", "dtpTo",
                          "bbClients", "BitBtnReport"}),
             cycle);
   // Tab from a button goes to the next one.
-  FormMain->ui.BitBtnEdit->setFocus();
-  QTest::keyClick(FormMain->ui.BitBtnEdit, Qt::Key_Tab);
-  EXPECT_EQ(FormMain->ui.btnClose, QApplication::focusWidget());
+  Control<TBitBtn>(*FormMain, "BitBtnEdit").setFocus();
+  QTest::keyClick(&Control<TBitBtn>(*FormMain, "BitBtnEdit"), Qt::Key_Tab);
+  EXPECT_EQ(&Control<TButton>(*FormMain, "btnClose"), QApplication::focusWidget());
 
   // Alt+О presses "&Обновить": a reload for the pickers' period.
-  FormMain->ui.dtpFrom->SetDate(TDateTime::FromDate(kToday.addDays(-3)));
+  Control<TDateTimePicker>(*FormMain, "dtpFrom").SetDate(TDateTime::FromDate(kToday.addDays(-3)));
   QTest::sendKeyEvent(QTest::Click, FormMain, Qt::Key(0x41E), QStringLiteral("о"), Qt::AltModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return Shown("DOC_NUM") == QStringList{"Д-001", "Д-003"}; }, 2000));
-  EXPECT_EQ("&Клиенты", FormMain->ui.bbClients->text());
+  EXPECT_EQ("&Клиенты", Control<TBitBtn>(*FormMain, "bbClients").text());
 }
 
 TEST_F(MainWindowTest, CloseEndsTheProgramHavingConnectedOnlyTheListsConnection) {
   ShowMain();
   EXPECT_TRUE(DMCommon->scCommon.Connected());
-  Click(FormMain->ui.btnClose);
+  Click(&Control<TButton>(*FormMain, "btnClose"));
   EXPECT_TRUE(FApp->Terminated());
   EXPECT_FALSE(DMDoc->scDoc.Connected());
   EXPECT_FALSE(DMReport->scReport.Connected());

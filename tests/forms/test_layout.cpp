@@ -17,6 +17,7 @@
 #include "platform/ui/tdatetimepicker.h"
 #include "platform/ui/windowlayout.h"
 #include "server/Tavrel_TLB.h"
+#include "tests/support/controls.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/qt_printers.h"
@@ -280,7 +281,8 @@ TForm* OpenDocument() {
 // The report of the main window's period, as "Отчет" opens it.
 TForm* OpenReport() {
   Application->CreateForm(FormInOut);
-  FormInOut->SetPeriod(FormMain->ui.dtpFrom->Date(), FormMain->ui.dtpTo->Date());
+  FormInOut->SetPeriod(Control<TDateTimePicker>(*FormMain, "dtpFrom").Date(),
+                       Control<TDateTimePicker>(*FormMain, "dtpTo").Date());
   return FormInOut;
 }
 
@@ -340,7 +342,7 @@ TEST_P(MainWindowLayoutTest, TheDocumentListFitsTheMainWindowAtItsDesignedSize) 
   const WindowCase& c = std::get<0>(GetParam());
   FormMain->resize(qRound(c.Designed.width() * FormMain->Scale().X), qRound(c.Designed.height() * FormMain->Scale().Y));
   DrainEvents();
-  TDBGrid& grid = *FormMain->ui.DBGrid;
+  TDBGrid& grid = Control<TDBGrid>(*FormMain, "DBGrid");
   ASSERT_GT(grid.ColumnCount(), 0);
   QStringList widths;
   for (int i = 0; i < grid.ColumnCount(); ++i)
