@@ -1,17 +1,21 @@
 #pragma once
 // A remote module: what one client connection is bound to. It answers the
-// provider requests (rows, change logs) and the dispatch calls of its kind.
+// provider requests (rows, change logs) and the dispatch calls of its kind,
+// as its declaration in platform/net/remotemodules.h has them.
 // One instance per connection, used from that connection's thread only. It
 // holds no database connection of its own: the session lends it one for each
 // request (storagepool.h), so it keeps nothing of the database's between
 // requests but what is stored.
 
+#include "appserver/storage/changeview.h"
 #include "platform/data/datapacket.h"
 #include "platform/data/provider.h"
+#include "platform/net/moduletable.h"
 #include "platform/wire/message.h"
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,6 +23,56 @@
 namespace tavrel {
 
 class TStorage;
+
+// What runs a declared member, its arguments already checked against the
+// declaration: as many as it declares.
+template <class TModule>
+struct TMemberHandler {
+  const char* Member;  // the declared member's name
+  Variant (*Run)(TModule& module, const std::vector<Variant>& args);
+};
+
+// A module's handlers against its declaration: each declared member has
+// exactly one handler, and each handler runs a declared member.
+struct THandlerFault {
+  enum TKind { None, Unhandled, Undeclared, HandledTwice };
+  TKind Kind = None;
+  const char* Member = "";
+  constexpr explicit operator bool() const { return Kind != None; }
+};
+
+template <class THandler, size_t N>
+constexpr THandlerFault CheckHandlers(const RemoteModules::TModuleDecl& module, const THandler (&handlers)[N]) {
+  for (const RemoteModules::TMemberDecl& member : module.Members) {
+    int count = 0;
+    for (const THandler& h : handlers) count += RemoteModules::SameName(h.Member, member.Name) ? 1 : 0;
+    if (count != 1) return {count == 0 ? THandlerFault::Unhandled : THandlerFault::HandledTwice, member.Name};
+  }
+  for (const THandler& h : handlers) {
+    bool declared = false;
+    for (const RemoteModules::TMemberDecl& member : module.Members)
+      declared = declared || RemoteModules::SameName(h.Member, member.Name);
+    if (!declared) return {THandlerFault::Undeclared, h.Member};
+  }
+  return {};
+}
+
+// The fault for whoever wrote the module; empty for none.
+QString HandlerFaultText(const RemoteModules::TModuleDecl& module, const THandlerFault& fault);
+
+// Whether a client's provider name (any case) is the declared provider's.
+bool IsProvider(const QString& name, const RemoteModules::TProviderDecl& provider);
+
+// The declared columns as the checks of a change log take them (changeview.h).
+template <size_t N>
+constexpr std::array<TColumn, N> StorageColumns(const RemoteModules::TColumnDecl (&columns)[N]) {
+  std::array<TColumn, N> result{};
+  for (size_t i = 0; i < N; ++i) result[i] = TColumn{columns[i].Name, columns[i].Type, columns[i].Size};
+  return result;
+}
+
+// "SELECT A, B, C rest": a statement that reads the columns, in their order.
+QString SelectColumns(std::span<const RemoteModules::TColumnDecl> columns, const char* rest);
 
 class TRemoteModule {
  public:
@@ -47,7 +101,10 @@ class TRemoteModule {
     return {};
   }
   virtual TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) = 0;
-  virtual Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) = 0;
+  // A dispatch call, checked against the declaration before it runs: an
+  // undeclared number, another access or another number of arguments than
+  // declared is an EServerError.
+  Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args);
   // The connection ends: undo what only this connection was holding (with a
   // database connection lent, when one could be had).
   virtual void Close() noexcept {}
@@ -55,9 +112,18 @@ class TRemoteModule {
  protected:
   [[noreturn]] static void UnknownProvider(const QString& provider);
   [[noreturn]] static void UnknownMember(int dispId);
-  // EServerError unless the call is made with the member's access and arity.
-  static void ExpectCall(int dispId, TInvokeAccess access, const std::vector<Variant>& args, TInvokeAccess expected,
-                         size_t argCount);
+
+  virtual const RemoteModules::TModuleDecl& Declaration() const = 0;
+  // Runs a declared member, called as declared (RunHandler does).
+  virtual Variant Run(const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) = 0;
+  // "handlers" checked by CheckHandlers against the declaration.
+  template <class TModule, size_t N>
+  static Variant RunHandler(TModule& module, const TMemberHandler<TModule> (&handlers)[N],
+                            const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) {
+    for (const TMemberHandler<TModule>& h : handlers)
+      if (RemoteModules::SameName(h.Member, member.Name)) return h.Run(module, args);
+    UnknownMember(member.DispId);
+  }
 
   // The connection lent for the current request; EServerError when none is.
   TStorage& Storage() const;
