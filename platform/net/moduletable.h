@@ -129,7 +129,8 @@ constexpr bool IsWellFormed(const TModuleDecl& module) {
   };
   for (size_t i = 0; i < module.Members.size(); ++i) {
     for (size_t j = 0; j < i; ++j)
-      if (module.Members[j].DispId == module.Members[i].DispId || SameName(module.Members[j].Name, module.Members[i].Name))
+      if (module.Members[j].DispId == module.Members[i].DispId ||
+          SameName(module.Members[j].Name, module.Members[i].Name))
         return false;
     if (!uniqueColumns(module.Members[i].ResultColumns)) return false;
     if ((module.Members[i].Result == TResultKind::Packet) == module.Members[i].ResultColumns.empty()) return false;
