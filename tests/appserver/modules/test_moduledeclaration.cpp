@@ -1,6 +1,7 @@
 // The remote modules against their declarations: handler tables checked
 // member by member, every call checked from the declaration before a handler
-// runs, with the refusals' texts the client shows.
+// runs, with the refusals' texts the client shows, and the storage's schema
+// against the declared text sizes.
 #include "appserver/modules/remotemodule.h"
 #include "platform/data/errors.h"
 #include "platform/net/remotemodules.h"
@@ -145,6 +146,65 @@ TEST_P(DeclaredMembersTest, EveryMemberCalledOtherwiseThanDeclaredIsRefused) {
   EXPECT_EQ(idBefore + 1, Common->NewClientID());
 }
 
+class DeclaredColumnsTest : public ModuleTestBase {
+ protected:
+  // The characters the schema lets a stored text column hold.
+  int StoredSize(const char* table, const char* column) {
+    if (GetParam() == TestStorage::Sqlite) {
+      const QString type = Storage
+                               ->Scalar(QStringLiteral("SELECT type FROM pragma_table_info(?) WHERE name = ?"),
+                                        {QLatin1StringView(table), QLatin1StringView(column)})
+                               .toString();
+      const qsizetype open = type.indexOf(QLatin1Char('('));
+      return open < 0 ? -1 : type.mid(open + 1, type.size() - open - 2).toInt();
+    }
+    const QVariant size =
+        Storage->Scalar(QStringLiteral("SELECT character_maximum_length FROM information_schema.columns"
+                                       " WHERE table_name = ? AND column_name = ?"),
+                        {QLatin1StringView(table), QString::fromLatin1(column).toLower()});
+    return size.isValid() ? size.toInt() : -1;
+  }
+};
+
+// The schema is the storage's, the sizes the declaration's: a text the
+// server takes (CheckedText refuses a longer one) fits where it is stored,
+// and a text it sends fits its field.
+TEST_P(DeclaredColumnsTest, EveryDeclaredTextColumnIsStoredWithItsSize) {
+  const struct {
+    std::span<const RemoteModules::TColumnDecl> Columns;
+    const char* Column;
+    const char* Table;
+    const char* StoredColumn;
+  } cases[] = {
+      {RemoteModules::rdmCommon::dspClient.Columns, "NAME", "clients", "NAME"},
+      {RemoteModules::rdmCommon::dspClient.Columns, "INN", "clients", "INN"},
+      {RemoteModules::rdmCommon::dspClient.Columns, "ADDRESS", "clients", "ADDRESS"},
+      {RemoteModules::rdmCommon::dspDocList.Columns, "DOC_NUM", "documents", "DOC_NUM"},
+      {RemoteModules::rdmCommon::dspDocList.Columns, "FROM_NAME", "clients", "NAME"},
+      {RemoteModules::rdmCommon::dspDocList.Columns, "TO_NAME", "clients", "NAME"},
+      {RemoteModules::rdmDoc::dspTitle.Columns, "DOC_NUM", "documents", "DOC_NUM"},
+      {RemoteModules::rdmDoc::dspBody.Columns, "CONTENT", "lines", "CONTENT"},
+      {RemoteModules::rdmReport::GetInOut.ResultColumns, "SenderName", "clients", "NAME"},
+  };
+  int texts = 0;
+  for (const auto& c : cases) {
+    const int index = RemoteModules::ColumnIndex(c.Columns, c.Column);
+    ASSERT_GE(index, 0) << c.Column;
+    EXPECT_EQ(c.Columns[size_t(index)].Size, StoredSize(c.Table, c.StoredColumn)) << c.Column;
+  }
+  // Every declared text column is among the cases.
+  for (const RemoteModules::TModuleDecl* module :
+       {&RemoteModules::kRdmCommonModule, &RemoteModules::kRdmDocModule, &RemoteModules::kRdmReportModule}) {
+    for (const RemoteModules::TProviderDecl& p : module->Providers)
+      for (const RemoteModules::TColumnDecl& column : p.Columns) texts += column.Type == TFieldType::String ? 1 : 0;
+    for (const TMemberDecl& m : module->Members)
+      for (const RemoteModules::TColumnDecl& column : m.ResultColumns)
+        texts += column.Type == TFieldType::String ? 1 : 0;
+  }
+  EXPECT_EQ(int(std::size(cases)), texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, DeclaredColumnsTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
 INSTANTIATE_TEST_SUITE_P(Storages, DeclaredMembersTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
 
 }  // namespace
