@@ -1,5 +1,6 @@
 #include "appserver/modules/rdmcommon.h"
 
+#include "appserver/modules/declaredmodule.h"
 #include "appserver/modules/partencoder.h"
 #include "appserver/storage/applyrunner.h"
 #include "appserver/storage/doclist.h"

@@ -1,5 +1,6 @@
 #include "appserver/modules/rdmdoc.h"
 
+#include "appserver/modules/declaredmodule.h"
 #include "appserver/storage/applyrunner.h"
 #include "appserver/storage/doctotals.h"
 #include "appserver/storage/drafts.h"

@@ -1,5 +1,6 @@
 #include "appserver/modules/rdmreport.h"
 
+#include "appserver/modules/declaredmodule.h"
 #include "appserver/storage/doclist.h"
 #include "platform/data/errors.h"
 #include "platform/net/remotemodules.h"

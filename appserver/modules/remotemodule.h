@@ -7,7 +7,6 @@
 // request (storagepool.h), so it keeps nothing of the database's between
 // requests but what is stored.
 
-#include "appserver/storage/changeview.h"
 #include "platform/data/datapacket.h"
 #include "platform/data/provider.h"
 #include "platform/net/moduletable.h"
@@ -15,7 +14,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -24,55 +22,8 @@ namespace tavrel {
 
 class TStorage;
 
-// What runs a declared member, its arguments already checked against the
-// declaration: as many as it declares.
 template <class TModule>
-struct TMemberHandler {
-  const char* Member;  // the declared member's name
-  Variant (*Run)(TModule& module, const std::vector<Variant>& args);
-};
-
-// A module's handlers against its declaration: each declared member has
-// exactly one handler, and each handler runs a declared member.
-struct THandlerFault {
-  enum TKind { None, Unhandled, Undeclared, HandledTwice };
-  TKind Kind = None;
-  const char* Member = "";
-  constexpr explicit operator bool() const { return Kind != None; }
-};
-
-template <class THandler, size_t N>
-constexpr THandlerFault CheckHandlers(const RemoteModules::TModuleDecl& module, const THandler (&handlers)[N]) {
-  for (const RemoteModules::TMemberDecl& member : module.Members) {
-    int count = 0;
-    for (const THandler& h : handlers) count += RemoteModules::SameName(h.Member, member.Name) ? 1 : 0;
-    if (count != 1) return {count == 0 ? THandlerFault::Unhandled : THandlerFault::HandledTwice, member.Name};
-  }
-  for (const THandler& h : handlers) {
-    bool declared = false;
-    for (const RemoteModules::TMemberDecl& member : module.Members)
-      declared = declared || RemoteModules::SameName(h.Member, member.Name);
-    if (!declared) return {THandlerFault::Undeclared, h.Member};
-  }
-  return {};
-}
-
-// The fault for whoever wrote the module; empty for none.
-QString HandlerFaultText(const RemoteModules::TModuleDecl& module, const THandlerFault& fault);
-
-// Whether a client's provider name (any case) is the declared provider's.
-bool IsProvider(const QString& name, const RemoteModules::TProviderDecl& provider);
-
-// The declared columns as the checks of a change log take them (changeview.h).
-template <size_t N>
-constexpr std::array<TColumn, N> StorageColumns(const RemoteModules::TColumnDecl (&columns)[N]) {
-  std::array<TColumn, N> result{};
-  for (size_t i = 0; i < N; ++i) result[i] = TColumn{columns[i].Name, columns[i].Type, columns[i].Size};
-  return result;
-}
-
-// "SELECT A, B, C rest": a statement that reads the columns, in their order.
-QString SelectColumns(std::span<const RemoteModules::TColumnDecl> columns, const char* rest);
+struct TMemberHandler;  // declaredmodule.h
 
 class TRemoteModule {
  public:
@@ -116,7 +67,7 @@ class TRemoteModule {
   virtual const RemoteModules::TModuleDecl& Declaration() const = 0;
   // Runs a declared member, called as declared (RunHandler does).
   virtual Variant Run(const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) = 0;
-  // "handlers" checked by CheckHandlers against the declaration.
+  // "handlers" checked by CheckHandlers against the declaration (declaredmodule.h).
   template <class TModule, size_t N>
   static Variant RunHandler(TModule& module, const TMemberHandler<TModule> (&handlers)[N],
                             const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) {

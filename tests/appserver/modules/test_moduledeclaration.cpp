@@ -2,7 +2,7 @@
 // member by member, every call checked from the declaration before a handler
 // runs, with the refusals' texts the client shows, and the storage's schema
 // against the declared text sizes.
-#include "appserver/modules/remotemodule.h"
+#include "appserver/modules/declaredmodule.h"
 #include "platform/data/errors.h"
 #include "platform/net/remotemodules.h"
 #include "tests/appserver/moduletestbase.h"
