@@ -10,14 +10,28 @@
 
 TDMCommon* DMCommon = nullptr;
 
+namespace {
+
+constexpr const RemoteModules::TProviderDecl& dspDocList = RemoteModules::rdmCommon::dspDocList;
+constexpr const RemoteModules::TProviderDecl& dspClient = RemoteModules::rdmCommon::dspClient;
+
+// The list and the directory take their fields from each packet, with the
+// server's labels; these are the columns the module names.
+constexpr const char* kDocNum = RemoteModules::ColumnName(dspDocList, "DOC_NUM");
+constexpr const char* kDocId = RemoteModules::ColumnName(dspDocList, "DOC_ID");
+constexpr const char* kClientId = RemoteModules::ColumnName(dspClient, "CLIENT_ID");
+constexpr const char* kClientName = RemoteModules::ColumnName(dspClient, "NAME");
+
+}  // namespace
+
 TDMCommon::TDMCommon() : TDataModule(QStringLiteral("DMCommon")) {
   ServerSettings::Configure(scCommon, ServerSettings::scCommon);
 
   cdsDocList.SetRemoteServer(&scCommon);
   cdsDocList.SetProviderName(ServerSettings::dspDocList);
-  cdsDocList.Params().CreateParam(TFieldType::DateTime, ServerSettings::paramFromDate);
-  cdsDocList.Params().CreateParam(TFieldType::DateTime, ServerSettings::paramToDate);
-  cdsDocList.SetIndexFieldNames(QStringLiteral("DOC_NUM"));
+  for (const char* param : dspDocList.Params)
+    cdsDocList.Params().CreateParam(TFieldType::DateTime, QLatin1StringView(param));
+  cdsDocList.SetIndexFieldNames(QLatin1StringView(kDocNum));
   cdsDocList.BeforeInsert = [this](TClientDataSet& ds) { cdsDocListBeforeInsert(ds); };
   cdsDocList.BeforeEdit = [this](TClientDataSet& ds) { cdsDocListBeforeEdit(ds); };
   cdsDocList.BeforeDelete = [this](TClientDataSet& ds) { cdsDocListBeforeDelete(ds); };
@@ -27,7 +41,7 @@ TDMCommon::TDMCommon() : TDataModule(QStringLiteral("DMCommon")) {
 
   cdsClient.SetRemoteServer(&scCommon);
   cdsClient.SetProviderName(ServerSettings::dspClient);
-  cdsClient.SetIndexFieldNames(QStringLiteral("NAME"));
+  cdsClient.SetIndexFieldNames(QLatin1StringView(kClientName));
   cdsClient.OnNewRecord = [this](TClientDataSet& ds) { cdsClientNewRecord(ds); };
   cdsClient.OnReconcileError = [this](TClientDataSet& ds, EReconcileError& e, TUpdateKind kind,
                                       TReconcileAction& action) { cdsClientReconcileError(ds, e, kind, action); };
@@ -57,7 +71,7 @@ void TDMCommon::actNewDocExecute() {
 
 void TDMCommon::actEditDocExecute() {
   const TField* id =
-      cdsDocList.Active() && !cdsDocList.IsEmpty() ? cdsDocList.FindField(QStringLiteral("DOC_ID")) : nullptr;
+      cdsDocList.Active() && !cdsDocList.IsEmpty() ? cdsDocList.FindField(QLatin1StringView(kDocId)) : nullptr;
   const int docId = id ? id->AsInteger() : 0;  // a null reads as 0
   if (docId <= 0) throw Exception(QStringLiteral("Неправильный идентификатор документа"));
   if (DMDoc->EditDoc(docId, false)) ReloadDocList();
@@ -84,7 +98,7 @@ int TDMCommon::SelectClient() {
 
 void TDMCommon::cdsClientNewRecord(TClientDataSet& dataSet) {
   const int32_t id = IrdmCommonDisp(scCommon.AppServer()).NewClientID();
-  dataSet.FieldByName(QStringLiteral("CLIENT_ID"))->SetAsInteger(id);
+  dataSet.FieldByName(QLatin1StringView(kClientId))->SetAsInteger(id);
 }
 
 void TDMCommon::cdsClientReconcileError(TClientDataSet&, EReconcileError& e, TUpdateKind, TReconcileAction& action) {

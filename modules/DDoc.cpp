@@ -3,6 +3,7 @@
 #include "modules/DCommon.h"
 #include "modules/dialoginterfaces.h"
 #include "platform/ui/messagebox.h"
+#include "server/ProviderFields.h"
 #include "server/ServerSettings.h"
 #include "server/Tavrel_TLB.h"
 
@@ -12,30 +13,28 @@ TDMDoc* DMDoc = nullptr;
 
 namespace {
 
-struct TFieldDecl {
+// A field the client computes itself, declared after the provider's.
+struct TCalcFieldDecl {
   const char* Name;
-  TFieldKind Kind;
   TFieldType Type;
   int Size;
-  bool Required;
   const char* DisplayFormat;
   int DisplayWidth;
 };
 
-TField* Declare(TClientDataSet& dataSet, const TFieldDecl& decl) {
+TField* DeclareCalc(TClientDataSet& dataSet, const TCalcFieldDecl& decl) {
   TFieldDef def;
   def.Name = QLatin1String(decl.Name);
   def.DataType = decl.Type;
   def.Size = decl.Size;
-  def.Required = decl.Required;
-  TField* field = dataSet.AddField(def, decl.Kind);
+  TField* field = dataSet.AddField(def, TFieldKind::InternalCalc);
   field->SetDisplayFormat(QLatin1String(decl.DisplayFormat));
   field->SetDisplayWidth(decl.DisplayWidth);
   return field;
 }
 
-constexpr auto kData = TFieldKind::Data;
-constexpr auto kCalc = TFieldKind::InternalCalc;
+constexpr const RemoteModules::TProviderDecl& dspTitle = RemoteModules::rdmDoc::dspTitle;
+constexpr const RemoteModules::TProviderDecl& dspBody = RemoteModules::rdmDoc::dspBody;
 
 }  // namespace
 
@@ -44,23 +43,25 @@ TDMDoc::TDMDoc() : TDataModule(QStringLiteral("DMDoc")) {
 
   cdsTitle.SetRemoteServer(&scDoc);
   cdsTitle.SetProviderName(ServerSettings::dspTitle);
-  cdsTitleDOC_NUM = Declare(cdsTitle, {"DOC_NUM", kData, TFieldType::String, 40, true, "", 0});
-  cdsTitleDOC_DATE = Declare(cdsTitle, {"DOC_DATE", kData, TFieldType::DateTime, 0, true, "", 0});
-  cdsTitleFROM_ID = Declare(cdsTitle, {"FROM_ID", kData, TFieldType::Integer, 0, true, "", 0});
-  cdsTitleTO_ID = Declare(cdsTitle, {"TO_ID", kData, TFieldType::Integer, 0, true, "", 0});
-  cdsTitleSumma = Declare(cdsTitle, {"Summa", kCalc, TFieldType::Currency, 0, false, "# ##0.00", 0});
+  DeclareProviderFields(cdsTitle, dspTitle);
+  cdsTitleDOC_NUM = ProviderField<dspTitle>(cdsTitle, "DOC_NUM");
+  cdsTitleDOC_DATE = ProviderField<dspTitle>(cdsTitle, "DOC_DATE");
+  cdsTitleFROM_ID = ProviderField<dspTitle>(cdsTitle, "FROM_ID");
+  cdsTitleTO_ID = ProviderField<dspTitle>(cdsTitle, "TO_ID");
+  cdsTitleSumma = DeclareCalc(cdsTitle, {"Summa", TFieldType::Currency, 0, "# ##0.00", 0});
   // The total is the server's; it never travels back nor locates the header.
   cdsTitleSumma->SetProviderFlags({});
-  cdsTitleToName = Declare(cdsTitle, {"ToName", kCalc, TFieldType::String, 224, false, "", 40});
-  cdsTitleFromName = Declare(cdsTitle, {"FromName", kCalc, TFieldType::String, 224, false, "", 40});
+  cdsTitleToName = DeclareCalc(cdsTitle, {"ToName", TFieldType::String, 224, "", 40});
+  cdsTitleFromName = DeclareCalc(cdsTitle, {"FromName", TFieldType::String, 224, "", 40});
 
   cdsBody.SetRemoteServer(&scDoc);
   cdsBody.SetProviderName(ServerSettings::dspBody);
-  cdsBodyLINE_NUM = Declare(cdsBody, {"LINE_NUM", kData, TFieldType::Integer, 0, true, "", 0});
-  cdsBodyCONTENT = Declare(cdsBody, {"CONTENT", kData, TFieldType::String, 250, true, "", 0});
-  cdsBodyCOUNT_NUM = Declare(cdsBody, {"COUNT_NUM", kData, TFieldType::Currency, 0, true, "", 0});
-  cdsBodyPRICE = Declare(cdsBody, {"PRICE", kData, TFieldType::Currency, 0, true, "", 0});
-  cdsBodyRowSum = Declare(cdsBody, {"RowSum", kCalc, TFieldType::Currency, 0, false, "# ##0.00", 0});
+  DeclareProviderFields(cdsBody, dspBody);
+  cdsBodyLINE_NUM = ProviderField<dspBody>(cdsBody, "LINE_NUM");
+  cdsBodyCONTENT = ProviderField<dspBody>(cdsBody, "CONTENT");
+  cdsBodyCOUNT_NUM = ProviderField<dspBody>(cdsBody, "COUNT_NUM");
+  cdsBodyPRICE = ProviderField<dspBody>(cdsBody, "PRICE");
+  cdsBodyRowSum = DeclareCalc(cdsBody, {"RowSum", TFieldType::Currency, 0, "# ##0.00", 0});
   cdsBodyRowSum->SetDisplayLabel(QStringLiteral("Сумма"));
 
   cdsBody.OnCalcFields = [this](TClientDataSet& ds) { cdsBodyCalcFields(ds); };

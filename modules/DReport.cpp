@@ -7,11 +7,19 @@
 
 TDMReport* DMReport = nullptr;
 
+namespace {
+
+// The report takes its fields from the packet GetInOut returns.
+constexpr const char* kSenderName =
+    RemoteModules::ColumnName(RemoteModules::rdmReport::GetInOut.ResultColumns, "SenderName");
+
+}  // namespace
+
 TDMReport::TDMReport() : TDataModule(QStringLiteral("DMReport")) {
   ServerSettings::Configure(scReport, ServerSettings::scReport);
   scReport.AfterConnect = [this](TSocketConnection& c) { scReportAfterConnect(c); };
   scReport.BeforeDisconnect = [this](TSocketConnection& c) { scReportBeforeDisconnect(c); };
-  cdsInOutRes.SetIndexFieldNames(QStringLiteral("SenderName"));
+  cdsInOutRes.SetIndexFieldNames(QLatin1StringView(kSenderName));
   dsInOut.SetDataSet(&cdsInOutRes);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The client's three connections to the application server: which remote module
 // each binds, where the server listens, and the dispatch members by name. The
-// identifiers themselves are shared with the server (remotemodules.h).
+// modules themselves are declared once for client and server (remotemodules.h).
 
 #include "platform/net/remotemodules.h"
 
@@ -35,23 +35,22 @@ inline constexpr QLatin1StringView dspBody = RemoteModules::kDspBody;
 inline constexpr QLatin1StringView paramFromDate = RemoteModules::kParamFromDate;
 inline constexpr QLatin1StringView paramToDate = RemoteModules::kParamToDate;
 
-// Dispatch members of IrdmCommonDisp.
+// Dispatch numbers of the members of IrdmCommonDisp, IrdmDocDisp and
+// IrdmReportDisp; their access, arguments and results are declared with them.
 namespace rdmCommon {
-inline constexpr int NewClientID = RemoteModules::kDispNewClientID;  // method -> 32-bit integer
-inline constexpr int ClientName = RemoteModules::kDispClientName;    // indexed property, read
+inline constexpr int NewClientID = RemoteModules::rdmCommon::NewClientID.DispId;
+inline constexpr int ClientName = RemoteModules::rdmCommon::ClientName.DispId;
 }  // namespace rdmCommon
 
-// Dispatch members of IrdmDocDisp.
 namespace rdmDoc {
-inline constexpr int DocSumma = RemoteModules::kDispDocSumma;    // property, read -> currency
-inline constexpr int GetErrors = RemoteModules::kDispGetErrors;  // method -> text
-inline constexpr int DocID = RemoteModules::kDispDocID;          // property, write
-inline constexpr int NewDoc = RemoteModules::kDispNewDoc;        // method
+inline constexpr int DocSumma = RemoteModules::rdmDoc::DocSumma.DispId;
+inline constexpr int GetErrors = RemoteModules::rdmDoc::GetErrors.DispId;
+inline constexpr int DocID = RemoteModules::rdmDoc::DocID.DispId;
+inline constexpr int NewDoc = RemoteModules::rdmDoc::NewDoc.DispId;
 }  // namespace rdmDoc
 
-// Dispatch members of IrdmReportDisp.
 namespace rdmReport {
-inline constexpr int GetInOut = RemoteModules::kDispGetInOut;  // method (first day, last day) -> data packet
+inline constexpr int GetInOut = RemoteModules::rdmReport::GetInOut.DispId;
 }  // namespace rdmReport
 
 // Gives "connection" the settings: its object name, address, port, program and

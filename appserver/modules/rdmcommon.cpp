@@ -1,5 +1,6 @@
 #include "appserver/modules/rdmcommon.h"
 
+#include "appserver/modules/declaredmodule.h"
 #include "appserver/modules/partencoder.h"
 #include "appserver/storage/applyrunner.h"
 #include "appserver/storage/doclist.h"
@@ -12,61 +13,45 @@ namespace tavrel {
 
 namespace {
 
-const QLatin1StringView kDocList = RemoteModules::kDspDocList;
-const QLatin1StringView kClient = RemoteModules::kDspClient;
+const RemoteModules::TProviderDecl& kDocList = RemoteModules::rdmCommon::dspDocList;
+const RemoteModules::TProviderDecl& kClient = RemoteModules::rdmCommon::dspClient;
 
-constexpr TColumn kClientColumns[] = {
-    {"CLIENT_ID", TFieldType::Integer},
-    {"NAME", TFieldType::String, 100},
-    {"INN", TFieldType::String, 12},
-    {"ADDRESS", TFieldType::String, 200},
+// The document list's rows are written value by value below, in this order.
+constexpr const char* kDocListRowOrder[] = {"DOC_ID", "DOC_NUM", "DOC_DATE", "FROM_NAME", "TO_NAME", "DOC_SUM"};
+static_assert(RemoteModules::ColumnsAre(RemoteModules::rdmCommon::kDocListColumns, kDocListRowOrder),
+              "the document list's row writer and its declared columns disagree");
+
+constexpr auto kClientColumns = StorageColumns(RemoteModules::rdmCommon::kClientColumns);
+constexpr int kClientColumnCount = int(kClientColumns.size());
+constexpr const TColumn& Column(const char* name) {
+  return kClientColumns[size_t(RemoteModules::ColumnIndex(kClient.Columns, name))];
+}
+// The directory's rows are written by type: the identifier, then texts.
+static_assert(
+    [] {
+      for (const TColumn& c : kClientColumns)
+        if (c.Type != TFieldType::Integer && c.Type != TFieldType::String) return false;
+      return true;
+    }(),
+    "the directory's row writer takes integers and texts only");
+
+// The directory's statements that read whole rows, in its columns' order.
+const QString& ClientRowSelect() {
+  static const QString statement = SelectColumns(kClient.Columns, "FROM clients WHERE CLIENT_ID = ?");
+  return statement;
+}
+const QString& ClientListSelect() {
+  static const QString statement = SelectColumns(kClient.Columns, "FROM clients ORDER BY NAME");
+  return statement;
+}
+
+constexpr TMemberHandler<TRdmCommon> kHandlers[] = {
+    {"NewClientID", [](TRdmCommon& m, const std::vector<Variant>&) { return Variant(int32_t(m.NewClientID())); }},
+    {"ClientName",
+     [](TRdmCommon& m, const std::vector<Variant>& args) { return Variant(m.ClientName(args[0].AsInteger())); }},
 };
-constexpr int kClientColumnCount = int(std::size(kClientColumns));
-
-TDataPacket DocListPacket() {
-  TDataPacket p;
-  p.Fields = {
-      TFieldDef{.Name = "DOC_ID",
-                .DataType = TFieldType::Integer,
-
-                .Hidden = true,
-                .ProviderFlags = TProviderFlag::InKey | TProviderFlag::InWhere},
-      TFieldDef{
-          .Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 40, .DisplayLabel = "№", .ProviderFlags = {}},
-      TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::Date, .DisplayLabel = "Дата", .ProviderFlags = {}},
-      TFieldDef{.Name = "FROM_NAME",
-                .DataType = TFieldType::String,
-                .Size = 100,
-                .DisplayLabel = "Поставщик",
-                .ProviderFlags = {}},
-      TFieldDef{.Name = "TO_NAME",
-                .DataType = TFieldType::String,
-                .Size = 100,
-                .DisplayLabel = "Получатель",
-                .ProviderFlags = {}},
-      TFieldDef{.Name = "DOC_SUM", .DataType = TFieldType::Currency, .DisplayLabel = "Сумма", .ProviderFlags = {}},
-  };
-  return p;
-}
-
-TDataPacket ClientPacket() {
-  TDataPacket p;
-  p.Fields = {
-      TFieldDef{.Name = "CLIENT_ID",
-                .DataType = TFieldType::Integer,
-                .DisplayLabel = "Код",
-                .ReadOnly = true,
-                .ProviderFlags = kDefaultProviderFlags | TProviderFlag::InKey},
-      TFieldDef{.Name = "NAME",
-                .DataType = TFieldType::String,
-                .Size = 100,
-                .Required = true,
-                .DisplayLabel = "Наименование"},
-      TFieldDef{.Name = "INN", .DataType = TFieldType::String, .Size = 12, .DisplayLabel = "ИНН"},
-      TFieldDef{.Name = "ADDRESS", .DataType = TFieldType::String, .Size = 200, .DisplayLabel = "Адрес"},
-  };
-  return p;
-}
+static_assert(!CheckHandlers(RemoteModules::kRdmCommonModule, kHandlers),
+              "rdmCommon: a declared member without its one handler, or a handler of no declared member");
 
 // Deleting documents from the list, with their lines.
 class TDocListHandler : public IChangeHandler {
@@ -109,9 +94,9 @@ class TClientHandler : public IChangeHandler {
 
   TValues Checked(const TChangeView& change) {
     TValues v;
-    v.Name = CheckedText(change.New("NAME"), kClientColumns[1], QStringLiteral("Наименование"));
-    v.Inn = CheckedText(change.New("INN"), kClientColumns[2], QStringLiteral("ИНН"));
-    v.Address = CheckedText(change.New("ADDRESS"), kClientColumns[3], QStringLiteral("Адрес"));
+    v.Name = CheckedText(change.New("NAME"), Column("NAME"), QStringLiteral("Наименование"));
+    v.Inn = CheckedText(change.New("INN"), Column("INN"), QStringLiteral("ИНН"));
+    v.Address = CheckedText(change.New("ADDRESS"), Column("ADDRESS"), QStringLiteral("Адрес"));
     if (v.Name.isEmpty()) throw ERefusal(QStringLiteral("Наименование клиента не может быть пустым"));
     return v;
   }
@@ -127,14 +112,12 @@ class TClientHandler : public IChangeHandler {
   // The stored row, locked for the change; ERefusal when it is gone or differs
   // from what the client read.
   void Locate(const TChangeView& change, int clientId) {
-    QSqlQuery& q = FStorage.Run(
-        QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients WHERE CLIENT_ID = ?") + FStorage.ForUpdate(),
-        {clientId});
+    QSqlQuery& q = FStorage.Run(ClientRowSelect() + FStorage.ForUpdate(), {clientId});
     if (!q.next()) throw ERefusal(QString::fromUtf8(kRecordChanged));
     std::vector<Variant> current;
     for (int i = 0; i < kClientColumnCount; ++i) current.push_back(FromSql(q.value(i), kClientColumns[i].Type));
     q.finish();
-    CheckUnchanged(change, kClientColumns, kClientColumnCount, current);
+    CheckUnchanged(change, kClientColumns.data(), kClientColumnCount, current);
   }
 
   void Insert(const TChangeView& change, std::map<QString, Variant>& merged) {
@@ -200,17 +183,17 @@ QByteArray FinishParts(TPartEncoder& encoder, const TRemoteModule::TPartSink& se
 }  // namespace
 
 TDataPacket TRdmCommon::GetRecords(const QString& provider, const TParamList& params) {
-  if (provider.compare(kDocList, Qt::CaseInsensitive) == 0 || provider.compare(kClient, Qt::CaseInsensitive) == 0)
+  if (IsProvider(provider, kDocList) || IsProvider(provider, kClient))
     return PacketCodec::DecodePacket(EncodeRecords(provider, params, nullptr));
   UnknownProvider(provider);
 }
 
 QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList& params, const TPartSink& sendPart) {
-  if (provider.compare(kDocList, Qt::CaseInsensitive) == 0) {
-    const QDate first = DateParam(params, "FromDate"), last = DateParam(params, "ToDate");
+  if (IsProvider(provider, kDocList)) {
+    const QDate first = DateParam(params, kDocList.Params[0]), last = DateParam(params, kDocList.Params[1]);
     // Every document of the period, sent in parts as the rows are read, as
     // the directory is.
-    TPartEncoder encoder(DocListPacket().Fields);
+    TPartEncoder encoder(RemoteModules::FieldDefs(kDocList.Columns));
     ReadDocList(Storage(), first, last, [&](const TDocListRow& d) {
       encoder.AddInteger(d.DocId);
       encoder.AddText(d.DocNum.data(), d.DocNum.size());
@@ -223,18 +206,21 @@ QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList& 
     });
     return FinishParts(encoder, sendPart);
   }
-  if (provider.compare(kClient, Qt::CaseInsensitive) != 0) return {};
+  if (!IsProvider(provider, kClient)) return {};
   // The whole directory at every opening of its dialog, sent in parts as the
   // rows are read: the values are copied here and written into packets on
   // the encoder's thread, so that reading, writing and the client's decoding
   // of the parts before go on at once.
-  TPartEncoder encoder(ClientPacket().Fields);
+  TPartEncoder encoder(RemoteModules::FieldDefs(kClient.Columns));
   const TStorage::TBulkRead bulk(Storage());
-  TCursor& c = Storage().Select(QStringLiteral("SELECT CLIENT_ID, NAME, INN, ADDRESS FROM clients ORDER BY NAME"));
+  TCursor& c = Storage().Select(ClientListSelect());
   const TCursorScope finish(c);
   while (c.Next()) {
-    encoder.AddInteger(c.Integer(0));
-    for (int column = 1; column < kClientColumnCount; ++column) {
+    for (int column = 0; column < kClientColumnCount; ++column) {
+      if (kClientColumns[size_t(column)].Type == TFieldType::Integer) {
+        encoder.AddInteger(c.Integer(column));
+        continue;
+      }
       const QByteArrayView text = c.Utf8(column);
       if (text.isNull())
         encoder.AddNull();
@@ -248,28 +234,24 @@ QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList& 
 }
 
 TApplyResult TRdmCommon::ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) {
-  if (provider.compare(kDocList, Qt::CaseInsensitive) == 0) {
+  if (IsProvider(provider, kDocList)) {
     TDocListHandler handler(Storage());
     return RunApply(Storage(), delta, maxErrors, handler);
   }
-  if (provider.compare(kClient, Qt::CaseInsensitive) == 0) {
+  if (IsProvider(provider, kClient)) {
     TClientHandler handler(Storage());
     return RunApply(Storage(), delta, maxErrors, handler);
   }
   UnknownProvider(provider);
 }
 
-Variant TRdmCommon::Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) {
-  switch (dispId) {
-    case RemoteModules::kDispNewClientID:
-      ExpectCall(dispId, access, args, TInvokeAccess::Call, 0);
-      return Variant(int32_t(Storage().NextId(TSequence::Client)));
-    case RemoteModules::kDispClientName:
-      ExpectCall(dispId, access, args, TInvokeAccess::Get, 1);
-      return Variant(ClientName(args[0].AsInteger()));
-  }
-  UnknownMember(dispId);
+const RemoteModules::TModuleDecl& TRdmCommon::Declaration() const { return RemoteModules::kRdmCommonModule; }
+
+Variant TRdmCommon::Run(const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) {
+  return RunHandler(*this, kHandlers, member, args);
 }
+
+int TRdmCommon::NewClientID() { return Storage().NextId(TSequence::Client); }
 
 QString TRdmCommon::ClientName(int clientId) {
   const QVariant name = Storage().Scalar(QStringLiteral("SELECT NAME FROM clients WHERE CLIENT_ID = ?"), {clientId});

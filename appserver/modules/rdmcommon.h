@@ -17,10 +17,15 @@ class TRdmCommon : public TRemoteModule {
   static constexpr int kRowsPerPart = 1024;
   QByteArray EncodeRecords(const QString& provider, const TParamList& params, const TPartSink& sendPart) override;
   TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;
-  Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) override;
 
+  // The members by name, as Invoke calls them.
+  int NewClientID();
   // The name of a client; EServerError for an unknown identifier.
   QString ClientName(int clientId);
+
+ protected:
+  const RemoteModules::TModuleDecl& Declaration() const override;
+  Variant Run(const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) override;
 };
 
 }  // namespace tavrel

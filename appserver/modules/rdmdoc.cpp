@@ -1,5 +1,6 @@
 #include "appserver/modules/rdmdoc.h"
 
+#include "appserver/modules/declaredmodule.h"
 #include "appserver/storage/applyrunner.h"
 #include "appserver/storage/doctotals.h"
 #include "appserver/storage/drafts.h"
@@ -14,52 +15,50 @@ namespace tavrel {
 
 namespace {
 
-const QLatin1StringView kTitle = RemoteModules::kDspTitle;
-const QLatin1StringView kBody = RemoteModules::kDspBody;
+const RemoteModules::TProviderDecl& kTitle = RemoteModules::rdmDoc::dspTitle;
+const RemoteModules::TProviderDecl& kBody = RemoteModules::rdmDoc::dspBody;
 
-constexpr TColumn kTitleColumns[] = {
-    {"DOC_NUM", TFieldType::String, 40},
-    {"DOC_DATE", TFieldType::DateTime},
-    {"FROM_ID", TFieldType::Integer},
-    {"TO_ID", TFieldType::Integer},
-};
-constexpr TColumn kBodyColumns[] = {
-    {"LINE_NUM", TFieldType::Integer},
-    {"CONTENT", TFieldType::String, 250},
-    {"COUNT_NUM", TFieldType::Currency},
-    {"PRICE", TFieldType::Currency},
-};
+constexpr auto kTitleColumns = StorageColumns(RemoteModules::rdmDoc::kTitleColumns);
+constexpr auto kBodyColumns = StorageColumns(RemoteModules::rdmDoc::kBodyColumns);
 constexpr int kColumnCount = 4;
+static_assert(kTitleColumns.size() == kColumnCount && kBodyColumns.size() == kColumnCount);
+constexpr const TColumn& kTitleDocNum = kTitleColumns[RemoteModules::ColumnNumber(kTitle.Columns, "DOC_NUM")];
+constexpr const TColumn& kBodyContent = kBodyColumns[RemoteModules::ColumnNumber(kBody.Columns, "CONTENT")];
 
-TDataPacket TitlePacket() {
-  TDataPacket p;
-  p.Fields = {
-      TFieldDef{.Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 40, .Required = true},
-      TFieldDef{.Name = "DOC_DATE", .DataType = TFieldType::DateTime, .Required = true},
-      TFieldDef{.Name = "FROM_ID", .DataType = TFieldType::Integer, .Required = true},
-      TFieldDef{.Name = "TO_ID", .DataType = TFieldType::Integer, .Required = true},
-  };
-  return p;
+// The statements that read a header or lines whole, in the providers' column order.
+const QString& TitleSelect() {
+  static const QString statement = SelectColumns(kTitle.Columns, "FROM documents WHERE DOC_ID = ?");
+  return statement;
+}
+const QString& LineSelect() {
+  static const QString statement = SelectColumns(kBody.Columns, "FROM lines WHERE DOC_ID = ? AND LINE_NUM = ?");
+  return statement;
+}
+const QString& LinesSelect() {
+  static const QString statement = SelectColumns(kBody.Columns, "FROM lines WHERE DOC_ID = ? ORDER BY LINE_NUM");
+  return statement;
 }
 
-TDataPacket BodyPacket() {
-  TDataPacket p;
-  p.Fields = {
-      TFieldDef{.Name = "LINE_NUM",
-                .DataType = TFieldType::Integer,
-                .Required = true,
+constexpr TMemberHandler<TRdmDoc> kHandlers[] = {
+    {"DocSumma", [](TRdmDoc& m, const std::vector<Variant>&) { return Variant(m.DocSumma()); }},
+    {"GetErrors", [](TRdmDoc& m, const std::vector<Variant>&) { return Variant(m.GetErrors()); }},
+    {"DocID",
+     [](TRdmDoc& m, const std::vector<Variant>& args) {
+       m.SetDocID(args[0].AsInteger());
+       return Variant();
+     }},
+    {"NewDoc",
+     [](TRdmDoc& m, const std::vector<Variant>&) {
+       m.NewDoc();
+       return Variant();
+     }},
+};
+static_assert(!CheckHandlers(RemoteModules::kRdmDocModule, kHandlers),
+              "rdmDoc: a declared member without its one handler, or a handler of no declared member");
 
-                .ProviderFlags = kDefaultProviderFlags | TProviderFlag::InKey},
-      TFieldDef{.Name = "CONTENT", .DataType = TFieldType::String, .Size = 250, .Required = true},
-      TFieldDef{.Name = "COUNT_NUM", .DataType = TFieldType::Currency, .Required = true},
-      TFieldDef{.Name = "PRICE", .DataType = TFieldType::Currency, .Required = true},
-  };
-  return p;
-}
-
-std::vector<Variant> ReadRow(QSqlQuery& q, const TColumn* columns) {
+std::vector<Variant> ReadRow(QSqlQuery& q, const std::array<TColumn, kColumnCount>& columns) {
   std::vector<Variant> row;
-  for (int i = 0; i < kColumnCount; ++i) row.push_back(FromSql(q.value(i), columns[i].Type));
+  for (int i = 0; i < kColumnCount; ++i) row.push_back(FromSql(q.value(i), columns[size_t(i)].Type));
   return row;
 }
 
@@ -88,14 +87,11 @@ class TTitleHandler : public IChangeHandler {
         break;
       }
       case TUpdateKind::Modify: {
-        QSqlQuery& q =
-            FStorage.Run(QStringLiteral("SELECT DOC_NUM, DOC_DATE, FROM_ID, TO_ID FROM documents WHERE DOC_ID = ?") +
-                             FStorage.ForUpdate(),
-                         {FDocId});
+        QSqlQuery& q = FStorage.Run(TitleSelect() + FStorage.ForUpdate(), {FDocId});
         if (!q.next()) throw ERefusal(QString::fromUtf8(kRecordChanged));
         const std::vector<Variant> current = ReadRow(q, kTitleColumns);
         q.finish();
-        CheckUnchanged(change, kTitleColumns, kColumnCount, current);
+        CheckUnchanged(change, kTitleColumns.data(), kColumnCount, current);
         const THeader h = Checked(change);
         FStorage.Run(QStringLiteral("UPDATE documents SET DOC_NUM = ?, DOC_DATE = ?, FROM_ID = ?, TO_ID = ?"
                                     " WHERE DOC_ID = ?"),
@@ -115,7 +111,7 @@ class TTitleHandler : public IChangeHandler {
 
   THeader Checked(const TChangeView& change) {
     THeader h;
-    h.Num = CheckedText(change.New("DOC_NUM"), kTitleColumns[0], QStringLiteral("Номер документа"));
+    h.Num = CheckedText(change.New("DOC_NUM"), kTitleDocNum, QStringLiteral("Номер документа"));
     if (h.Num.isEmpty()) throw ERefusal(QStringLiteral("Не указан номер документа"));
     const Variant date = change.New("DOC_DATE");
     if (!date.IsNull()) h.Date = date.AsDate();
@@ -292,14 +288,11 @@ class TBodyHandler : public IChangeHandler {
   // The line as stored, after checking that it is as it was read.
   TStoredLine Locate(const TChangeView& change) {
     const int lineNum = change.Old("LINE_NUM").AsInteger();
-    QSqlQuery& q = FStorage.Run(QStringLiteral("SELECT LINE_NUM, CONTENT, COUNT_NUM, PRICE FROM lines"
-                                               " WHERE DOC_ID = ? AND LINE_NUM = ?") +
-                                    FStorage.ForUpdate(),
-                                {FDocId, lineNum});
+    QSqlQuery& q = FStorage.Run(LineSelect() + FStorage.ForUpdate(), {FDocId, lineNum});
     if (!q.next()) throw ERefusal(QString::fromUtf8(kRecordChanged));
     const std::vector<Variant> current = ReadRow(q, kBodyColumns);
     q.finish();
-    CheckUnchanged(change, kBodyColumns, kColumnCount, current);
+    CheckUnchanged(change, kBodyColumns.data(), kColumnCount, current);
     TStoredLine stored{lineNum, std::nullopt};
     try {
       stored.Amount = LineAmount(current[2].AsCurrency(), current[3].AsCurrency());
@@ -315,7 +308,7 @@ class TBodyHandler : public IChangeHandler {
     if (num.IsNull()) throw ERefusal(QStringLiteral("Не указан номер строки"));
     l.LineNum = num.AsInteger();
     if (l.LineNum < 0) throw ERefusal(QStringLiteral("Номер строки не может быть отрицательным"));
-    l.Content = CheckedText(change.New("CONTENT"), kBodyColumns[1], QStringLiteral("Содержание строки"));
+    l.Content = CheckedText(change.New("CONTENT"), kBodyContent, QStringLiteral("Содержание строки"));
     if (l.Content.isEmpty()) throw ERefusal(QStringLiteral("Строка %1: не указано содержание").arg(l.LineNum));
     const Variant count = change.New("COUNT_NUM"), price = change.New("PRICE");
     l.Count = count.AsCurrency();
@@ -396,21 +389,20 @@ void TRdmDoc::Close() noexcept {
 }
 
 TDataPacket TRdmDoc::GetRecords(const QString& provider, const TParamList&) {
-  if (provider.compare(kTitle, Qt::CaseInsensitive) == 0) {
-    TDataPacket p = TitlePacket();
+  if (IsProvider(provider, kTitle)) {
+    TDataPacket p;
+    p.Fields = RemoteModules::FieldDefs(kTitle.Columns);
     if (FDocId == 0) return p;
-    QSqlQuery& q = Storage().Run(
-        QStringLiteral("SELECT DOC_NUM, DOC_DATE, FROM_ID, TO_ID FROM documents WHERE DOC_ID = ?"), {FDocId});
+    QSqlQuery& q = Storage().Run(TitleSelect(), {FDocId});
     if (q.next()) p.Rows.push_back(ReadRow(q, kTitleColumns));
     q.finish();
     return p;
   }
-  if (provider.compare(kBody, Qt::CaseInsensitive) == 0) {
-    TDataPacket p = BodyPacket();
+  if (IsProvider(provider, kBody)) {
+    TDataPacket p;
+    p.Fields = RemoteModules::FieldDefs(kBody.Columns);
     if (FDocId == 0) return p;
-    QSqlQuery& q = Storage().Run(
-        QStringLiteral("SELECT LINE_NUM, CONTENT, COUNT_NUM, PRICE FROM lines WHERE DOC_ID = ? ORDER BY LINE_NUM"),
-        {FDocId});
+    QSqlQuery& q = Storage().Run(LinesSelect(), {FDocId});
     while (q.next()) p.Rows.push_back(ReadRow(q, kBodyColumns));
     q.finish();
     return p;
@@ -419,7 +411,7 @@ TDataPacket TRdmDoc::GetRecords(const QString& provider, const TParamList&) {
 }
 
 TApplyResult TRdmDoc::ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) {
-  if (provider.compare(kTitle, Qt::CaseInsensitive) == 0) {
+  if (IsProvider(provider, kTitle)) {
     TTitleHandler handler(Storage(), FDocId, FDraft);
     TApplyResult result = RunApply(Storage(), delta, maxErrors, handler);
     FTitleErrors = Messages(result);
@@ -434,7 +426,7 @@ TApplyResult TRdmDoc::ApplyUpdates(const QString& provider, const TDelta& delta,
     }
     return result;
   }
-  if (provider.compare(kBody, Qt::CaseInsensitive) == 0) {
+  if (IsProvider(provider, kBody)) {
     TBodyHandler handler(Storage(), FDocId, FDraft, delta.Changes.size());
     TApplyResult result = RunApply(Storage(), delta, maxErrors, handler);
     FBodyErrors = Messages(result);
@@ -443,24 +435,10 @@ TApplyResult TRdmDoc::ApplyUpdates(const QString& provider, const TDelta& delta,
   UnknownProvider(provider);
 }
 
-Variant TRdmDoc::Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) {
-  switch (dispId) {
-    case RemoteModules::kDispDocSumma:
-      ExpectCall(dispId, access, args, TInvokeAccess::Get, 0);
-      return Variant(DocSumma());
-    case RemoteModules::kDispGetErrors:
-      ExpectCall(dispId, access, args, TInvokeAccess::Call, 0);
-      return Variant(GetErrors());
-    case RemoteModules::kDispDocID:
-      ExpectCall(dispId, access, args, TInvokeAccess::Put, 1);
-      SetDocID(args[0].AsInteger());
-      return Variant();
-    case RemoteModules::kDispNewDoc:
-      ExpectCall(dispId, access, args, TInvokeAccess::Call, 0);
-      NewDoc();
-      return Variant();
-  }
-  UnknownMember(dispId);
+const RemoteModules::TModuleDecl& TRdmDoc::Declaration() const { return RemoteModules::kRdmDocModule; }
+
+Variant TRdmDoc::Run(const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) {
+  return RunHandler(*this, kHandlers, member, args);
 }
 
 void TRdmDoc::SetDocID(int docId) {

@@ -17,7 +17,6 @@ class TRdmDoc : public TRemoteModule {
   ~TRdmDoc() override;
   TDataPacket GetRecords(const QString& provider, const TParamList& params) override;
   TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;
-  Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) override;
   void Close() noexcept override;
 
   // The members by name, as Invoke calls them.
@@ -27,6 +26,10 @@ class TRdmDoc : public TRemoteModule {
   QString GetErrors();  // and clears them
 
   int CurrentDocId() const { return FDocId; }
+
+ protected:
+  const RemoteModules::TModuleDecl& Declaration() const override;
+  Variant Run(const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) override;
 
  private:
   void MakeCurrent(int docId, bool draft);

@@ -1,5 +1,6 @@
 #include "appserver/modules/rdmreport.h"
 
+#include "appserver/modules/declaredmodule.h"
 #include "appserver/storage/doclist.h"
 #include "platform/data/errors.h"
 #include "platform/net/remotemodules.h"
@@ -10,13 +11,16 @@
 
 namespace tavrel {
 
-TDataPacket TRdmReport::GetRecords(const QString& provider, const TParamList&) { UnknownProvider(provider); }
+namespace {
 
-TApplyResult TRdmReport::ApplyUpdates(const QString& provider, const TDelta&, int) { UnknownProvider(provider); }
+const RemoteModules::TMemberDecl& kGetInOut = RemoteModules::rdmReport::GetInOut;
 
-Variant TRdmReport::Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) {
-  if (dispId != RemoteModules::kDispGetInOut) UnknownMember(dispId);
-  ExpectCall(dispId, access, args, TInvokeAccess::Call, 2);
+// The report's rows are written value by value below, in this order.
+constexpr const char* kInOutRowOrder[] = {"SenderName", "OUT_DOCS", "OUT_SUM", "IN_DOCS", "IN_SUM"};
+static_assert(RemoteModules::ColumnsAre(kGetInOut.ResultColumns, kInOutRowOrder),
+              "the report's row writer and its declared columns disagree");
+
+Variant RunGetInOut(TRdmReport& module, const std::vector<Variant>& args) {
   QDate first, last;
   try {
     first = args[0].AsDate();
@@ -24,7 +28,23 @@ Variant TRdmReport::Invoke(int dispId, TInvokeAccess access, const std::vector<V
   } catch (const Exception&) {
   }
   if (!first.isValid() || !last.isValid()) throw EServerError(QStringLiteral("GetInOut: ожидаются две даты"));
-  return Variant(std::make_shared<const TDataPacket>(GetInOut(first, last)));
+  return Variant(std::make_shared<const TDataPacket>(module.GetInOut(first, last)));
+}
+
+constexpr TMemberHandler<TRdmReport> kHandlers[] = {{"GetInOut", RunGetInOut}};
+static_assert(!CheckHandlers(RemoteModules::kRdmReportModule, kHandlers),
+              "rdmReport: a declared member without its one handler, or a handler of no declared member");
+
+}  // namespace
+
+TDataPacket TRdmReport::GetRecords(const QString& provider, const TParamList&) { UnknownProvider(provider); }
+
+TApplyResult TRdmReport::ApplyUpdates(const QString& provider, const TDelta&, int) { UnknownProvider(provider); }
+
+const RemoteModules::TModuleDecl& TRdmReport::Declaration() const { return RemoteModules::kRdmReportModule; }
+
+Variant TRdmReport::Run(const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) {
+  return RunHandler(*this, kHandlers, member, args);
 }
 
 TDataPacket TRdmReport::GetInOut(QDate first, QDate last) {
@@ -52,13 +72,7 @@ TDataPacket TRdmReport::GetInOut(QDate first, QDate last) {
   std::map<QString, TTurnover> byName;  // in the order of the texts, as before
   for (auto& [name, t] : byUtf8Name) byName.emplace(QString::fromUtf8(name.data(), qsizetype(name.size())), t);
   TDataPacket p;
-  p.Fields = {
-      TFieldDef{.Name = "SenderName", .DataType = TFieldType::String, .Size = 100, .DisplayLabel = "Клиент"},
-      TFieldDef{.Name = "OUT_DOCS", .DataType = TFieldType::Integer, .DisplayLabel = "Отгружено док."},
-      TFieldDef{.Name = "OUT_SUM", .DataType = TFieldType::Currency, .DisplayLabel = "Сумма отгрузок"},
-      TFieldDef{.Name = "IN_DOCS", .DataType = TFieldType::Integer, .DisplayLabel = "Получено док."},
-      TFieldDef{.Name = "IN_SUM", .DataType = TFieldType::Currency, .DisplayLabel = "Сумма получений"},
-  };
+  p.Fields = RemoteModules::FieldDefs(kGetInOut.ResultColumns);
   for (const auto& [name, t] : byName)
     p.Rows.push_back(TRow{Variant(name), Variant(int32_t(t.OutDocs)), Variant(t.OutSum), Variant(int32_t(t.InDocs)),
                           Variant(t.InSum)});

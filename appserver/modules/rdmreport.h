@@ -10,11 +10,14 @@ class TRdmReport : public TRemoteModule {
   using TRemoteModule::TRemoteModule;
   TDataPacket GetRecords(const QString& provider, const TParamList& params) override;
   TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;
-  Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) override;
 
   // One row per client named in the period's documents, ordered by name:
   // shipped documents and their total, received documents and their total.
   TDataPacket GetInOut(QDate first, QDate last);
+
+ protected:
+  const RemoteModules::TModuleDecl& Declaration() const override;
+  Variant Run(const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) override;
 };
 
 }  // namespace tavrel

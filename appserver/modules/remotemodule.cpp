@@ -17,6 +17,17 @@ const char* AccessName(TInvokeAccess access) {
   }
   return "";
 }
+
+[[maybe_unused]] bool HoldsResult(RemoteModules::TResultKind kind, const Variant& value) {
+  switch (kind) {
+    case RemoteModules::TResultKind::None: return value.IsNull();
+    case RemoteModules::TResultKind::Integer: return value.Type() == TVarType::Integer;
+    case RemoteModules::TResultKind::Text: return value.Type() == TVarType::String;
+    case RemoteModules::TResultKind::Currency: return value.Type() == TVarType::Currency;
+    case RemoteModules::TResultKind::Packet: return value.Type() == TVarType::Packet;
+  }
+  return false;
+}
 }  // namespace
 
 void TRemoteModule::UnknownProvider(const QString& provider) {
@@ -27,15 +38,21 @@ void TRemoteModule::UnknownMember(int dispId) {
   throw EServerError(QStringLiteral("Метод с номером %1 не найден").arg(dispId));
 }
 
-void TRemoteModule::ExpectCall(int dispId, TInvokeAccess access, const std::vector<Variant>& args,
-                               TInvokeAccess expected, size_t argCount) {
-  if (access != expected)
+Variant TRemoteModule::Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) {
+  const RemoteModules::TMemberDecl* member = RemoteModules::FindMember(Declaration(), dispId);
+  if (!member) UnknownMember(dispId);
+  if (access != member->Access)
     throw EServerError(QStringLiteral("Член %1 вызывается как '%2', а не '%3'")
                            .arg(dispId)
-                           .arg(QLatin1String(AccessName(expected)), QLatin1String(AccessName(access))));
-  if (args.size() != argCount)
-    throw EServerError(
-        QStringLiteral("Член %1 принимает аргументов: %2, передано: %3").arg(dispId).arg(argCount).arg(args.size()));
+                           .arg(QLatin1String(AccessName(member->Access)), QLatin1String(AccessName(access))));
+  if (args.size() != size_t(member->ArgCount))
+    throw EServerError(QStringLiteral("Член %1 принимает аргументов: %2, передано: %3")
+                           .arg(dispId)
+                           .arg(member->ArgCount)
+                           .arg(args.size()));
+  Variant result = Run(*member, args);
+  Q_ASSERT(HoldsResult(member->Result, result));
+  return result;
 }
 
 TStorage& TRemoteModule::Storage() const {
@@ -49,11 +66,11 @@ std::unique_ptr<TRemoteModule> CreateRemoteModule(const QString& server, const Q
     std::unique_ptr<TRemoteModule> (*Make)();
   };
   static const Entry kModules[] = {
-      {RemoteModules::kRdmCommon.ProgId, RemoteModules::kRdmCommon.ClassId,
+      {RemoteModules::kRdmCommonModule.Id.ProgId, RemoteModules::kRdmCommonModule.Id.ClassId,
        []() -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmCommon>(); }},
-      {RemoteModules::kRdmDoc.ProgId, RemoteModules::kRdmDoc.ClassId,
+      {RemoteModules::kRdmDocModule.Id.ProgId, RemoteModules::kRdmDocModule.Id.ClassId,
        []() -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmDoc>(); }},
-      {RemoteModules::kRdmReport.ProgId, RemoteModules::kRdmReport.ClassId,
+      {RemoteModules::kRdmReportModule.Id.ProgId, RemoteModules::kRdmReportModule.Id.ClassId,
        []() -> std::unique_ptr<TRemoteModule> { return std::make_unique<TRdmReport>(); }},
   };
   for (const Entry& e : kModules) {

@@ -1,6 +1,7 @@
 #pragma once
 // A remote module: what one client connection is bound to. It answers the
-// provider requests (rows, change logs) and the dispatch calls of its kind.
+// provider requests (rows, change logs) and the dispatch calls of its kind,
+// as its declaration in platform/net/remotemodules.h has them.
 // One instance per connection, used from that connection's thread only. It
 // holds no database connection of its own: the session lends it one for each
 // request (storagepool.h), so it keeps nothing of the database's between
@@ -8,6 +9,7 @@
 
 #include "platform/data/datapacket.h"
 #include "platform/data/provider.h"
+#include "platform/net/moduletable.h"
 #include "platform/wire/message.h"
 
 #include <QByteArray>
@@ -19,6 +21,9 @@
 namespace tavrel {
 
 class TStorage;
+
+template <class TModule>
+struct TMemberHandler;  // declaredmodule.h
 
 class TRemoteModule {
  public:
@@ -47,7 +52,10 @@ class TRemoteModule {
     return {};
   }
   virtual TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) = 0;
-  virtual Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) = 0;
+  // A dispatch call, checked against the declaration before it runs: an
+  // undeclared number, another access or another number of arguments than
+  // declared is an EServerError.
+  Variant Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args);
   // The connection ends: undo what only this connection was holding (with a
   // database connection lent, when one could be had).
   virtual void Close() noexcept {}
@@ -55,9 +63,18 @@ class TRemoteModule {
  protected:
   [[noreturn]] static void UnknownProvider(const QString& provider);
   [[noreturn]] static void UnknownMember(int dispId);
-  // EServerError unless the call is made with the member's access and arity.
-  static void ExpectCall(int dispId, TInvokeAccess access, const std::vector<Variant>& args, TInvokeAccess expected,
-                         size_t argCount);
+
+  virtual const RemoteModules::TModuleDecl& Declaration() const = 0;
+  // Runs a declared member, called as declared (RunHandler does).
+  virtual Variant Run(const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) = 0;
+  // "handlers" checked by CheckHandlers against the declaration (declaredmodule.h).
+  template <class TModule, size_t N>
+  static Variant RunHandler(TModule& module, const TMemberHandler<TModule> (&handlers)[N],
+                            const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) {
+    for (const TMemberHandler<TModule>& h : handlers)
+      if (RemoteModules::SameName(h.Member, member.Name)) return h.Run(module, args);
+    UnknownMember(member.DispId);
+  }
 
   // The connection lent for the current request; EServerError when none is.
   TStorage& Storage() const;
