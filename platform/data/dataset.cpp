@@ -1,7 +1,6 @@
 #include "platform/data/dataset.h"
 
 #include "platform/data/dataset_p.h"
-#include "platform/data/datasource.h"
 
 #include <QStringList>
 #include <numeric>
@@ -68,8 +67,8 @@ class TRestore {
 TClientDataSet::TClientDataSet(QString name) : FImpl(std::make_unique<Impl>(*this, std::move(name))) {}
 
 TClientDataSet::~TClientDataSet() {
-  const std::vector<TDataSource*> sources = FImpl->Sources;
-  for (TDataSource* source : sources) source->SetDataSet(nullptr);
+  const std::vector<IDataSetObserver*> observers = FImpl->Observers;
+  for (IDataSetObserver* observer : observers) observer->OnDataSetDestroying();
 }
 
 const QString& TClientDataSet::Name() const { return FImpl->Name; }
@@ -135,17 +134,18 @@ void TClientDataSet::CancelUpdates() { FImpl->CancelUpdates(); }
 void TClientDataSet::LogRecordsAsInserts() { FImpl->LogRecordsAsInserts(); }
 QString TClientDataSet::Dump() const { return FImpl->Dump(); }
 
-void TClientDataSet::AttachDataSource(TDataSource* source) { FImpl->Attach(source); }
-void TClientDataSet::DetachDataSource(TDataSource* source) { FImpl->Detach(source); }
+void TClientDataSet::AttachObserver(IDataSetObserver* observer) { FImpl->Attach(observer); }
+void TClientDataSet::DetachObserver(IDataSetObserver* observer) { FImpl->Detach(observer); }
 
-// ---- Impl: data sources ----
+// ---- Impl: observers ----
 
-void TClientDataSet::Impl::Attach(TDataSource* source) {
-  if (source && std::find(Sources.begin(), Sources.end(), source) == Sources.end()) Sources.push_back(source);
+void TClientDataSet::Impl::Attach(IDataSetObserver* observer) {
+  if (observer && std::find(Observers.begin(), Observers.end(), observer) == Observers.end())
+    Observers.push_back(observer);
 }
 
-void TClientDataSet::Impl::Detach(TDataSource* source) {
-  Sources.erase(std::remove(Sources.begin(), Sources.end(), source), Sources.end());
+void TClientDataSet::Impl::Detach(IDataSetObserver* observer) {
+  Observers.erase(std::remove(Observers.begin(), Observers.end(), observer), Observers.end());
 }
 
 // ---- Impl: checks and state ----
@@ -165,7 +165,7 @@ void TClientDataSet::Impl::CheckBrowseMode() {
 void TClientDataSet::Impl::SetState(TDataSetState state) {
   if (State == state) return;
   State = state;
-  Notify([state](TDataSource* s) { s->NotifyStateChanged(state); });
+  Notify([state](IDataSetObserver* o) { o->OnStateChanged(state); });
 }
 
 // ---- Impl: fields and values ----
@@ -258,7 +258,7 @@ void TClientDataSet::Impl::SetFieldValue(TField& field, const Variant& input) {
     Modified = true;
     const int row = Cur;
     TField* changed = &field;
-    Notify([row, changed](TDataSource* s) { s->NotifyRecordChanged(row, changed); });
+    Notify([row, changed](IDataSetObserver* o) { o->OnRecordChanged(row, changed); });
   }
   if (field.OnChange) field.OnChange(field);
 }
@@ -365,7 +365,7 @@ void TClientDataSet::Impl::Open() {
     HasCalculated |= field->FieldKind() == TFieldKind::Calculated || field->FieldKind() == TFieldKind::Lookup;
   }
 
-  Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+  Notify([](IDataSetObserver* o) { o->OnAboutToReset(); });
   try {
     const int rows = packet ? int(packet->Rows.size()) : fetched.RowCount;
     LoadColumns(packet.get(), columnar ? &fetched : nullptr, source, rows);
@@ -380,18 +380,18 @@ void TClientDataSet::Impl::Open() {
   } catch (...) {
     ClearData();
     State = TDataSetState::Inactive;
-    Notify([](TDataSource* s) { s->NotifyReset(); });
+    Notify([](IDataSetObserver* o) { o->OnReset(); });
     throw;
   }
   Cur = Perm.empty() ? -1 : 0;
   FBof = true;
   FEof = Perm.empty();
   Modified = false;
-  Notify([](TDataSource* s) { s->NotifyReset(); });
-  Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
-  Notify([](TDataSource* s) { s->NotifyActiveChanged(); });
+  Notify([](IDataSetObserver* o) { o->OnReset(); });
+  Notify([](IDataSetObserver* o) { o->OnStateChanged(TDataSetState::Browse); });
+  Notify([](IDataSetObserver* o) { o->OnActiveChanged(); });
   const int row = Cur;
-  Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
+  Notify([row](IDataSetObserver* o) { o->OnScrolled(row); });
   if (Q.AfterOpen) Q.AfterOpen(Q);
 }
 
@@ -400,14 +400,14 @@ void TClientDataSet::Impl::Close() {
     Data.reset();
     return;
   }
-  Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+  Notify([](IDataSetObserver* o) { o->OnAboutToReset(); });
   ClearData();
   Data.reset();
   State = TDataSetState::Inactive;
   Modified = false;
-  Notify([](TDataSource* s) { s->NotifyReset(); });
-  Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Inactive); });
-  Notify([](TDataSource* s) { s->NotifyActiveChanged(); });
+  Notify([](IDataSetObserver* o) { o->OnReset(); });
+  Notify([](IDataSetObserver* o) { o->OnStateChanged(TDataSetState::Inactive); });
+  Notify([](IDataSetObserver* o) { o->OnActiveChanged(); });
   if (Q.AfterClose) Q.AfterClose(Q);
 }
 
@@ -582,12 +582,12 @@ void TClientDataSet::Impl::SortAll() {
 
 void TClientDataSet::Impl::Resort() {
   const int current = Cur >= 0 ? Perm[size_t(Cur)] : -1;
-  Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+  Notify([](IDataSetObserver* o) { o->OnAboutToReset(); });
   SortAll();
   if (current >= 0) Cur = RowOf(current);
-  Notify([](TDataSource* s) { s->NotifyReset(); });
+  Notify([](IDataSetObserver* o) { o->OnReset(); });
   const int row = Cur;
-  Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
+  Notify([row](IDataSetObserver* o) { o->OnScrolled(row); });
 }
 
 int TClientDataSet::Impl::RowOf(int record) const {
@@ -598,38 +598,38 @@ int TClientDataSet::Impl::RowOf(int record) const {
 void TClientDataSet::Impl::MoveTo(int row) {
   if (row == Cur) return;
   Cur = row;
-  Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
+  Notify([row](IDataSetObserver* o) { o->OnScrolled(row); });
   if (Q.AfterScroll) Q.AfterScroll(Q);
 }
 
 void TClientDataSet::Impl::RemoveRow(int row) {
-  Notify([row](TDataSource* s) { s->NotifyRowAboutToBeRemoved(row); });
+  Notify([row](IDataSetObserver* o) { o->OnRowAboutToBeRemoved(row); });
   const bool wasCurrent = row == Cur;
   Perm.erase(Perm.begin() + row);
   if (row < Cur)
     --Cur;
   else if (wasCurrent)
     Cur = std::min(Cur, int(Perm.size()) - 1);
-  Notify([row](TDataSource* s) { s->NotifyRowRemoved(row); });
+  Notify([row](IDataSetObserver* o) { o->OnRowRemoved(row); });
   if (Perm.empty()) FBof = FEof = true;
   if (wasCurrent) {
     const int current = Cur;
-    Notify([current](TDataSource* s) { s->NotifyScrolled(current); });
+    Notify([current](IDataSetObserver* o) { o->OnScrolled(current); });
   }
 }
 
 void TClientDataSet::Impl::InsertRow(int row, int record) {
-  Notify([row](TDataSource* s) { s->NotifyRowAboutToBeInserted(row); });
+  Notify([row](IDataSetObserver* o) { o->OnRowAboutToBeInserted(row); });
   const bool wasEmpty = Perm.empty();
   Perm.insert(Perm.begin() + row, record);
   if (wasEmpty)
     Cur = 0;
   else if (row <= Cur)
     ++Cur;
-  Notify([row](TDataSource* s) { s->NotifyRowInserted(row); });
+  Notify([row](IDataSetObserver* o) { o->OnRowInserted(row); });
   if (wasEmpty) {
     FBof = FEof = false;
-    Notify([](TDataSource* s) { s->NotifyScrolled(0); });
+    Notify([](IDataSetObserver* o) { o->OnScrolled(0); });
   }
 }
 
@@ -643,14 +643,14 @@ void TClientDataSet::Impl::Replace(int row) {
     return;
   }
   Perm.insert(Perm.begin() + row, record);
-  Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+  Notify([](IDataSetObserver* o) { o->OnAboutToReset(); });
   const int current = Cur >= 0 ? Perm[size_t(Cur)] : -1;
   Perm.erase(Perm.begin() + row);
   Perm.insert(Perm.begin() + target, record);
   if (current >= 0) Cur = RowOf(current);
-  Notify([](TDataSource* s) { s->NotifyReset(); });
+  Notify([](IDataSetObserver* o) { o->OnReset(); });
   const int moved = Cur;
-  Notify([moved](TDataSource* s) { s->NotifyScrolled(moved); });
+  Notify([moved](IDataSetObserver* o) { o->OnScrolled(moved); });
 }
 
 // ---- Impl: editing ----
@@ -671,27 +671,27 @@ void TClientDataSet::Impl::BeginInsert(bool append) {
   if (Q.BeforeInsert) Q.BeforeInsert(Q);
   const int previous = Cur;
   const int row = append || Perm.empty() ? int(Perm.size()) : Cur;
-  Notify([row](TDataSource* s) { s->NotifyRowAboutToBeInserted(row); });
+  Notify([row](IDataSetObserver* o) { o->OnRowAboutToBeInserted(row); });
   Perm.insert(Perm.begin() + row, kPendingRecord);
   Buffer.assign(Fields.size(), Variant());
   Cur = row;
   InsertReturnRow = previous;
-  Notify([row](TDataSource* s) { s->NotifyRowInserted(row); });
+  Notify([row](IDataSetObserver* o) { o->OnRowInserted(row); });
   Modified = false;
   SetState(TDataSetState::Insert);
-  Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
+  Notify([row](IDataSetObserver* o) { o->OnScrolled(row); });
   FBof = FEof = false;
   try {
     if (Q.OnNewRecord) Q.OnNewRecord(Q);
   } catch (...) {
-    Notify([row](TDataSource* s) { s->NotifyRowAboutToBeRemoved(row); });
+    Notify([row](IDataSetObserver* o) { o->OnRowAboutToBeRemoved(row); });
     Perm.erase(Perm.begin() + row);
     Buffer.clear();
     Cur = previous;
-    Notify([row](TDataSource* s) { s->NotifyRowRemoved(row); });
+    Notify([row](IDataSetObserver* o) { o->OnRowRemoved(row); });
     SetState(TDataSetState::Browse);
     FEof = FBof = Perm.empty();
-    Notify([previous](TDataSource* s) { s->NotifyScrolled(previous); });
+    Notify([previous](IDataSetObserver* o) { o->OnScrolled(previous); });
     Modified = false;
     throw;
   }
@@ -702,7 +702,7 @@ void TClientDataSet::Impl::Post() {
   CheckActive();
   if (!IsEditing(State)) Fail(QStringLiteral("Таблица не находится в режиме редактирования или вставки"));
   const bool inserting = State == TDataSetState::Insert;
-  Notify([](TDataSource* s) { s->NotifyUpdateData(); });
+  Notify([](IDataSetObserver* o) { o->OnUpdateData(); });
   if (Q.BeforePost) Q.BeforePost(Q);
   for (TField* field : Fields) {
     if (field->FieldKind() == TFieldKind::Data && field->Required() && Buffer[size_t(field->Index())].IsNull()) {
@@ -729,13 +729,13 @@ void TClientDataSet::Impl::Post() {
   try {
     CalculateRecord(record);
   } catch (...) {
-    Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
-    Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+    Notify([row](IDataSetObserver* o) { o->OnRecordChanged(row, nullptr); });
+    Notify([](IDataSetObserver* o) { o->OnStateChanged(TDataSetState::Browse); });
     throw;
   }
-  Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
+  Notify([row](IDataSetObserver* o) { o->OnRecordChanged(row, nullptr); });
   Replace(Cur);
-  Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+  Notify([](IDataSetObserver* o) { o->OnStateChanged(TDataSetState::Browse); });
   if (Q.AfterPost) Q.AfterPost(Q);
 }
 
@@ -745,21 +745,21 @@ void TClientDataSet::Impl::Cancel() {
     Modified = false;
     State = TDataSetState::Browse;
     const int row = Cur;
-    Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
-    Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+    Notify([row](IDataSetObserver* o) { o->OnRecordChanged(row, nullptr); });
+    Notify([](IDataSetObserver* o) { o->OnStateChanged(TDataSetState::Browse); });
   } else if (State == TDataSetState::Insert) {
     const int row = Cur;
-    Notify([row](TDataSource* s) { s->NotifyRowAboutToBeRemoved(row); });
+    Notify([row](IDataSetObserver* o) { o->OnRowAboutToBeRemoved(row); });
     Perm.erase(Perm.begin() + row);
     Buffer.clear();
     Modified = false;
     State = TDataSetState::Browse;
     Cur = Perm.empty() ? -1 : std::clamp(InsertReturnRow, 0, int(Perm.size()) - 1);
-    Notify([row](TDataSource* s) { s->NotifyRowRemoved(row); });
-    Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+    Notify([row](IDataSetObserver* o) { o->OnRowRemoved(row); });
+    Notify([](IDataSetObserver* o) { o->OnStateChanged(TDataSetState::Browse); });
     FBof = FEof = Perm.empty();
     const int current = Cur;
-    Notify([current](TDataSource* s) { s->NotifyScrolled(current); });
+    Notify([current](IDataSetObserver* o) { o->OnScrolled(current); });
   }
 }
 
@@ -833,7 +833,7 @@ void TClientDataSet::Impl::UndoChange(int id) {
       Restore(change.Record, change.Original);
       const int row = RowOf(change.Record);
       if (row < 0) break;
-      Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
+      Notify([row](IDataSetObserver* o) { o->OnRecordChanged(row, nullptr); });
       Replace(row);
       break;
     }
@@ -896,7 +896,7 @@ int TClientDataSet::Impl::ApplyUpdates(int maxErrors) {
         reorder |= std::find(IndexFields.begin(), IndexFields.end(), field->Index()) != IndexFields.end();
       }
       const int row = RowOf(entry->Record);
-      if (row >= 0) Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
+      if (row >= 0) Notify([row](IDataSetObserver* o) { o->OnRecordChanged(row, nullptr); });
     }
     for (int c = 0; c < count; ++c)
       if (!refused.count(c)) DropLog(ids[size_t(c)]);
