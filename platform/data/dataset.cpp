@@ -1,25 +1,15 @@
+// TClientDataSet's public surface, and Impl's observers, state, fields, open
+// and close, navigation and editing. The order of the rows is in
+// datasetorder.cpp, the change log in datasetchangelog.cpp.
+
 #include "platform/data/dataset.h"
 
 #include "platform/data/dataset_p.h"
-#include "platform/data/datasource.h"
 
 #include <QStringList>
 #include <numeric>
-#include <set>
 
 namespace {
-
-const char* StateName(TDataSetState state) {
-  switch (state) {
-    case TDataSetState::Inactive: return "inactive";
-    case TDataSetState::Browse: return "browse";
-    case TDataSetState::Edit: return "edit";
-    case TDataSetState::Insert: return "insert";
-    case TDataSetState::InternalCalc: return "internalcalc";
-    case TDataSetState::CalcFields: return "calcfields";
-  }
-  return "?";
-}
 
 // The calculation pass: OnCalcFields may set only calculated fields, of CalcRecord.
 bool IsCalculating(TDataSetState state) {
@@ -43,12 +33,6 @@ bool SameTypeFamily(TFieldType a, TFieldType b) {
   return family(a) == family(b);
 }
 
-QString Quoted(const Variant& value) {
-  if (value.IsNull()) return QStringLiteral("null");
-  if (value.Type() == TVarType::String) return "'" + value.AsString() + "'";
-  return value.AsString();
-}
-
 // Restores a value when the scope is left, also by an exception.
 template <class T>
 class TRestore {
@@ -68,8 +52,8 @@ class TRestore {
 TClientDataSet::TClientDataSet(QString name) : FImpl(std::make_unique<Impl>(*this, std::move(name))) {}
 
 TClientDataSet::~TClientDataSet() {
-  const std::vector<TDataSource*> sources = FImpl->Sources;
-  for (TDataSource* source : sources) source->SetDataSet(nullptr);
+  const std::vector<IDataSetObserver*> observers = FImpl->Observers;
+  for (IDataSetObserver* observer : observers) observer->OnDataSetDestroying();
 }
 
 const QString& TClientDataSet::Name() const { return FImpl->Name; }
@@ -135,17 +119,18 @@ void TClientDataSet::CancelUpdates() { FImpl->CancelUpdates(); }
 void TClientDataSet::LogRecordsAsInserts() { FImpl->LogRecordsAsInserts(); }
 QString TClientDataSet::Dump() const { return FImpl->Dump(); }
 
-void TClientDataSet::AttachDataSource(TDataSource* source) { FImpl->Attach(source); }
-void TClientDataSet::DetachDataSource(TDataSource* source) { FImpl->Detach(source); }
+void TClientDataSet::AttachObserver(IDataSetObserver* observer) { FImpl->Attach(observer); }
+void TClientDataSet::DetachObserver(IDataSetObserver* observer) { FImpl->Detach(observer); }
 
-// ---- Impl: data sources ----
+// ---- Impl: observers ----
 
-void TClientDataSet::Impl::Attach(TDataSource* source) {
-  if (source && std::find(Sources.begin(), Sources.end(), source) == Sources.end()) Sources.push_back(source);
+void TClientDataSet::Impl::Attach(IDataSetObserver* observer) {
+  if (observer && std::find(Observers.begin(), Observers.end(), observer) == Observers.end())
+    Observers.push_back(observer);
 }
 
-void TClientDataSet::Impl::Detach(TDataSource* source) {
-  Sources.erase(std::remove(Sources.begin(), Sources.end(), source), Sources.end());
+void TClientDataSet::Impl::Detach(IDataSetObserver* observer) {
+  Observers.erase(std::remove(Observers.begin(), Observers.end(), observer), Observers.end());
 }
 
 // ---- Impl: checks and state ----
@@ -165,7 +150,7 @@ void TClientDataSet::Impl::CheckBrowseMode() {
 void TClientDataSet::Impl::SetState(TDataSetState state) {
   if (State == state) return;
   State = state;
-  Notify([state](TDataSource* s) { s->NotifyStateChanged(state); });
+  Notify([state](IDataSetObserver* o) { o->OnStateChanged(state); });
 }
 
 // ---- Impl: fields and values ----
@@ -258,7 +243,7 @@ void TClientDataSet::Impl::SetFieldValue(TField& field, const Variant& input) {
     Modified = true;
     const int row = Cur;
     TField* changed = &field;
-    Notify([row, changed](TDataSource* s) { s->NotifyRecordChanged(row, changed); });
+    Notify([row, changed](IDataSetObserver* o) { o->OnRecordChanged(row, changed); });
   }
   if (field.OnChange) field.OnChange(field);
 }
@@ -365,7 +350,7 @@ void TClientDataSet::Impl::Open() {
     HasCalculated |= field->FieldKind() == TFieldKind::Calculated || field->FieldKind() == TFieldKind::Lookup;
   }
 
-  Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+  Notify([](IDataSetObserver* o) { o->OnAboutToReset(); });
   try {
     const int rows = packet ? int(packet->Rows.size()) : fetched.RowCount;
     LoadColumns(packet.get(), columnar ? &fetched : nullptr, source, rows);
@@ -380,18 +365,18 @@ void TClientDataSet::Impl::Open() {
   } catch (...) {
     ClearData();
     State = TDataSetState::Inactive;
-    Notify([](TDataSource* s) { s->NotifyReset(); });
+    Notify([](IDataSetObserver* o) { o->OnReset(); });
     throw;
   }
   Cur = Perm.empty() ? -1 : 0;
   FBof = true;
   FEof = Perm.empty();
   Modified = false;
-  Notify([](TDataSource* s) { s->NotifyReset(); });
-  Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
-  Notify([](TDataSource* s) { s->NotifyActiveChanged(); });
+  Notify([](IDataSetObserver* o) { o->OnReset(); });
+  Notify([](IDataSetObserver* o) { o->OnStateChanged(TDataSetState::Browse); });
+  Notify([](IDataSetObserver* o) { o->OnActiveChanged(); });
   const int row = Cur;
-  Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
+  Notify([row](IDataSetObserver* o) { o->OnScrolled(row); });
   if (Q.AfterOpen) Q.AfterOpen(Q);
 }
 
@@ -400,14 +385,14 @@ void TClientDataSet::Impl::Close() {
     Data.reset();
     return;
   }
-  Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
+  Notify([](IDataSetObserver* o) { o->OnAboutToReset(); });
   ClearData();
   Data.reset();
   State = TDataSetState::Inactive;
   Modified = false;
-  Notify([](TDataSource* s) { s->NotifyReset(); });
-  Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Inactive); });
-  Notify([](TDataSource* s) { s->NotifyActiveChanged(); });
+  Notify([](IDataSetObserver* o) { o->OnReset(); });
+  Notify([](IDataSetObserver* o) { o->OnStateChanged(TDataSetState::Inactive); });
+  Notify([](IDataSetObserver* o) { o->OnActiveChanged(); });
   if (Q.AfterClose) Q.AfterClose(Q);
 }
 
@@ -513,146 +498,6 @@ void TClientDataSet::Impl::SetRecNo(int recNo) {
   FBof = FEof = false;
 }
 
-bool TClientDataSet::Impl::Locate(const QString& keyFields, const std::vector<Variant>& values) {
-  CheckActive();
-  CheckBrowseMode();
-  const std::vector<int> fields = ResolveFields(keyFields, false);
-  if (fields.size() != values.size() || fields.empty())
-    Fail(QStringLiteral("Число значений поиска не совпадает с числом полей"));
-  std::vector<Variant> keys;
-  for (size_t i = 0; i < fields.size(); ++i)
-    keys.push_back(ConvertToFieldType(values[i], Fields[size_t(fields[i])]->DataType()));
-  for (int row = 0; row < RowCount(); ++row) {
-    const int record = Perm[size_t(row)];
-    bool match = true;
-    for (size_t i = 0; i < fields.size() && match; ++i)
-      match = Variant::Compare(Columns[size_t(fields[i])].Get(record), keys[i]) == 0;
-    if (match) {
-      MoveTo(row);
-      FBof = FEof = false;
-      return true;
-    }
-  }
-  return false;
-}
-
-// ---- Impl: order and rows ----
-
-void TClientDataSet::Impl::SetIndexFieldNames(const QString& names) {
-  if (!Active()) {
-    IndexFieldNames = names;
-    return;
-  }
-  CheckBrowseMode();
-  std::vector<int> fields = ResolveFields(names, true);
-  const bool wasSorted = !IndexFields.empty();
-  IndexFieldNames = names;
-  IndexFields = std::move(fields);
-  // Unsorted before and after: the rows stay where they are.
-  if (IndexFields.empty() && !wasSorted) return;
-  Resort();
-}
-
-int TClientDataSet::Impl::CompareRecords(int a, int b) const {
-  for (int field : IndexFields)
-    if (const int c = Columns[size_t(field)].Compare(a, b)) return c;
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-int TClientDataSet::Impl::SortedPosition(int record) const {
-  const auto it =
-      std::lower_bound(Perm.begin(), Perm.end(), record, [this](int x, int r) { return CompareRecords(x, r) < 0; });
-  return int(it - Perm.begin());
-}
-
-void TClientDataSet::Impl::SortAll() {
-  // From the store's order, so equal keys keep the order in which records came;
-  // without an index that order is the result.
-  // The mark of the records shown is gone before the sort takes its room.
-  {
-    std::vector<bool> live(size_t(StoreSize), false);
-    for (int record : Perm)
-      if (record >= 0) live[size_t(record)] = true;
-    Perm.clear();
-    for (int r = 0; r < StoreSize; ++r)
-      if (live[size_t(r)]) Perm.push_back(r);
-  }
-  for (auto it = IndexFields.rbegin(); it != IndexFields.rend(); ++it) Columns[size_t(*it)].SortStable(Perm);
-}
-
-void TClientDataSet::Impl::Resort() {
-  const int current = Cur >= 0 ? Perm[size_t(Cur)] : -1;
-  Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
-  SortAll();
-  if (current >= 0) Cur = RowOf(current);
-  Notify([](TDataSource* s) { s->NotifyReset(); });
-  const int row = Cur;
-  Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
-}
-
-int TClientDataSet::Impl::RowOf(int record) const {
-  const auto it = std::find(Perm.begin(), Perm.end(), record);
-  return it == Perm.end() ? -1 : int(it - Perm.begin());
-}
-
-void TClientDataSet::Impl::MoveTo(int row) {
-  if (row == Cur) return;
-  Cur = row;
-  Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
-  if (Q.AfterScroll) Q.AfterScroll(Q);
-}
-
-void TClientDataSet::Impl::RemoveRow(int row) {
-  Notify([row](TDataSource* s) { s->NotifyRowAboutToBeRemoved(row); });
-  const bool wasCurrent = row == Cur;
-  Perm.erase(Perm.begin() + row);
-  if (row < Cur)
-    --Cur;
-  else if (wasCurrent)
-    Cur = std::min(Cur, int(Perm.size()) - 1);
-  Notify([row](TDataSource* s) { s->NotifyRowRemoved(row); });
-  if (Perm.empty()) FBof = FEof = true;
-  if (wasCurrent) {
-    const int current = Cur;
-    Notify([current](TDataSource* s) { s->NotifyScrolled(current); });
-  }
-}
-
-void TClientDataSet::Impl::InsertRow(int row, int record) {
-  Notify([row](TDataSource* s) { s->NotifyRowAboutToBeInserted(row); });
-  const bool wasEmpty = Perm.empty();
-  Perm.insert(Perm.begin() + row, record);
-  if (wasEmpty)
-    Cur = 0;
-  else if (row <= Cur)
-    ++Cur;
-  Notify([row](TDataSource* s) { s->NotifyRowInserted(row); });
-  if (wasEmpty) {
-    FBof = FEof = false;
-    Notify([](TDataSource* s) { s->NotifyScrolled(0); });
-  }
-}
-
-void TClientDataSet::Impl::Replace(int row) {
-  if (IndexFields.empty()) return;
-  const int record = Perm[size_t(row)];
-  Perm.erase(Perm.begin() + row);
-  const int target = SortedPosition(record);
-  if (target == row) {
-    Perm.insert(Perm.begin() + row, record);
-    return;
-  }
-  Perm.insert(Perm.begin() + row, record);
-  Notify([](TDataSource* s) { s->NotifyAboutToReset(); });
-  const int current = Cur >= 0 ? Perm[size_t(Cur)] : -1;
-  Perm.erase(Perm.begin() + row);
-  Perm.insert(Perm.begin() + target, record);
-  if (current >= 0) Cur = RowOf(current);
-  Notify([](TDataSource* s) { s->NotifyReset(); });
-  const int moved = Cur;
-  Notify([moved](TDataSource* s) { s->NotifyScrolled(moved); });
-}
-
 // ---- Impl: editing ----
 
 void TClientDataSet::Impl::Edit() {
@@ -671,27 +516,27 @@ void TClientDataSet::Impl::BeginInsert(bool append) {
   if (Q.BeforeInsert) Q.BeforeInsert(Q);
   const int previous = Cur;
   const int row = append || Perm.empty() ? int(Perm.size()) : Cur;
-  Notify([row](TDataSource* s) { s->NotifyRowAboutToBeInserted(row); });
+  Notify([row](IDataSetObserver* o) { o->OnRowAboutToBeInserted(row); });
   Perm.insert(Perm.begin() + row, kPendingRecord);
   Buffer.assign(Fields.size(), Variant());
   Cur = row;
   InsertReturnRow = previous;
-  Notify([row](TDataSource* s) { s->NotifyRowInserted(row); });
+  Notify([row](IDataSetObserver* o) { o->OnRowInserted(row); });
   Modified = false;
   SetState(TDataSetState::Insert);
-  Notify([row](TDataSource* s) { s->NotifyScrolled(row); });
+  Notify([row](IDataSetObserver* o) { o->OnScrolled(row); });
   FBof = FEof = false;
   try {
     if (Q.OnNewRecord) Q.OnNewRecord(Q);
   } catch (...) {
-    Notify([row](TDataSource* s) { s->NotifyRowAboutToBeRemoved(row); });
+    Notify([row](IDataSetObserver* o) { o->OnRowAboutToBeRemoved(row); });
     Perm.erase(Perm.begin() + row);
     Buffer.clear();
     Cur = previous;
-    Notify([row](TDataSource* s) { s->NotifyRowRemoved(row); });
+    Notify([row](IDataSetObserver* o) { o->OnRowRemoved(row); });
     SetState(TDataSetState::Browse);
     FEof = FBof = Perm.empty();
-    Notify([previous](TDataSource* s) { s->NotifyScrolled(previous); });
+    Notify([previous](IDataSetObserver* o) { o->OnScrolled(previous); });
     Modified = false;
     throw;
   }
@@ -702,7 +547,7 @@ void TClientDataSet::Impl::Post() {
   CheckActive();
   if (!IsEditing(State)) Fail(QStringLiteral("Таблица не находится в режиме редактирования или вставки"));
   const bool inserting = State == TDataSetState::Insert;
-  Notify([](TDataSource* s) { s->NotifyUpdateData(); });
+  Notify([](IDataSetObserver* o) { o->OnUpdateData(); });
   if (Q.BeforePost) Q.BeforePost(Q);
   for (TField* field : Fields) {
     if (field->FieldKind() == TFieldKind::Data && field->Required() && Buffer[size_t(field->Index())].IsNull()) {
@@ -729,13 +574,13 @@ void TClientDataSet::Impl::Post() {
   try {
     CalculateRecord(record);
   } catch (...) {
-    Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
-    Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+    Notify([row](IDataSetObserver* o) { o->OnRecordChanged(row, nullptr); });
+    Notify([](IDataSetObserver* o) { o->OnStateChanged(TDataSetState::Browse); });
     throw;
   }
-  Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
+  Notify([row](IDataSetObserver* o) { o->OnRecordChanged(row, nullptr); });
   Replace(Cur);
-  Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+  Notify([](IDataSetObserver* o) { o->OnStateChanged(TDataSetState::Browse); });
   if (Q.AfterPost) Q.AfterPost(Q);
 }
 
@@ -745,21 +590,21 @@ void TClientDataSet::Impl::Cancel() {
     Modified = false;
     State = TDataSetState::Browse;
     const int row = Cur;
-    Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
-    Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+    Notify([row](IDataSetObserver* o) { o->OnRecordChanged(row, nullptr); });
+    Notify([](IDataSetObserver* o) { o->OnStateChanged(TDataSetState::Browse); });
   } else if (State == TDataSetState::Insert) {
     const int row = Cur;
-    Notify([row](TDataSource* s) { s->NotifyRowAboutToBeRemoved(row); });
+    Notify([row](IDataSetObserver* o) { o->OnRowAboutToBeRemoved(row); });
     Perm.erase(Perm.begin() + row);
     Buffer.clear();
     Modified = false;
     State = TDataSetState::Browse;
     Cur = Perm.empty() ? -1 : std::clamp(InsertReturnRow, 0, int(Perm.size()) - 1);
-    Notify([row](TDataSource* s) { s->NotifyRowRemoved(row); });
-    Notify([](TDataSource* s) { s->NotifyStateChanged(TDataSetState::Browse); });
+    Notify([row](IDataSetObserver* o) { o->OnRowRemoved(row); });
+    Notify([](IDataSetObserver* o) { o->OnStateChanged(TDataSetState::Browse); });
     FBof = FEof = Perm.empty();
     const int current = Cur;
-    Notify([current](TDataSource* s) { s->NotifyScrolled(current); });
+    Notify([current](IDataSetObserver* o) { o->OnScrolled(current); });
   }
 }
 
@@ -782,169 +627,4 @@ void TClientDataSet::Impl::Delete() {
     Log.push_back({NextLogId++, TUpdateKind::Delete, record, Snapshot(record), row});
   }
   RemoveRow(row);
-}
-
-// ---- Impl: the change log ----
-
-TLogEntry* TClientDataSet::Impl::FindLog(int record) {
-  for (TLogEntry& entry : Log)
-    if (entry.Record == record) return &entry;
-  return nullptr;
-}
-
-TLogEntry* TClientDataSet::Impl::FindLogById(int id) {
-  for (TLogEntry& entry : Log)
-    if (entry.Id == id) return &entry;
-  return nullptr;
-}
-
-void TClientDataSet::Impl::LogRecordsAsInserts() {
-  CheckActive();
-  Log.erase(std::remove_if(Log.begin(), Log.end(), [](const TLogEntry& e) { return e.Kind == TUpdateKind::Delete; }),
-            Log.end());
-  std::vector<bool> logged(size_t(StoreSize), false);
-  for (TLogEntry& entry : Log) {
-    entry.Kind = TUpdateKind::Insert;
-    entry.Original.clear();
-    logged[size_t(entry.Record)] = true;
-  }
-  // In display order, as the user sees them; a record still being inserted is logged by its Post.
-  for (const int record : Perm)
-    if (record != kPendingRecord && !logged[size_t(record)])
-      Log.push_back({NextLogId++, TUpdateKind::Insert, record, {}, -1});
-}
-
-void TClientDataSet::Impl::DropLog(int id) {
-  Log.erase(std::remove_if(Log.begin(), Log.end(), [id](const TLogEntry& e) { return e.Id == id; }), Log.end());
-}
-
-void TClientDataSet::Impl::UndoChange(int id) {
-  TLogEntry* entry = FindLogById(id);
-  if (!entry) return;
-  const TLogEntry change = *entry;
-  DropLog(id);
-  switch (change.Kind) {
-    case TUpdateKind::Insert: {
-      const int row = RowOf(change.Record);
-      if (row >= 0) RemoveRow(row);
-      break;
-    }
-    case TUpdateKind::Modify: {
-      Restore(change.Record, change.Original);
-      const int row = RowOf(change.Record);
-      if (row < 0) break;
-      Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
-      Replace(row);
-      break;
-    }
-    case TUpdateKind::Delete: {
-      Restore(change.Record, change.Original);
-      const int row = IndexFields.empty() ? std::clamp(change.Row, 0, int(Perm.size())) : SortedPosition(change.Record);
-      InsertRow(row, change.Record);
-      break;
-    }
-  }
-}
-
-int TClientDataSet::Impl::ApplyUpdates(int maxErrors) {
-  if (!Active()) return 0;
-  CheckBrowseMode();
-  if (Log.empty()) return 0;
-  if (!RemoteServer) Fail(QStringLiteral("Не задан поставщик данных для сохранения изменений"));
-
-  // Data and internal-calculation fields travel; calculated and lookup ones never.
-  std::vector<int> travel;
-  TDelta delta;
-  for (TField* field : Fields)
-    if (field->FieldKind() == TFieldKind::Data || field->FieldKind() == TFieldKind::InternalCalc) {
-      travel.push_back(field->Index());
-      delta.Fields.push_back(field->Def());
-    }
-  std::vector<int> ids;
-  for (const TLogEntry& entry : Log) {
-    TChange change;
-    change.Kind = entry.Kind;
-    if (entry.Kind != TUpdateKind::Insert)
-      for (int f : travel) change.Old.push_back(entry.Original[size_t(f)]);
-    if (entry.Kind == TUpdateKind::Insert)
-      for (int f : travel) change.New.push_back(Columns[size_t(f)].Get(entry.Record));
-    if (entry.Kind == TUpdateKind::Modify)
-      for (size_t c = 0; c < travel.size(); ++c) {
-        Variant now = Columns[size_t(travel[c])].Get(entry.Record);
-        if (!(now == change.Old[c])) change.Changed.emplace(int(c), std::move(now));
-      }
-    delta.Changes.push_back(std::move(change));
-    ids.push_back(entry.Id);
-  }
-
-  const TApplyResult result = RemoteServer->ApplyUpdates(ProviderName, delta, maxErrors);
-
-  const int count = int(ids.size());
-  std::set<int> refused;
-  for (const TApplyError& error : result.Errors)
-    if (error.Change >= 0 && error.Change < count) refused.insert(error.Change);
-  if (!result.RolledBack) {
-    bool reorder = false;
-    for (const TMergedValues& merged : result.Merged) {
-      if (merged.Change < 0 || merged.Change >= count || refused.count(merged.Change)) continue;
-      const TLogEntry* entry = FindLogById(ids[size_t(merged.Change)]);
-      if (!entry || entry->Kind == TUpdateKind::Delete) continue;
-      for (const auto& [name, value] : merged.Values) {
-        TField* field = Find(name);
-        if (!field) continue;
-        Columns[size_t(field->Index())].Set(entry->Record, ConvertToFieldType(value, field->DataType()));
-        reorder |= std::find(IndexFields.begin(), IndexFields.end(), field->Index()) != IndexFields.end();
-      }
-      const int row = RowOf(entry->Record);
-      if (row >= 0) Notify([row](TDataSource* s) { s->NotifyRecordChanged(row, nullptr); });
-    }
-    for (int c = 0; c < count; ++c)
-      if (!refused.count(c)) DropLog(ids[size_t(c)]);
-    if (reorder) Resort();
-  }
-
-  for (const TApplyError& error : result.Errors) {
-    if (error.Change < 0 || error.Change >= count) continue;
-    const TLogEntry* entry = FindLogById(ids[size_t(error.Change)]);
-    if (!entry) continue;
-    EReconcileError reconcile(error.Message);
-    TReconcileAction action = TReconcileAction::Skip;
-    if (Q.OnReconcileError) Q.OnReconcileError(Q, reconcile, entry->Kind, action);
-    if (action == TReconcileAction::Abort) break;
-    // Merge, Correct and Refresh keep the change pending, like Skip: nothing is lost.
-    if (action == TReconcileAction::Cancel) UndoChange(entry->Id);
-  }
-  return int(result.Errors.size());
-}
-
-void TClientDataSet::Impl::CancelUpdates() {
-  if (!Active()) return;
-  if (IsEditing(State)) Cancel();
-  while (!Log.empty()) UndoChange(Log.back().Id);
-}
-
-QString TClientDataSet::Impl::Dump() const {
-  QString text = QStringLiteral("%1; %2 rows; log:").arg(QLatin1String(StateName(State))).arg(RowCount());
-  if (Log.empty() || !Active()) return text + " empty";
-  for (const TLogEntry& entry : Log) {
-    switch (entry.Kind) {
-      case TUpdateKind::Insert:
-        text += QStringLiteral(" ins(%1)").arg(Columns.empty() ? QString() : Columns[0].Get(entry.Record).AsString());
-        break;
-      case TUpdateKind::Delete:
-        text += QStringLiteral(" del(%1)").arg(entry.Original.empty() ? QString() : entry.Original[0].AsString());
-        break;
-      case TUpdateKind::Modify: {
-        QStringList changes;
-        for (size_t f = 0; f < Columns.size(); ++f) {
-          const Variant now = Columns[f].Get(entry.Record);
-          if (!(now == entry.Original[f]))
-            changes << QStringLiteral("%1 %2->%3").arg(Fields[f]->FieldName(), Quoted(entry.Original[f]), Quoted(now));
-        }
-        text += QStringLiteral(" mod(%1: %2)").arg(entry.Original[0].AsString(), changes.join(", "));
-        break;
-      }
-    }
-  }
-  return text;
 }

@@ -18,13 +18,37 @@
 #include <memory>
 #include <vector>
 
-class TDataSource;
-
 enum class TDataSetState { Inactive, Browse, Edit, Insert, InternalCalc, CalcFields };
 enum class TReconcileAction { Skip = 0, Abort = 1, Merge = 2, Correct = 3, Cancel = 4, Refresh = 5 };
 
 // A record is in the edit buffer, not stored yet: Post stores it, Cancel drops it.
 constexpr bool IsEditing(TDataSetState state) { return state == TDataSetState::Edit || state == TDataSetState::Insert; }
+
+// What a dataset tells those attached to it, as it happens. A change of rows
+// comes as "about to" then "done", so that a model can map each pair onto its
+// own begin/end calls. Rows are display rows, as in TClientDataSet. What a
+// handler raises goes to the dataset's caller; a handler may detach any
+// observer, and one detached is not told the rest.
+class IDataSetObserver {
+ public:
+  virtual void OnActiveChanged() = 0;  // opened or closed: fields and rows replaced
+  virtual void OnAboutToReset() = 0;   // rows about to be reordered or replaced wholesale
+  virtual void OnReset() = 0;          // ... done
+  virtual void OnRowAboutToBeInserted(int row) = 0;
+  virtual void OnRowInserted(int row) = 0;
+  virtual void OnRowAboutToBeRemoved(int row) = 0;
+  virtual void OnRowRemoved(int row) = 0;
+  virtual void OnRecordChanged(int row, TField* field) = 0;  // field null: the whole record
+  virtual void OnScrolled(int row) = 0;                      // the current record moved
+  virtual void OnStateChanged(TDataSetState state) = 0;
+  virtual void OnFocusControl(TField* field) = 0;  // a field's control should take the focus
+  virtual void OnUpdateData() = 0;                 // before a post: put pending edits into fields
+  // The dataset is being destroyed: the observer forgets it (detaching is allowed, not needed).
+  virtual void OnDataSetDestroying() = 0;
+
+ protected:
+  ~IDataSetObserver() = default;
+};
 
 class TClientDataSet {
  public:
@@ -136,9 +160,12 @@ class TClientDataSet {
   std::function<void(TClientDataSet&)> OnCalcFields;  // runs in the InternalCalc state
   std::function<void(TClientDataSet&, EReconcileError&, TUpdateKind, TReconcileAction&)> OnReconcileError;
 
-  // Data sources attach themselves; the dataset notifies them of every change.
-  void AttachDataSource(TDataSource* source);
-  void DetachDataSource(TDataSource* source);
+  // Observers (data sources) attach themselves; the dataset notifies them of
+  // every change, in the order attached. An observer stays attached until it
+  // detaches or the dataset is destroyed, and must detach before it goes away.
+  // Attaching one twice attaches it once.
+  void AttachObserver(IDataSetObserver* observer);
+  void DetachObserver(IDataSetObserver* observer);
 
  private:
   class Impl;

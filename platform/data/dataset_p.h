@@ -1,11 +1,12 @@
 #pragma once
 // Internals of TClientDataSet, all of its state: the source, the state, the
 // column store, the display permutation, the edit buffer and the change log.
-// Only dataset.cpp and field.cpp use this.
+// Only the dataset's own files and field.cpp use this. The members are defined
+// by concern: the order and rows (and Locate) in datasetorder.cpp, the change
+// log with apply and Dump in datasetchangelog.cpp, the rest in dataset.cpp.
 
 #include "platform/data/columnstore.h"
 #include "platform/data/dataset.h"
-#include "platform/data/datasource.h"
 
 #include <algorithm>
 #include <memory>
@@ -51,18 +52,18 @@ class TClientDataSet::Impl {
   TDataPacketPtr Data;       // set by SetData, taken by the next Open
   std::vector<TLogEntry> Log;
   int NextLogId = 1;
-  std::vector<TDataSource*> Sources;
+  std::vector<IDataSetObserver*> Observers;
   bool HasInternalCalc = false, HasCalculated = false;
 
-  // Each attached source, safe against a handler detaching one meanwhile.
+  // Each attached observer, safe against a handler detaching one meanwhile.
   template <class F>
   void Notify(F&& call) {
-    const std::vector<TDataSource*> sources = Sources;
-    for (TDataSource* source : sources)
-      if (std::find(Sources.begin(), Sources.end(), source) != Sources.end()) call(source);
+    const std::vector<IDataSetObserver*> observers = Observers;
+    for (IDataSetObserver* observer : observers)
+      if (std::find(Observers.begin(), Observers.end(), observer) != Observers.end()) call(observer);
   }
-  void Attach(TDataSource* source);
-  void Detach(TDataSource* source);
+  void Attach(IDataSetObserver* observer);
+  void Detach(IDataSetObserver* observer);
 
   bool Active() const { return State != TDataSetState::Inactive; }
   [[noreturn]] void Fail(const QString& text) const;  // "%name: text"

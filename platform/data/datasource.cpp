@@ -5,14 +5,14 @@ TDataSource::TDataSource(QString name, QObject* parent) : QObject(parent), FName
 }
 
 TDataSource::~TDataSource() {
-  if (FDataSet) FDataSet->DetachDataSource(this);
+  if (FDataSet) FDataSet->DetachObserver(this);
 }
 
 void TDataSource::SetDataSet(TClientDataSet* dataSet) {
   if (dataSet == FDataSet) return;
-  if (FDataSet) FDataSet->DetachDataSource(this);
+  if (FDataSet) FDataSet->DetachObserver(this);
   FDataSet = dataSet;
-  if (FDataSet) FDataSet->AttachDataSource(this);
+  if (FDataSet) FDataSet->AttachObserver(this);
   // Controls rebuild as on open or close: the fields and rows they show changed.
   emit ActiveChanged();
 }
@@ -25,7 +25,7 @@ void TDataSource::RemoveUpdaters(const QObject* control) {
   std::erase_if(FUpdaters, [control](const auto& u) { return u.first == control || u.first.isNull(); });
 }
 
-void TDataSource::NotifyUpdateData() {
+void TDataSource::OnUpdateData() {
   // A copy: an updater may make a control go away.
   const auto updaters = FUpdaters;
   for (const auto& [control, update] : updaters)

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-class TDataSource : public QObject {
+class TDataSource : public QObject, public IDataSetObserver {
   Q_OBJECT
  public:
   explicit TDataSource(QString name, QObject* parent = nullptr);
@@ -21,22 +21,6 @@ class TDataSource : public QObject {
   TClientDataSet* DataSet() const { return FDataSet; }
   void SetDataSet(TClientDataSet* dataSet);
   TDataSetState State() const { return FDataSet ? FDataSet->State() : TDataSetState::Inactive; }
-
-  // Called by the dataset only.
-  void NotifyActiveChanged() { emit ActiveChanged(); }
-  void NotifyAboutToReset() { emit AboutToReset(); }
-  void NotifyReset() { emit Reset(); }
-  void NotifyRowAboutToBeInserted(int row) { emit RowAboutToBeInserted(row); }
-  void NotifyRowInserted(int row) { emit RowInserted(row); }
-  void NotifyRowAboutToBeRemoved(int row) { emit RowAboutToBeRemoved(row); }
-  void NotifyRowRemoved(int row) { emit RowRemoved(row); }
-  void NotifyRecordChanged(int row, TField* field) { emit RecordChanged(row, field); }
-  void NotifyScrolled(int row) { emit Scrolled(row); }
-  void NotifyStateChanged(TDataSetState state) { emit StateChanged(state); }
-  void NotifyFocusControl(TField* field) { emit FocusControl(field); }
-  // Runs every updater (see AddUpdater), then emits UpdateData. What an
-  // updater raises goes to the dataset's caller: the post stops.
-  void NotifyUpdateData();
 
   // A control that holds typed text not yet in its field registers here. Before
   // a post the updater puts that text into the field and raises when the field
@@ -61,6 +45,23 @@ class TDataSource : public QObject {
   void UpdateData();                 // before a post: put pending edits into fields
 
  private:
+  // The dataset's notifications, each emitted as the signal of the same name.
+  void OnActiveChanged() override { emit ActiveChanged(); }
+  void OnAboutToReset() override { emit AboutToReset(); }
+  void OnReset() override { emit Reset(); }
+  void OnRowAboutToBeInserted(int row) override { emit RowAboutToBeInserted(row); }
+  void OnRowInserted(int row) override { emit RowInserted(row); }
+  void OnRowAboutToBeRemoved(int row) override { emit RowAboutToBeRemoved(row); }
+  void OnRowRemoved(int row) override { emit RowRemoved(row); }
+  void OnRecordChanged(int row, TField* field) override { emit RecordChanged(row, field); }
+  void OnScrolled(int row) override { emit Scrolled(row); }
+  void OnStateChanged(TDataSetState state) override { emit StateChanged(state); }
+  void OnFocusControl(TField* field) override { emit FocusControl(field); }
+  // Runs every updater (see AddUpdater), then emits UpdateData. What an
+  // updater raises goes to the dataset's caller: the post stops.
+  void OnUpdateData() override;
+  void OnDataSetDestroying() override { SetDataSet(nullptr); }
+
   QString FName;
   TClientDataSet* FDataSet = nullptr;
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> FUpdaters;

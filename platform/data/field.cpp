@@ -103,5 +103,5 @@ QString TField::EditText() const {
 
 void TField::FocusControl() {
   if (!FDataSet) return;
-  FDataSet->FImpl->Notify([this](TDataSource* s) { s->NotifyFocusControl(this); });
+  FDataSet->FImpl->Notify([this](IDataSetObserver* o) { o->OnFocusControl(this); });
 }

@@ -769,6 +769,91 @@ TEST(DataSetNotify, EachOperationSendsMatchingPairs) {
   }
 }
 
+// A plain observer, no QObject: each notification as a line in TRecorder's
+// words, after its own name when it shares a log with others.
+class TPlainObserver : public IDataSetObserver {
+ public:
+  explicit TPlainObserver(QStringList& log, QString name = QString()) : FLog(log), FName(std::move(name)) {}
+  std::function<void()> OnScrolledHook;  // runs after a "scrolled" line
+
+  void OnActiveChanged() override { Add("active"); }
+  void OnAboutToReset() override { Add("about-reset"); }
+  void OnReset() override { Add("reset"); }
+  void OnRowAboutToBeInserted(int row) override { Add(QString("about-insert %1").arg(row)); }
+  void OnRowInserted(int row) override { Add(QString("inserted %1").arg(row)); }
+  void OnRowAboutToBeRemoved(int row) override { Add(QString("about-remove %1").arg(row)); }
+  void OnRowRemoved(int row) override { Add(QString("removed %1").arg(row)); }
+  void OnRecordChanged(int row, TField* field) override {
+    Add(QString("changed %1 %2").arg(row).arg(field ? field->FieldName() : QString("*")));
+  }
+  void OnScrolled(int row) override {
+    Add(QString("scrolled %1").arg(row));
+    if (OnScrolledHook) OnScrolledHook();
+  }
+  void OnStateChanged(TDataSetState state) override { Add(QString("state %1").arg(int(state))); }
+  void OnFocusControl(TField* field) override { Add("focus " + field->FieldName()); }
+  void OnUpdateData() override { Add("update-data"); }
+  void OnDataSetDestroying() override { Add("destroying"); }
+
+ private:
+  void Add(const QString& line) { FLog << (FName.isEmpty() ? line : FName + ": " + line); }
+  QStringList& FLog;
+  QString FName;
+};
+
+TEST(DataSetObserver, APlainObserverHearsAnInsertAnEditAndADeleteAsADataSourceDoes) {
+  TFixture f(People({{1, "b"}, {2, "d"}}), "NAME");
+  TRecorder rec(&f.Ds);
+  QStringList heard;
+  TPlainObserver plain(heard);
+  f.Ds.AttachObserver(&plain);
+  f.Ds.AttachObserver(&plain);  // once is enough
+  f.Ds.Append();
+  f.Ds.FieldByName("ID")->SetAsInteger(3);
+  f.Ds.FieldByName("NAME")->SetRequired(true);
+  EXPECT_THROW(f.Ds.Post(), EDatabaseError);
+  f.Ds.FieldByName("NAME")->SetAsString("a");
+  f.Ds.Post();  // moves from the end to the top
+  f.Ds.Edit();
+  f.Ds.FieldByName("NAME")->SetAsString("c");
+  f.Ds.Post();  // moves between "b" and "d"
+  f.Ds.Delete();
+  EXPECT_EQ(heard.join(" | ").toStdString(),
+            "about-insert 2 | inserted 2 | state 3 | scrolled 2 | changed 2 ID"
+            " | update-data | focus NAME | changed 2 NAME"
+            " | update-data | changed 2 * | about-reset | reset | scrolled 0 | state 1"
+            " | state 2 | changed 0 NAME | update-data | changed 0 * | about-reset | reset | scrolled 1 | state 1"
+            " | about-remove 1 | removed 1 | scrolled 1");
+  EXPECT_EQ(heard, rec.Events);
+  const qsizetype before = heard.size();
+  f.Ds.DetachObserver(&plain);
+  f.Ds.First();
+  EXPECT_EQ(heard.size(), before);
+  EXPECT_EQ(rec.Events.mid(before), QStringList{"scrolled 0"});
+}
+
+TEST(DataSetObserver, ObserversHearInTheOrderAttachedUntilDetachedOrTheDataSetGoes) {
+  QStringList log;
+  TPlainObserver first(log, "first"), second(log, "second");
+  auto ds = std::make_unique<TClientDataSet>("cdsA");
+  ds->AttachObserver(&first);
+  ds->AttachObserver(&second);
+  ds->SetData(Variant(std::make_shared<const TDataPacket>(People({{1, "a"}, {2, "b"}}))));
+  EXPECT_EQ(log.join(" | ").toStdString(),
+            "first: about-reset | second: about-reset | first: reset | second: reset | first: state 1"
+            " | second: state 1 | first: active | second: active | first: scrolled 0 | second: scrolled 0");
+  log.clear();
+  // Detached by the first while a notification is under way: the second hears no more of it.
+  first.OnScrolledHook = [&] { ds->DetachObserver(&second); };
+  ds->Next();
+  ds->Prior();
+  first.OnScrolledHook = nullptr;
+  ds->AttachObserver(&second);
+  ds.reset();
+  EXPECT_EQ(log.join(" | ").toStdString(),
+            "first: scrolled 1 | first: scrolled 0 | first: destroying | second: destroying");
+}
+
 TEST(DataSetNotify, EitherSideMayBeDestroyedFirst) {
   auto ds = std::make_unique<TClientDataSet>("cdsA");
   auto source = std::make_unique<TDataSource>("dsA");
