@@ -9,7 +9,6 @@
 #include <QDebug>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QtEndian>
 #include <sys/socket.h>
 
 namespace tavrel {
@@ -231,9 +230,9 @@ void TConnectionWorker::Send(const TReply& reply) {
     FSocket->write(Frame::Encode(payload));
     return;
   }
-  uchar header[4];
-  qToBigEndian<quint32>(quint32(payload.size()), header);
-  FSocket->write(reinterpret_cast<const char*>(header), sizeof header);
+  char header[Frame::kHeaderSize];
+  Frame::WriteHeader(quint32(payload.size()), header);
+  FSocket->write(header, sizeof header);
   FSocket->write(payload);  // the socket's buffer holds the array itself
   FSocket->flush();         // under way now, not when the event loop is back
 }

@@ -118,6 +118,14 @@ QByteArrayView TCborCursor::ReadTextBytes(QByteArray& scratch) {
   return scratch;
 }
 
+QByteArrayView TCborCursor::ReadCheckedText(QByteArray& scratch) {
+  const qsizetype at = Offset();
+  const QByteArrayView utf8 = ReadTextBytes(scratch);
+  if (!Utf8::IsValid(utf8.data(), utf8.size())) FailAt(at, CborFault::InvalidUtf8());
+  if (Utf8::HoldsNul(utf8)) FailAt(at, CborFault::NulInText());
+  return utf8;
+}
+
 QByteArrayView TCborCursor::TakeChunk(Major type) {
   const uint8_t initial = Peek();
   if (MajorOf(initial) != type) Fail(CborFault::ChunkOfAnotherType());

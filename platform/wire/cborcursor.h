@@ -1,7 +1,7 @@
 #pragma once
 // A reader of CBOR items (RFC 8949) over bytes in memory, at a cost per item
-// small beside QCborStreamReader's: the columnar reader of result sets reads
-// through it, and TCborReader (the row reader, the wire messages) over it. It
+// small beside QCborStreamReader's: the packet reader of result sets reads
+// through it, and TCborReader (deltas, free values, the wire messages) over it. It
 // reads forward only and keeps no state beyond its position.
 //
 // The input is hostile: every length is checked against the bytes that remain,
@@ -89,6 +89,9 @@ class TCborCursor {
   // The UTF-8 bytes of a text: a view of the input when definite, else the
   // chunks joined in "scratch". Not checked as UTF-8 (DecodeUtf8 does that).
   QByteArrayView ReadTextBytes(QByteArray& scratch);
+  // The same, checked as ReadText checks it (valid UTF-8, without U+0000): for
+  // a key or a name compared as it stands, with no QString made of it.
+  QByteArrayView ReadCheckedText(QByteArray& scratch);
 
   // An array or map entered: HasNext tells whether another item (another pair)
   // follows, counting them off a definite length and consuming the break at

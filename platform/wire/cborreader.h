@@ -1,8 +1,7 @@
 #pragma once
 // A reader of CBOR items (RFC 8949) for the general decoding paths: the row
-// reader of packets and deltas, the wire messages. It is TCborCursor with the
-// typed reads those paths need besides (floats, simple values, tags, the end
-// of the input) and a decode budget, over bytes it holds itself.
+// reader of packets and deltas, the wire messages. It is TCborCursor with a
+// decode budget and the end of the input checked, over bytes it holds itself.
 //
 // The input is hostile, and it is read and refused as TCborCursor reads it:
 // every definite length is checked against the bytes that remain before it is
@@ -18,7 +17,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QtCore/qcborcommon.h>
 #include <cstdint>
 
 class TCborReader {
@@ -32,7 +30,9 @@ class TCborReader {
 
   qsizetype Offset() const { return FCursor.Offset(); }
   bool AtEnd() const { return FCursor.AtEnd(); }
-  const QByteArray& Bytes() const { return FBytes; }
+  // The cursor it reads with, for a reader of the cursor (the packet reader,
+  // packetreader.h): what that reads moves this reader on.
+  TCborCursor& Cursor() { return FCursor; }
   [[noreturn]] void Fail(const QString& what) const { FCursor.Fail(what); }
   [[noreturn]] void FailAt(qsizetype offset, const QString& what) const { FCursor.FailAt(offset, what); }
   // Raises "<what>, найдено <the next item's kind>"; "what" says what was due
@@ -47,16 +47,10 @@ class TCborReader {
   uint64_t ReadUnsigned() { return FCursor.ReadUnsigned(); }
   int64_t ReadInteger() { return FCursor.ReadInteger(); }  // within int64
   bool ReadBool() { return FCursor.ReadBool(); }
-  QString ReadText();
+  QString ReadText() { return FCursor.ReadText(FChunks); }
   // A text's UTF-8, checked as ReadText checks it (valid, without U+0000): a
   // view of the input when definite, else the chunks joined in "scratch".
-  QByteArrayView ReadCheckedText(QByteArray& scratch);
-  // Of a half, single or double float.
-  double ReadFloat();
-  // A simple value (false, true, null, undefined, ...); not a float.
-  QCborSimpleType ReadSimple();
-  // A tag's number; the tagged item is next.
-  uint64_t ReadTag();
+  QByteArrayView ReadCheckedText(QByteArray& scratch) { return FCursor.ReadCheckedText(scratch); }
 
   // An array or map entered: HasNext tells whether another item (another pair
   // of a map) follows, and leaves the container after its last.
@@ -80,7 +74,7 @@ class TCborReader {
  private:
   [[noreturn]] void FailBudget() const;
 
-  // Held so that the cursor's view of it stays valid (and for Bytes()).
+  // Held so that the cursor's view of it stays valid.
   const QByteArray FBytes;
   TCborCursor FCursor;
   QByteArray FChunks;  // an indefinite text's chunks joined, kept for the next one

@@ -5,18 +5,25 @@
 namespace Frame {
 
 namespace {
-constexpr qsizetype kHeader = 4;
 
 quint32 LengthAt(const QByteArray& buffer, qsizetype at) {
   return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(buffer.constData() + at));
 }
 }  // namespace
 
+void WriteHeader(quint32 payloadSize, char* out) { qToBigEndian<quint32>(payloadSize, reinterpret_cast<uchar*>(out)); }
+
+QByteArray EncodeHeader(quint32 payloadSize) {
+  QByteArray header(kHeaderSize, Qt::Uninitialized);
+  WriteHeader(payloadSize, header.data());
+  return header;
+}
+
 QByteArray Encode(const QByteArray& payload) {
   Q_ASSERT(quint64(payload.size()) <= 0xFFFFFFFFu);
-  QByteArray frame(kHeader + payload.size(), Qt::Uninitialized);
-  qToBigEndian<quint32>(quint32(payload.size()), reinterpret_cast<uchar*>(frame.data()));
-  memcpy(frame.data() + kHeader, payload.constData(), size_t(payload.size()));
+  QByteArray frame(kHeaderSize + payload.size(), Qt::Uninitialized);
+  WriteHeader(quint32(payload.size()), frame.data());
+  memcpy(frame.data() + kHeaderSize, payload.constData(), size_t(payload.size()));
   return frame;
 }
 
@@ -25,15 +32,15 @@ void TFrameReader::Append(const QByteArray& bytes) {
   // A long frame gets its room once, when its header is in: growing by
   // doubling would hold up to twice its bytes. Room not yet written to takes
   // no memory of the system's.
-  if (FBuffer.size() - FStart >= kHeader && FBuffer.size() - FStart < 64 * 1024) {
+  if (FBuffer.size() - FStart >= kHeaderSize && FBuffer.size() - FStart < 64 * 1024) {
     const quint32 length = LengthAt(FBuffer, FStart);
-    if (length <= FMaxPayload) FBuffer.reserve(FStart + kHeader + qsizetype(length));
-  } else if (FBuffer.size() == FStart && bytes.size() >= kHeader) {
+    if (length <= FMaxPayload) FBuffer.reserve(FStart + kHeaderSize + qsizetype(length));
+  } else if (FBuffer.size() == FStart && bytes.size() >= kHeaderSize) {
     const quint32 length = LengthAt(bytes, 0);
     if (length <= FMaxPayload && qsizetype(length) > bytes.size()) {
       FBuffer.clear();
       FStart = FChecked = 0;
-      FBuffer.reserve(kHeader + qsizetype(length));
+      FBuffer.reserve(kHeaderSize + qsizetype(length));
     }
   }
   FBuffer.append(bytes);
@@ -44,34 +51,34 @@ void TFrameReader::Append(const QByteArray& bytes) {
 // cuts the buffer right after that header.
 void TFrameReader::DropOversizedPayload() {
   qsizetype at = std::max(FChecked, FStart);
-  while (at + kHeader <= FBuffer.size()) {
+  while (at + kHeaderSize <= FBuffer.size()) {
     const quint32 length = LengthAt(FBuffer, at);
     if (length > FMaxPayload) {
-      FBuffer.truncate(at + kHeader);
+      FBuffer.truncate(at + kHeaderSize);
       FOversized = true;
       break;
     }
-    at += kHeader + qsizetype(length);
+    at += kHeaderSize + qsizetype(length);
   }
   FChecked = at;
 }
 
 TFrameReader::Status TFrameReader::Next(QByteArray* payload) {
   const qsizetype available = FBuffer.size() - FStart;
-  if (available < kHeader) return Status::NeedMore;
+  if (available < kHeaderSize) return Status::NeedMore;
   const quint32 length = LengthAt(FBuffer, FStart);
   if (length > FMaxPayload) return Status::Oversized;
-  if (available - kHeader < qsizetype(length)) return Status::NeedMore;
-  if (FStart == 0 && available == kHeader + qsizetype(length) && length > 64 * 1024) {
+  if (available - kHeaderSize < qsizetype(length)) return Status::NeedMore;
+  if (FStart == 0 && available == kHeaderSize + qsizetype(length) && length > 64 * 1024) {
     // The buffer is this one frame: handed out as it is, not copied.
     *payload = std::move(FBuffer);
-    payload->remove(0, kHeader);
+    payload->remove(0, kHeaderSize);
     FBuffer = QByteArray();
     FChecked = 0;
     return Status::Ready;
   }
-  *payload = FBuffer.mid(FStart + kHeader, qsizetype(length));
-  FStart += kHeader + qsizetype(length);
+  *payload = FBuffer.mid(FStart + kHeaderSize, qsizetype(length));
+  FStart += kHeaderSize + qsizetype(length);
   if (FStart == FBuffer.size()) {
     FBuffer.clear();
     FChecked -= FStart;

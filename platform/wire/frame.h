@@ -6,7 +6,13 @@
 
 namespace Frame {
 
+inline constexpr qsizetype kHeaderSize = 4;
+
 QByteArray Encode(const QByteArray& payload);
+// The header of a frame of "payloadSize" bytes, for a payload written after it
+// on its own (not copied into one frame): at "out", kHeaderSize bytes, or as bytes.
+void WriteHeader(quint32 payloadSize, char* out);
+QByteArray EncodeHeader(quint32 payloadSize);
 
 // Collects bytes as they arrive and hands out whole payloads. A frame whose
 // declared length exceeds the limit makes Next() report Oversized, and keeps

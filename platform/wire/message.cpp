@@ -2,8 +2,6 @@
 
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
-#include "platform/wire/cborcursor.h"
-#include "platform/wire/cborfaults.h"
 #include "platform/wire/cborreader.h"
 #include "platform/wire/packetcodec.h"
 #include "platform/wire/protocol.h"
@@ -173,6 +171,96 @@ std::vector<TMergedValues> ReadMerged(TCborReader& r) {
   }
   return merged;
 }
+
+// The loop over a reply's map, one for both reply decoders: "id", "ok",
+// "error" and "more" are read here, and any other member is offered to the
+// decoder's "members" (TReplyMembers below shows what they offer), which step
+// over those they do not read.
+template <class Members>
+TReply ReadReply(const QByteArray& payload, Members& members) {
+  TCborReader r(payload);
+  TReply reply;
+  bool haveId = false, haveOk = false, haveError = false;
+  TCborReader::Container map = r.EnterMap();
+  while (r.HasNext(map)) {
+    const QString key = r.ReadText();
+    if (key == kId) {
+      reply.Id = r.ReadUnsigned();
+      haveId = true;
+    } else if (key == kOk) {
+      reply.Ok = r.ReadBool();
+      haveOk = true;
+    } else if (key == kError) {
+      reply.Error = r.ReadText();
+      haveError = true;
+    } else if (key == kMore) {
+      reply.More = r.ReadBool();
+    } else if (!members.Read(r, key, reply)) {
+      r.Skip();
+    }
+  }
+  r.ExpectEnd();
+  if (!haveId) r.Fail(Missing(kId));
+  if (!haveOk) r.Fail(Missing(kOk));
+  if (!reply.Ok && !haveError) r.Fail(Missing(kError));
+  const bool havePacket = members.Finish(r, reply);
+  if (reply.More && !(reply.Ok && havePacket)) r.Fail(QStringLiteral("\"more\" в ответе без пакета"));
+  return reply;
+}
+
+// Every member of a reply, the packet into Variant rows.
+class TReplyMembers {
+ public:
+  // Reads the member "key" into "reply"; false when it is not one of these.
+  bool Read(TCborReader& r, const QString& key, TReply& reply) {
+    if (key == kPacket) {
+      reply.Packet = PC::ReadPacket(r);
+    } else if (key == kResult) {
+      reply.Result = PC::ReadValue(r);
+    } else if (key == kErrorCount) {
+      FApply.ErrorCount = ReadInt(r, "errorCount");
+      FHaveErrorCount = FAnyApply = true;
+    } else if (key == kErrors) {
+      FApply.Errors = ReadErrors(r);
+      FAnyApply = true;
+    } else if (key == kMerged) {
+      FApply.Merged = ReadMerged(r);
+      FAnyApply = true;
+    } else if (key == kRolledBack) {
+      FApply.RolledBack = r.ReadBool();
+      FAnyApply = true;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  // Checks what was read, after the members every reply has; whether a packet came.
+  bool Finish(TCborReader& r, TReply& reply) {
+    if (FAnyApply) {
+      if (!FHaveErrorCount) r.Fail(Missing(kErrorCount));
+      reply.Apply = std::move(FApply);
+    }
+    return bool(reply.Packet);
+  }
+
+ private:
+  TApplyResult FApply;
+  bool FHaveErrorCount = false, FAnyApply = false;
+};
+
+// A records reply's packet into columns; the members of other replies are stepped over.
+struct TRecordsReplyMembers {
+  TColumnarPacket& Columns;
+  bool& HavePacket;
+
+  bool Read(TCborReader& r, const QString& key, TReply&) {
+    if (key != kPacket) return false;
+    PC::ReadColumnarPacketInto(r.Cursor(), Columns);
+    HavePacket = true;
+    return true;
+  }
+  bool Finish(TCborReader&, TReply&) const { return HavePacket; }
+};
 
 }  // namespace
 
@@ -355,88 +443,14 @@ QByteArray EncodeReply(const TReply& reply) {
 }
 
 TReply DecodeReply(const QByteArray& payload) {
-  TCborReader r(payload);
-  TReply reply;
-  bool haveId = false, haveOk = false, haveError = false, haveErrorCount = false, anyApply = false;
-  TApplyResult apply;
-  TCborReader::Container members = r.EnterMap();
-  while (r.HasNext(members)) {
-    const QString key = r.ReadText();
-    if (key == kId) {
-      reply.Id = r.ReadUnsigned();
-      haveId = true;
-    } else if (key == kOk) {
-      reply.Ok = r.ReadBool();
-      haveOk = true;
-    } else if (key == kError) {
-      reply.Error = r.ReadText();
-      haveError = true;
-    } else if (key == kPacket) {
-      reply.Packet = PC::ReadPacket(r);
-    } else if (key == kResult) {
-      reply.Result = PC::ReadValue(r);
-    } else if (key == kErrorCount) {
-      apply.ErrorCount = ReadInt(r, "errorCount");
-      haveErrorCount = anyApply = true;
-    } else if (key == kErrors) {
-      apply.Errors = ReadErrors(r);
-      anyApply = true;
-    } else if (key == kMerged) {
-      apply.Merged = ReadMerged(r);
-      anyApply = true;
-    } else if (key == kRolledBack) {
-      apply.RolledBack = r.ReadBool();
-      anyApply = true;
-    } else if (key == kMore) {
-      reply.More = r.ReadBool();
-    } else {
-      r.Skip();
-    }
-  }
-  r.ExpectEnd();
-  if (!haveId) r.Fail(Missing(kId));
-  if (!haveOk) r.Fail(Missing(kOk));
-  if (!reply.Ok && !haveError) r.Fail(Missing(kError));
-  if (anyApply) {
-    if (!haveErrorCount) r.Fail(Missing(kErrorCount));
-    reply.Apply = std::move(apply);
-  }
-  if (reply.More && !(reply.Ok && reply.Packet)) r.Fail(QStringLiteral("\"more\" в ответе без пакета"));
-  return reply;
+  TReplyMembers members;
+  return ReadReply(payload, members);
 }
 
 TReply DecodeRecordsReply(const QByteArray& payload, TColumnarPacket& columns, bool& havePacket) {
-  TCborCursor c(payload);
-  TReply reply;
-  bool haveId = false, haveOk = false, haveError = false;
   havePacket = false;
-  TCborCursor::Container members = c.EnterMap();
-  while (c.HasNext(members)) {
-    const QString key = c.ReadText();
-    if (key == kId) {
-      reply.Id = c.ReadUnsigned();
-      haveId = true;
-    } else if (key == kOk) {
-      reply.Ok = c.ReadBool();
-      haveOk = true;
-    } else if (key == kError) {
-      reply.Error = c.ReadText();
-      haveError = true;
-    } else if (key == kPacket) {
-      PC::ReadColumnarPacketInto(c, columns);
-      havePacket = true;
-    } else if (key == kMore) {
-      reply.More = c.ReadBool();
-    } else {
-      c.Skip();
-    }
-  }
-  if (!c.AtEnd()) c.Fail(CborFault::TrailingData());
-  if (!haveId) c.Fail(Missing(kId));
-  if (!haveOk) c.Fail(Missing(kOk));
-  if (!reply.Ok && !haveError) c.Fail(Missing(kError));
-  if (reply.More && !(reply.Ok && havePacket)) c.Fail(QStringLiteral("\"more\" в ответе без пакета"));
-  return reply;
+  TRecordsReplyMembers members{columns, havePacket};
+  return ReadReply(payload, members);
 }
 
 quint64 PeekRequestId(const QByteArray& payload) {

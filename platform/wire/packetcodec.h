@@ -31,10 +31,16 @@
 // items nest at most 64 deep, nothing is allocated beyond what the bytes can
 // hold.
 //
-// Two readers hold to this grammar: the row reader into Variants (over
-// TCborReader, cborreader.h) and the columnar reader into typed columns (over
-// TCborCursor, cborcursor.h). They read the field list with one grammar
-// (packetfields.h) and accept, refuse and name each fault alike.
+// One reader walks a packet (packetreader.h, over TCborCursor): the map in
+// either order, the field list (packetfields.h), the rows, one value per field
+// with its type checked, and every refusal of them. It hands the fields and
+// values to a sink, a template parameter resolved at compile time, of which
+// there are two: the row sink into a TDataPacket of Variants, charged to the
+// TCborReader's decode budget (packetrowreader.cpp, which also reads deltas
+// and free values), and the columnar sink into typed columns, reading the
+// encodings a server writes by a short path of its own and any other the
+// reader's general way (packetcolumnreader.cpp). Both therefore accept, refuse
+// and name each fault alike.
 
 #include "platform/data/datapacket.h"
 

@@ -1,8 +1,8 @@
 #pragma once
-// The one reading of a packet's (or delta's) field list, for both packet
-// readers: the grammar of "fields" in packetcodec.h, over either token source,
-// TCborReader (the row reader) or TCborCursor (the columnar reader), which read
-// and refuse alike. Internal to the codec.
+// The one reading of a packet's (or delta's) field list: the grammar of
+// "fields" in packetcodec.h, over either token source, TCborCursor (the packet
+// reader, packetreader.h) or TCborReader (the delta reader), which read and
+// refuse alike. Internal to the codec.
 //
 // A token source offers Offset(), FailAt(offset, text), EnterArray(what) and
 // EnterMap(what) giving a Container, HasNext(Container&), ReadText(),

@@ -6,8 +6,10 @@
 
 #include "platform/data/datapacket.h"
 
+#include <QByteArrayView>
 #include <QLatin1StringView>
 #include <cstdint>
+#include <cstring>
 
 namespace PacketWire {
 
@@ -32,6 +34,11 @@ inline constexpr QLatin1StringView kKindDelete{"delete"};
 inline constexpr uint64_t kTagDateTime = 0;
 inline constexpr uint64_t kTagDecimal = 4;
 inline constexpr uint64_t kTagDate = 1004;
+
+// Whether a key read as UTF-8 (TCborCursor::ReadCheckedText) is the ASCII name.
+inline bool IsKey(QByteArrayView key, QLatin1StringView name) {
+  return key.size() == name.size() && std::memcmp(key.data(), name.data(), size_t(key.size())) == 0;
+}
 
 struct TFlagName {
   TProviderFlag Flag;

@@ -17,6 +17,19 @@ TEST(Frame, HeaderIsBigEndianLength) {
   EXPECT_EQ(Frame::Encode(QByteArray(0x01020304 & 0xFFFF, 'x')).left(4), QByteArray::fromHex("00000304"));
 }
 
+// The header written on its own is the one a whole frame starts with.
+TEST(Frame, HeaderOnItsOwnIsTheFramesHeader) {
+  for (const qsizetype size : {0, 1, 255, 256, 0x10203}) {
+    const QByteArray payload(size, 'x');
+    EXPECT_EQ(Frame::EncodeHeader(quint32(size)) + payload, Frame::Encode(payload)) << size;
+  }
+  EXPECT_EQ(Frame::EncodeHeader(0x01020304), Hex("01020304"));
+  EXPECT_EQ(Frame::EncodeHeader(0xFFFFFFFFu), Hex("ffffffff"));
+  char header[Frame::kHeaderSize + 1] = {0, 0, 0, 0, 'z'};
+  Frame::WriteHeader(0xA0B0C0D0u, header);
+  EXPECT_EQ(QByteArray(header, sizeof header), Hex("a0b0c0d07a"));  // four bytes written, no more
+}
+
 TEST(Frame, ReassemblesFramesFedByteByByte) {
   const QList<QByteArray> payloads{"first", QByteArray(), QByteArray(300, '\xff'), "last"};
   QByteArray stream;

@@ -442,3 +442,39 @@ TEST(Message, DecodedValuesAreChargedToTheRequestsBudget) {
     EXPECT_EQ(c.Shared, shared.Free()) << c.Name << ": not given back";
   }
 }
+
+// The rows of a packet held by a request are charged to its budget in either
+// order of "fields" and "rows": rows met first are read once the fields are,
+// and charged then.
+TEST(Message, RowsOfAPacketAreChargedInEitherOrder) {
+  auto packet = std::make_shared<TDataPacket>();
+  packet->Fields = {TFieldDef{.Name = "A", .DataType = TFieldType::Integer}};
+  packet->Rows.assign(200000, TRow{Variant()});  // a few hundred kilobytes, several megabytes decoded
+  TRequest call;
+  call.Op = TRequestOp::Invoke;
+  call.Id = 3;
+  call.DispId = 1;
+  call.Args = {Variant(TDataPacketPtr(packet))};
+  const QByteArray fieldsFirst = MessageCodec::EncodeRequest(call);
+  // The same packet as {"rows": ..., "fields": ...}.
+  const QByteArray encoded = PacketCodec::EncodePacket(*packet);
+  const qsizetype rowsKey = encoded.indexOf(QByteArray::fromHex("64726f7773"));
+  ASSERT_GT(rowsKey, 0);
+  const QByteArray rowsFirstPacket = encoded.left(1) + encoded.mid(rowsKey) + encoded.mid(1, rowsKey - 1);
+  ASSERT_EQ(*PacketCodec::DecodePacket(rowsFirstPacket).Rows.begin(), packet->Rows.front());
+  const QByteArray rowsFirst = QByteArray(fieldsFirst).replace(encoded, rowsFirstPacket);
+  ASSERT_NE(rowsFirst, fieldsFirst);
+  for (const QByteArray& bytes : {fieldsFirst, rowsFirst}) {
+    TSharedBudget shared(64 << 20);
+    TDecodeBudget budget(2 << 20, &shared);
+    try {
+      MessageCodec::DecodeRequest(bytes, &budget);
+      ADD_FAILURE() << (bytes == rowsFirst ? "rows first" : "fields first") << ": decoded";
+    } catch (const EDecodeError& e) {
+      EXPECT_TRUE(
+          e.Message().startsWith(QStringLiteral("Запрос слишком велик: его значения заняли бы в памяти больше 2 МБ")))
+          << e.Message().toStdString();
+    }
+    EXPECT_NO_THROW(MessageCodec::DecodeRequest(bytes));  // unbounded, both decode
+  }
+}

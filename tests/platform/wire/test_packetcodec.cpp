@@ -390,6 +390,11 @@ std::vector<THostileCase> HostilePackets() {
   const auto deep = [](char head) { return QByteArray(100000, head); };
   QByteArray wide = Hex("a1666669656c6473990401");  // {"fields": [1025 fields
   for (int i = 0; i < 1025; ++i) wide += field;
+  // 24 fields, whose row head takes two bytes, and a 0 where the row is due,
+  // then 24 integers that are no row.
+  QByteArray zeroRow = Hex("a2666669656c64739818");
+  for (int i = 0; i < 24; ++i) zeroRow += field;
+  zeroRow += Hex("64726f77738100") + QByteArray(24, '\x01');
   return {
       // Truncation and trailing bytes
       {"empty input", QByteArray(), "данные оборваны", 0},
@@ -453,6 +458,8 @@ std::vector<THostileCase> HostilePackets() {
       InRows("indefinite row too short", "integer", "819fff", "запись 0: значений: 0, а полей: 1", 3),
       InRows("second row too short", "integer", "828101820102", "запись 1: значений: 2, а полей: 1", 3),
       InRows("row not an array", "integer", "81f6", "ожидался массив значений, найдено простое значение", 1),
+      {"a 0 where a row of 24 values is due", zeroRow, "ожидался массив значений, найдено целое число",
+       zeroRow.size() - 25},
       InRows("rows not an array", "integer", "a0", "ожидался массив, найдено словарь", 0),
       At("rows before the fields with a text in a largeint field",
          RowsFirstPacket().replace(Hex("820102"), Hex("82617802")), "6178",
