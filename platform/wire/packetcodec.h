@@ -23,7 +23,7 @@
 // packet. A currency decimal fraction may use any exponent that gives an exact
 // four-decimal value. Date-times are written in local time with its UTC offset
 // and milliseconds, and read back into local time. "rows" and "fields" may come
-// in either order.
+// in either order, each once.
 //
 // Unknown keys are skipped. Decoders treat the input as hostile: every failure
 // is an EDecodeError with a clear text naming the byte it found the fault at,

@@ -67,6 +67,7 @@ void TPacketReader<Sink>::Packet() {
   using namespace PacketWire;
   const QVector<TFieldDef>* fields = nullptr;
   qsizetype rowsAt = -1;  // rows met before the fields, read once the fields are known
+  bool haveRows = false;  // a second "rows" is refused, as a second "fields" is: the sinks would not agree on it
   TCborCursor::Container members = C.EnterMap();
   while (C.HasNext(members)) {
     const QByteArrayView key = C.ReadCheckedText(FKey);
@@ -75,6 +76,8 @@ void TPacketReader<Sink>::Packet() {
       const qsizetype at = C.Offset();
       fields = &S.TakeFields(PacketFields::ReadFieldDefs(C), at);
     } else if (IsKey(key, kRows)) {
+      if (haveRows) C.Fail(GivenTwice(kRows));
+      haveRows = true;
       if (fields) {
         Rows(*fields);
         rowsAt = -1;

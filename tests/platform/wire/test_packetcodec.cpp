@@ -429,6 +429,9 @@ std::vector<THostileCase> HostilePackets() {
       {"map without fields", Hex("a164726f777380"), "пакет данных без \"fields\"", 7},
       {"fields not an array", Hex("a1666669656c647301"), "ожидался массив, найдено целое число", 8},
       {"fields given twice", Hex("a2666669656c647380666669656c647380"), "\"fields\" указано дважды", 16},
+      {"rows given twice", Hex("a3666669656c64738064726f77738064726f777380"), "\"rows\" указано дважды", 20},
+      {"rows given twice before the fields", Hex("a364726f77738064726f777380666669656c647380"),
+       "\"rows\" указано дважды", 12},
       {"break where a key is due", Hex("a2666669656c647380ff"), "ожидался текст, найдено конец (break)", 9},
       // Field definitions, refused at the byte where the definition starts
       {"unknown field type",
