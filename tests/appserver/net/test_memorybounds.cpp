@@ -5,6 +5,7 @@
 #include "appserver/storage/storage.h"
 #include "platform/net/remotemodules.h"
 #include "platform/net/socketconnection.h"
+#include "platform/wire/frame.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/tavrel_process.h"
 
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtEndian>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -47,12 +47,6 @@ void ExpectUnderBound(const TavrelProcess& server, const char* attack, [[maybe_u
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, bound) << attack;
 #endif
-}
-
-QByteArray Header(quint32 length) {
-  QByteArray h(4, Qt::Uninitialized);
-  qToBigEndian<quint32>(length, reinterpret_cast<uchar*>(h.data()));
-  return h;
 }
 
 // A client of the ordinary kind gets its answer.
@@ -89,7 +83,7 @@ TEST(MemoryBounds, ARequestThatUnfoldsIntoManyValuesIsRefusedWhileDecoded) {
   payload += char(0xFF);
   TRawClient peer;
   ASSERT_TRUE(peer.Open(server.Port()));
-  ASSERT_TRUE(peer.SendBytes(Header(quint32(payload.size())) + payload));
+  ASSERT_TRUE(peer.SendBytes(Frame::EncodeHeader(quint32(payload.size())) + payload));
   payload = QByteArray();
   const std::optional<TReply> reply = peer.Read(30000);
   ASSERT_TRUE(reply.has_value());
@@ -113,7 +107,7 @@ TEST(MemoryBounds, UnfinishedLongFramesTogetherStayWithinTheServersBudget) {
     peers.push_back(std::make_unique<TRawClient>());
     TRawClient& p = *peers.back();
     ASSERT_TRUE(p.Open(server.Port()));
-    const bool sent = p.SendBytes(Header(200 * kMiB)) && p.SendBytes(chunk);
+    const bool sent = p.SendBytes(Frame::EncodeHeader(200 * kMiB)) && p.SendBytes(chunk);
     // A peer the budget refuses is told why, and closed.
     QThread::msleep(100);
     if (const std::optional<TReply> reply = p.Read(sent ? 300 : 5000)) {
