@@ -14,6 +14,7 @@
 #include "tests/support/tavrel_process.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -90,12 +91,58 @@ std::vector<int> StatementOrder(const QString& databaseArg, QDate first, QDate l
   return summed;
 }
 
+// A connection of the test's own to the PostgreSQL database of "url", for
+// statements that are not prepared; closed when "use" returns.
+template <class TUse>
+void WithPostgres(const QString& url, TUse use) {
+  const TDatabaseSettings s = TDatabaseSettings::Parse(url);
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("direct"));
+    db.setHostName(s.Host);
+    db.setPort(s.Port);
+    db.setUserName(s.User);
+    db.setPassword(s.Password);
+    db.setDatabaseName(s.Database);
+    if (db.open())
+      use(db);
+    else
+      ADD_FAILURE() << db.lastError().text().toStdString();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("direct"));
+}
+
+// The list's statement has no order of its own: its rows come in its plan's
+// order. Statistics gathered at once keep that plan, where PostgreSQL's own
+// analysis of the new rows, run whenever it comes to it, could change it
+// between the test's reading of the order and the server's.
+void FixPlan(const QString& url) {
+  WithPostgres(url, [](QSqlDatabase& db) {
+    QSqlQuery q(db);
+    EXPECT_TRUE(q.exec(QStringLiteral("ANALYZE"))) << q.lastError().text().toStdString();
+  });
+}
+
+// Ends the server's sessions of its database, as a restart of the cluster does.
+void CutDatabaseSessions(const QString& url) {
+  WithPostgres(url, [](QSqlDatabase& db) {
+    QSqlQuery q(db);
+    const QString others =
+        QStringLiteral(" FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT pg_terminate_backend(pid)") + others));
+    for (int waited = 0; waited < 5000; waited += 20) {
+      if (q.exec(QStringLiteral("SELECT COUNT(*)") + others) && q.next() && q.value(0).toInt() == 0) break;
+      QThread::msleep(20);
+    }
+  });
+}
+
 class DocListPartsTest : public ::testing::TestWithParam<TestStorage> {
  protected:
   void SetUp() override {
     Server = std::make_unique<TavrelProcess>(GetParam());
     ASSERT_TRUE(Server->Start()) << Server->Log().toStdString();
     Expected = Fill(Server->DatabaseArg());
+    if (GetParam() == TestStorage::Postgres) FixPlan(Server->DatabaseArg());
     Order = StatementOrder(Server->DatabaseArg(), kFirst, kFirst.addDays(kDays));
   }
   void TearDown() override {
@@ -199,29 +246,6 @@ TEST_P(DocListPartsTest, BothFormsOfTheClientGetTheWholeListAndTheConnectionGoes
                     ->GetRecords("dspDocList", {{"FromDate", Variant(kFirst.addDays(kDays + 1))},
                                                 {"ToDate", Variant(kFirst.addDays(kDays + 9))}})
                     .Rows.size());
-}
-
-// Ends the server's sessions of its database, as a restart of the cluster does.
-void CutDatabaseSessions(const QString& url) {
-  const TDatabaseSettings s = TDatabaseSettings::Parse(url);
-  {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("cutter"));
-    db.setHostName(s.Host);
-    db.setPort(s.Port);
-    db.setUserName(s.User);
-    db.setPassword(s.Password);
-    db.setDatabaseName(s.Database);
-    ASSERT_TRUE(db.open());
-    QSqlQuery q(db);
-    const QString others =
-        QStringLiteral(" FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
-    ASSERT_TRUE(q.exec(QStringLiteral("SELECT pg_terminate_backend(pid)") + others));
-    for (int waited = 0; waited < 5000; waited += 20) {
-      if (q.exec(QStringLiteral("SELECT COUNT(*)") + others) && q.next() && q.value(0).toInt() == 0) break;
-      QThread::msleep(20);
-    }
-  }
-  QSqlDatabase::removeDatabase(QStringLiteral("cutter"));
 }
 
 TEST_P(DocListPartsTest, ACutDatabaseConnectionIsToldAndTheNextListIsWhole) {
