@@ -3,12 +3,14 @@
 #include "forms/anchors.h"
 #include "modules/DCommon.h"
 #include "platform/data/dataset.h"
+#include "platform/net/remotemodules.h"
 #include "platform/ui/messagebox.h"
 
 TFormClients* FormClients = nullptr;
 
 namespace {
 constexpr int kDesignedWidth = 352;
+constexpr const char* kClientId = RemoteModules::ColumnName(RemoteModules::rdmCommon::dspClient, "CLIENT_ID");
 }  // namespace
 
 TFormClients::TFormClients() {
@@ -31,7 +33,7 @@ void TFormClients::FormShow() { DMCommon->cdsClient.Open(); }
 void TFormClients::bbOKClick() {
   TClientDataSet& clients = DMCommon->cdsClient;
   if (IsEditing(clients.State())) clients.Post();
-  FClientID = clients.FieldByName(QStringLiteral("CLIENT_ID"))->AsInteger();
+  FClientID = clients.FieldByName(QLatin1StringView(kClientId))->AsInteger();
   int errors = 0;
   // Every record is tried; the reconcile handler has shown and undone each refusal.
   if (clients.ChangeCount() > 0) errors = clients.ApplyUpdates(-1);

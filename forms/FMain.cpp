@@ -6,6 +6,7 @@
 #include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
 #include "platform/data/errors.h"
+#include "server/ServerSettings.h"
 
 TFormMain* FormMain = nullptr;
 
@@ -56,8 +57,8 @@ void TFormMain::FormShow() {
 void TFormMain::bbRefreshClick() {
   TClientDataSet& list = ListDataSet();
   list.Close();
-  list.Params().ParamByName(QStringLiteral("FromDate")).SetAsDate(ui.dtpFrom->Date().DateOnly());
-  list.Params().ParamByName(QStringLiteral("ToDate")).SetAsDate(ui.dtpTo->Date().DateOnly());
+  list.Params().ParamByName(ServerSettings::paramFromDate).SetAsDate(ui.dtpFrom->Date().DateOnly());
+  list.Params().ParamByName(ServerSettings::paramToDate).SetAsDate(ui.dtpTo->Date().DateOnly());
   list.Open();
   MarkSortColumn();
 }

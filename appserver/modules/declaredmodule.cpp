@@ -3,7 +3,7 @@
 namespace tavrel {
 
 QString HandlerFaultText(const RemoteModules::TModuleDecl& module, const THandlerFault& fault) {
-  const QString name = QLatin1String(module.Name), member = QLatin1String(fault.Member);
+  const QString name = QLatin1String(module.Name), member = QLatin1String(fault.Name);
   switch (fault.Kind) {
     case THandlerFault::None: return {};
     case THandlerFault::Unhandled:
@@ -12,6 +12,21 @@ QString HandlerFaultText(const RemoteModules::TModuleDecl& module, const THandle
       return QStringLiteral("Модуль %1: обработчик %2 не относится ни к одному объявленному члену").arg(name, member);
     case THandlerFault::HandledTwice:
       return QStringLiteral("Модуль %1: у члена %2 больше одного обработчика").arg(name, member);
+  }
+  return {};
+}
+
+QString ProviderFaultText(const RemoteModules::TModuleDecl& module, const THandlerFault& fault) {
+  const QString name = QLatin1String(module.Name), provider = QLatin1String(fault.Name);
+  switch (fault.Kind) {
+    case THandlerFault::None: return {};
+    case THandlerFault::Unhandled:
+      return QStringLiteral("Модуль %1: у объявленного провайдера %2 нет обработчика").arg(name, provider);
+    case THandlerFault::Undeclared:
+      return QStringLiteral("Модуль %1: обработчик %2 не относится ни к одному объявленному провайдеру")
+          .arg(name, provider);
+    case THandlerFault::HandledTwice:
+      return QStringLiteral("Модуль %1: у провайдера %2 больше одного обработчика").arg(name, provider);
   }
   return {};
 }

@@ -7,7 +7,6 @@
 #include "appserver/storage/doctotals.h"
 #include "appserver/storage/storage.h"
 #include "platform/net/remotemodules.h"
-#include "platform/wire/packetcodec.h"
 
 namespace tavrel {
 
@@ -182,31 +181,35 @@ QByteArray FinishParts(TPartEncoder& encoder, const TRemoteModule::TPartSink& se
 
 }  // namespace
 
-TDataPacket TRdmCommon::GetRecords(const QString& provider, const TParamList& params) {
-  if (IsProvider(provider, kDocList) || IsProvider(provider, kClient))
-    return PacketCodec::DecodePacket(EncodeRecords(provider, params, nullptr));
-  UnknownProvider(provider);
+std::span<const TProviderHandler> TRdmCommon::Providers() const {
+  static constexpr TProviderHandler kProviders[] = {
+      ProviderHandler<&TRdmCommon::EncodeDocList, &TRdmCommon::ApplyDocList>("dspDocList"),
+      ProviderHandler<&TRdmCommon::EncodeClients, &TRdmCommon::ApplyClients>("dspClient"),
+  };
+  static_assert(!CheckProviders(RemoteModules::kRdmCommonModule, kProviders),
+                "rdmCommon: a declared provider without its one handler, or a handler of no declared provider");
+  return kProviders;
 }
 
-QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList& params, const TPartSink& sendPart) {
-  if (IsProvider(provider, kDocList)) {
-    const QDate first = DateParam(params, kDocList.Params[0]), last = DateParam(params, kDocList.Params[1]);
-    // Every document of the period, sent in parts as the rows are read, as
-    // the directory is.
-    TPartEncoder encoder(RemoteModules::FieldDefs(kDocList.Columns));
-    ReadDocList(Storage(), first, last, [&](const TDocListRow& d) {
-      encoder.AddInteger(d.DocId);
-      encoder.AddText(d.DocNum.data(), d.DocNum.size());
-      encoder.AddDate(d.DocDate);
-      encoder.AddText(d.FromName.data(), d.FromName.size());
-      encoder.AddText(d.ToName.data(), d.ToName.size());
-      encoder.AddCurrency(d.Sum);
-      encoder.EndRow();
-      SendWrittenParts(encoder, sendPart);
-    });
-    return FinishParts(encoder, sendPart);
-  }
-  if (!IsProvider(provider, kClient)) return {};
+QByteArray TRdmCommon::EncodeDocList(const TParamList& params, const TPartSink& sendPart) {
+  const QDate first = DateParam(params, kDocList.Params[0]), last = DateParam(params, kDocList.Params[1]);
+  // Every document of the period, sent in parts as the rows are read, as
+  // the directory is.
+  TPartEncoder encoder(RemoteModules::FieldDefs(kDocList.Columns));
+  ReadDocList(Storage(), first, last, [&](const TDocListRow& d) {
+    encoder.AddInteger(d.DocId);
+    encoder.AddText(d.DocNum.data(), d.DocNum.size());
+    encoder.AddDate(d.DocDate);
+    encoder.AddText(d.FromName.data(), d.FromName.size());
+    encoder.AddText(d.ToName.data(), d.ToName.size());
+    encoder.AddCurrency(d.Sum);
+    encoder.EndRow();
+    SendWrittenParts(encoder, sendPart);
+  });
+  return FinishParts(encoder, sendPart);
+}
+
+QByteArray TRdmCommon::EncodeClients(const TParamList&, const TPartSink& sendPart) {
   // The whole directory at every opening of its dialog, sent in parts as the
   // rows are read: the values are copied here and written into packets on
   // the encoder's thread, so that reading, writing and the client's decoding
@@ -233,16 +236,14 @@ QByteArray TRdmCommon::EncodeRecords(const QString& provider, const TParamList& 
   return FinishParts(encoder, sendPart);
 }
 
-TApplyResult TRdmCommon::ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) {
-  if (IsProvider(provider, kDocList)) {
-    TDocListHandler handler(Storage());
-    return RunApply(Storage(), delta, maxErrors, handler);
-  }
-  if (IsProvider(provider, kClient)) {
-    TClientHandler handler(Storage());
-    return RunApply(Storage(), delta, maxErrors, handler);
-  }
-  UnknownProvider(provider);
+TApplyResult TRdmCommon::ApplyDocList(const TDelta& delta, int maxErrors) {
+  TDocListHandler handler(Storage());
+  return RunApply(Storage(), delta, maxErrors, handler);
+}
+
+TApplyResult TRdmCommon::ApplyClients(const TDelta& delta, int maxErrors) {
+  TClientHandler handler(Storage());
+  return RunApply(Storage(), delta, maxErrors, handler);
 }
 
 const RemoteModules::TModuleDecl& TRdmCommon::Declaration() const { return RemoteModules::kRdmCommonModule; }

@@ -9,14 +9,11 @@ namespace tavrel {
 class TRdmCommon : public TRemoteModule {
  public:
   using TRemoteModule::TRemoteModule;
-  TDataPacket GetRecords(const QString& provider, const TParamList& params) override;
   // A long list (the directory, the document list) goes in parts of this many
   // rows. The last part is decoded only once the statement is done, so the
   // parts are kept short: 10,000 rows took 1.35x the statement run bare with
   // parts of 4096 rows, 1.29x with 1024; a million 1.23x and 1.14x.
   static constexpr int kRowsPerPart = 1024;
-  QByteArray EncodeRecords(const QString& provider, const TParamList& params, const TPartSink& sendPart) override;
-  TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;
 
   // The members by name, as Invoke calls them.
   int NewClientID();
@@ -26,6 +23,15 @@ class TRdmCommon : public TRemoteModule {
  protected:
   const RemoteModules::TModuleDecl& Declaration() const override;
   Variant Run(const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) override;
+  std::span<const TProviderHandler> Providers() const override;
+
+ private:
+  // The providers, as Providers() serves them: both lists written straight
+  // from the database in parts.
+  QByteArray EncodeDocList(const TParamList& params, const TPartSink& sendPart);
+  QByteArray EncodeClients(const TParamList& params, const TPartSink& sendPart);
+  TApplyResult ApplyDocList(const TDelta& delta, int maxErrors);
+  TApplyResult ApplyClients(const TDelta& delta, int maxErrors);
 };
 
 }  // namespace tavrel

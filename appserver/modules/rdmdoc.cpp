@@ -388,51 +388,57 @@ void TRdmDoc::Close() noexcept {
   FDocId = 0;
 }
 
-TDataPacket TRdmDoc::GetRecords(const QString& provider, const TParamList&) {
-  if (IsProvider(provider, kTitle)) {
-    TDataPacket p;
-    p.Fields = RemoteModules::FieldDefs(kTitle.Columns);
-    if (FDocId == 0) return p;
-    QSqlQuery& q = Storage().Run(TitleSelect(), {FDocId});
-    if (q.next()) p.Rows.push_back(ReadRow(q, kTitleColumns));
-    q.finish();
-    return p;
-  }
-  if (IsProvider(provider, kBody)) {
-    TDataPacket p;
-    p.Fields = RemoteModules::FieldDefs(kBody.Columns);
-    if (FDocId == 0) return p;
-    QSqlQuery& q = Storage().Run(LinesSelect(), {FDocId});
-    while (q.next()) p.Rows.push_back(ReadRow(q, kBodyColumns));
-    q.finish();
-    return p;
-  }
-  UnknownProvider(provider);
+std::span<const TProviderHandler> TRdmDoc::Providers() const {
+  static constexpr TProviderHandler kProviders[] = {
+      ProviderHandler<&TRdmDoc::TitleRecords, &TRdmDoc::ApplyTitle>("dspTitle"),
+      ProviderHandler<&TRdmDoc::BodyRecords, &TRdmDoc::ApplyBody>("dspBody"),
+  };
+  static_assert(!CheckProviders(RemoteModules::kRdmDocModule, kProviders),
+                "rdmDoc: a declared provider without its one handler, or a handler of no declared provider");
+  return kProviders;
 }
 
-TApplyResult TRdmDoc::ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) {
-  if (IsProvider(provider, kTitle)) {
-    TTitleHandler handler(Storage(), FDocId, FDraft);
-    TApplyResult result = RunApply(Storage(), delta, maxErrors, handler);
-    FTitleErrors = Messages(result);
-    if (FDraft && HeaderStored()) {
-      FDraft = false;
-      try {
-        ReleaseDraft(Storage(), FDocId);
-      } catch (const Exception& e) {
-        // A stored document's holding is dropped by the next start, unused.
-        qWarning().noquote() << "releasing a stored new document:" << e.Message();
-      }
+TDataPacket TRdmDoc::TitleRecords(const TParamList&) {
+  TDataPacket p;
+  p.Fields = RemoteModules::FieldDefs(kTitle.Columns);
+  if (FDocId == 0) return p;
+  QSqlQuery& q = Storage().Run(TitleSelect(), {FDocId});
+  if (q.next()) p.Rows.push_back(ReadRow(q, kTitleColumns));
+  q.finish();
+  return p;
+}
+
+TDataPacket TRdmDoc::BodyRecords(const TParamList&) {
+  TDataPacket p;
+  p.Fields = RemoteModules::FieldDefs(kBody.Columns);
+  if (FDocId == 0) return p;
+  QSqlQuery& q = Storage().Run(LinesSelect(), {FDocId});
+  while (q.next()) p.Rows.push_back(ReadRow(q, kBodyColumns));
+  q.finish();
+  return p;
+}
+
+TApplyResult TRdmDoc::ApplyTitle(const TDelta& delta, int maxErrors) {
+  TTitleHandler handler(Storage(), FDocId, FDraft);
+  TApplyResult result = RunApply(Storage(), delta, maxErrors, handler);
+  FTitleErrors = Messages(result);
+  if (FDraft && HeaderStored()) {
+    FDraft = false;
+    try {
+      ReleaseDraft(Storage(), FDocId);
+    } catch (const Exception& e) {
+      // A stored document's holding is dropped by the next start, unused.
+      qWarning().noquote() << "releasing a stored new document:" << e.Message();
     }
-    return result;
   }
-  if (IsProvider(provider, kBody)) {
-    TBodyHandler handler(Storage(), FDocId, FDraft, delta.Changes.size());
-    TApplyResult result = RunApply(Storage(), delta, maxErrors, handler);
-    FBodyErrors = Messages(result);
-    return result;
-  }
-  UnknownProvider(provider);
+  return result;
+}
+
+TApplyResult TRdmDoc::ApplyBody(const TDelta& delta, int maxErrors) {
+  TBodyHandler handler(Storage(), FDocId, FDraft, delta.Changes.size());
+  TApplyResult result = RunApply(Storage(), delta, maxErrors, handler);
+  FBodyErrors = Messages(result);
+  return result;
 }
 
 const RemoteModules::TModuleDecl& TRdmDoc::Declaration() const { return RemoteModules::kRdmDocModule; }

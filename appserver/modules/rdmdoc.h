@@ -15,8 +15,6 @@ class TRdmDoc : public TRemoteModule {
  public:
   using TRemoteModule::TRemoteModule;
   ~TRdmDoc() override;
-  TDataPacket GetRecords(const QString& provider, const TParamList& params) override;
-  TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;
   void Close() noexcept override;
 
   // The members by name, as Invoke calls them.
@@ -30,8 +28,16 @@ class TRdmDoc : public TRemoteModule {
  protected:
   const RemoteModules::TModuleDecl& Declaration() const override;
   Variant Run(const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) override;
+  std::span<const TProviderHandler> Providers() const override;
 
  private:
+  // The providers, as Providers() serves them: the current document's header
+  // and lines, as packets.
+  TDataPacket TitleRecords(const TParamList& params);
+  TDataPacket BodyRecords(const TParamList& params);
+  TApplyResult ApplyTitle(const TDelta& delta, int maxErrors);
+  TApplyResult ApplyBody(const TDelta& delta, int maxErrors);
+
   void MakeCurrent(int docId, bool draft);
   void DiscardDraft() noexcept;
   bool HeaderStored();

@@ -37,9 +37,11 @@ static_assert(!CheckHandlers(RemoteModules::kRdmReportModule, kHandlers),
 
 }  // namespace
 
-TDataPacket TRdmReport::GetRecords(const QString& provider, const TParamList&) { UnknownProvider(provider); }
-
-TApplyResult TRdmReport::ApplyUpdates(const QString& provider, const TDelta&, int) { UnknownProvider(provider); }
+std::span<const TProviderHandler> TRdmReport::Providers() const {
+  static_assert(!CheckProviders(RemoteModules::kRdmReportModule, std::span<const TProviderHandler>()),
+                "rdmReport: a declared provider without its handler");
+  return {};
+}
 
 const RemoteModules::TModuleDecl& TRdmReport::Declaration() const { return RemoteModules::kRdmReportModule; }
 

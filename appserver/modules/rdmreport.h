@@ -8,8 +8,6 @@ namespace tavrel {
 class TRdmReport : public TRemoteModule {
  public:
   using TRemoteModule::TRemoteModule;
-  TDataPacket GetRecords(const QString& provider, const TParamList& params) override;
-  TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override;
 
   // One row per client named in the period's documents, ordered by name:
   // shipped documents and their total, received documents and their total.
@@ -18,6 +16,7 @@ class TRdmReport : public TRemoteModule {
  protected:
   const RemoteModules::TModuleDecl& Declaration() const override;
   Variant Run(const RemoteModules::TMemberDecl& member, const std::vector<Variant>& args) override;
+  std::span<const TProviderHandler> Providers() const override;  // none
 };
 
 }  // namespace tavrel

@@ -1,10 +1,12 @@
 #include "appserver/modules/remotemodule.h"
 
+#include "appserver/modules/declaredmodule.h"
 #include "appserver/modules/rdmcommon.h"
 #include "appserver/modules/rdmdoc.h"
 #include "appserver/modules/rdmreport.h"
 #include "platform/data/errors.h"
 #include "platform/net/remotemodules.h"
+#include "platform/wire/packetcodec.h"
 
 namespace tavrel {
 
@@ -30,12 +32,32 @@ const char* AccessName(TInvokeAccess access) {
 }
 }  // namespace
 
-void TRemoteModule::UnknownProvider(const QString& provider) {
-  throw EServerError(QStringLiteral("Провайдер '%1' не найден").arg(provider));
-}
-
 void TRemoteModule::UnknownMember(int dispId) {
   throw EServerError(QStringLiteral("Метод с номером %1 не найден").arg(dispId));
+}
+
+const TProviderHandler& TRemoteModule::Provider(const QString& name) const {
+  for (const RemoteModules::TProviderDecl& provider : Declaration().Providers) {
+    if (!IsProvider(name, provider)) continue;
+    for (const TProviderHandler& h : Providers())
+      if (RemoteModules::SameName(h.Provider, provider.Name)) return h;
+  }
+  throw EServerError(QStringLiteral("Провайдер '%1' не найден").arg(name));
+}
+
+TDataPacket TRemoteModule::GetRecords(const QString& provider, const TParamList& params) {
+  const TProviderHandler& h = Provider(provider);
+  if (h.Records) return h.Records(*this, params);
+  return PacketCodec::DecodePacket(h.EncodedRecords(*this, params, nullptr));
+}
+
+QByteArray TRemoteModule::EncodeRecords(const QString& provider, const TParamList& params, const TPartSink& sendPart) {
+  const TProviderHandler& h = Provider(provider);
+  return h.EncodedRecords ? h.EncodedRecords(*this, params, sendPart) : QByteArray();
+}
+
+TApplyResult TRemoteModule::ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) {
+  return Provider(provider).Apply(*this, delta, maxErrors);
 }
 
 Variant TRemoteModule::Invoke(int dispId, TInvokeAccess access, const std::vector<Variant>& args) {

@@ -1,7 +1,8 @@
 #pragma once
 // A remote module: what one client connection is bound to. It answers the
 // provider requests (rows, change logs) and the dispatch calls of its kind,
-// as its declaration in platform/net/remotemodules.h has them.
+// as its declaration in platform/net/remotemodules.h has them: both are
+// checked against the declaration here, and each module gives the handlers.
 // One instance per connection, used from that connection's thread only. It
 // holds no database connection of its own: the session lends it one for each
 // request (storagepool.h), so it keeps nothing of the database's between
@@ -16,6 +17,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace tavrel {
@@ -23,7 +25,8 @@ namespace tavrel {
 class TStorage;
 
 template <class TModule>
-struct TMemberHandler;  // declaredmodule.h
+struct TMemberHandler;    // declaredmodule.h
+struct TProviderHandler;  // declaredmodule.h
 
 class TRemoteModule {
  public:
@@ -39,19 +42,18 @@ class TRemoteModule {
   // of UseStorage; nullptr when there is none.
   void UseStorage(TStorage* storage) { FStorage = storage; }
 
-  // Each raises an Exception with the text for the client when the request fails.
-  virtual TDataPacket GetRecords(const QString& provider, const TParamList& params) = 0;
+  // The requests to a provider, named in any case; one the declaration does
+  // not have is refused as not found. Each raises an Exception with the text
+  // for the client when the request fails.
+  TDataPacket GetRecords(const QString& provider, const TParamList& params);
   // Sends one part of a long list ahead of the rest: an encoded packet.
   using TPartSink = std::function<void(QByteArray part)>;
   // The records of a provider as encoded packets, for a long list a module
   // writes straight from the database: the last part returned, any earlier
   // parts given to "sendPart" as they are ready (when it is set; else one part).
-  // Empty when GetRecords serves the provider.
-  virtual QByteArray EncodeRecords(const QString& /*provider*/, const TParamList& /*params*/,
-                                   const TPartSink& /*sendPart*/) {
-    return {};
-  }
-  virtual TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) = 0;
+  // Empty when the provider serves a packet: GetRecords gives it.
+  QByteArray EncodeRecords(const QString& provider, const TParamList& params, const TPartSink& sendPart);
+  TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors);
   // A dispatch call, checked against the declaration before it runs: an
   // undeclared number, another access or another number of arguments than
   // declared is an EServerError.
@@ -61,7 +63,6 @@ class TRemoteModule {
   virtual void Close() noexcept {}
 
  protected:
-  [[noreturn]] static void UnknownProvider(const QString& provider);
   [[noreturn]] static void UnknownMember(int dispId);
 
   virtual const RemoteModules::TModuleDecl& Declaration() const = 0;
@@ -75,11 +76,17 @@ class TRemoteModule {
       if (RemoteModules::SameName(h.Member, member.Name)) return h.Run(module, args);
     UnknownMember(member.DispId);
   }
+  // The handlers of the declared providers, checked by CheckProviders against
+  // the declaration (declaredmodule.h).
+  virtual std::span<const TProviderHandler> Providers() const = 0;
 
   // The connection lent for the current request; EServerError when none is.
   TStorage& Storage() const;
 
  private:
+  // The handler of the declared provider of that name; EServerError when none is.
+  const TProviderHandler& Provider(const QString& name) const;
+
   TStorage* FStorage = nullptr;
 };
 

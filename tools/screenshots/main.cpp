@@ -15,6 +15,7 @@
 #include "platform/ui/tdatetimepicker.h"
 #include "platform/ui/tlabel.h"
 #include "platform/ui/tpanel.h"
+#include "server/ServerSettings.h"
 #include "server/Tavrel_TLB.h"
 #include "tests/support/tavrel_process.h"
 
@@ -106,7 +107,8 @@ TForm* DocumentDialog() {
   TClientDataSet& list = DMCommon->cdsDocList;
   if (!list.Active() || list.IsEmpty()) qFatal("the demonstration data has no document in the list");
   list.First();
-  IrdmDocDisp(DMDoc->scDoc.AppServer()).SetDocID(list.FieldByName("DOC_ID")->AsInteger());
+  constexpr const char* kDocId = RemoteModules::ColumnName(RemoteModules::rdmCommon::dspDocList, "DOC_ID");
+  IrdmDocDisp(DMDoc->scDoc.AppServer()).SetDocID(list.FieldByName(QLatin1StringView(kDocId))->AsInteger());
   DMDoc->cdsTitle.Open();
   DMDoc->cdsBody.Open();
   DMDoc->UpdateSumma();
@@ -124,8 +126,8 @@ TForm* DocumentDialog() {
 TForm* ReportWindow() {
   TDateTime first = TDateTime(TDateTime::Today().Days() - 7), last = TDateTime::Today();
   if (DMCommon->cdsDocList.Active()) {
-    first = DMCommon->cdsDocList.Params().ParamByName("FromDate").Value().AsDateTime();
-    last = DMCommon->cdsDocList.Params().ParamByName("ToDate").Value().AsDateTime();
+    first = DMCommon->cdsDocList.Params().ParamByName(ServerSettings::paramFromDate).Value().AsDateTime();
+    last = DMCommon->cdsDocList.Params().ParamByName(ServerSettings::paramToDate).Value().AsDateTime();
   }
   Application->CreateForm(FormInOut);
   FormInOut->SetPeriod(first, last);

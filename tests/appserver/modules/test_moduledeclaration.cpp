@@ -1,12 +1,14 @@
 // The remote modules against their declarations: handler tables checked
-// member by member, every call checked from the declaration before a handler
-// runs, with the refusals' texts the client shows, and the storage's schema
-// against the declared text sizes.
+// member by member and provider by provider, every call checked from the
+// declaration before a handler runs, with the refusals' texts the client
+// shows, and the storage's schema against the declared text sizes.
 #include "appserver/modules/declaredmodule.h"
 #include "platform/data/errors.h"
 #include "platform/net/remotemodules.h"
+#include "platform/wire/packetcodec.h"
 #include "tests/appserver/moduletestbase.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,25 +17,60 @@ namespace {
 using namespace tavrel;
 using RemoteModules::TMemberDecl;
 using RemoteModules::TModuleDecl;
+using RemoteModules::TProviderDecl;
 using RemoteModules::TResultKind;
 
-// A module of two members, declared for these tests only.
+// A module of two members and two providers, declared for these tests only:
+// one provider serves a packet, the other encoded parts.
 constexpr TMemberDecl kTestMembers[] = {
     {"Count", 1, TInvokeAccess::Get, 0, TResultKind::Integer},
     {"Echo", 5, TInvokeAccess::Call, 2, TResultKind::Text},
 };
-constexpr TModuleDecl kTestModule{"rdmTest", RemoteModules::kRdmCommon, kTestMembers, {}};
+constexpr RemoteModules::TColumnDecl kValueColumns[] = {{"VALUE", TFieldType::String, 20}};
+constexpr TProviderDecl kTestProviders[] = {{"dspPacket", {}, kValueColumns}, {"dspParts", {}, kValueColumns}};
+constexpr TModuleDecl kTestModule{"rdmTest", RemoteModules::kRdmCommon, kTestMembers, kTestProviders};
 
 class TTestModule : public TRemoteModule {
  public:
-  TDataPacket GetRecords(const QString& provider, const TParamList&) override { UnknownProvider(provider); }
-  TApplyResult ApplyUpdates(const QString& provider, const TDelta&, int) override { UnknownProvider(provider); }
-
   int Runs = 0;
+  // What the providers' handlers did, one entry a call: "packet", "parts
+  // with sink", "parts", "apply packet 2 -1" (changes, maximum errors)...
+  std::vector<std::string> Served;
 
  protected:
   const TModuleDecl& Declaration() const override { return kTestModule; }
   Variant Run(const TMemberDecl& member, const std::vector<Variant>& args) override;
+  std::span<const TProviderHandler> Providers() const override;
+
+ private:
+  // A packet of the parameters' values, one row each.
+  static TDataPacket Values(const TParamList& params) {
+    TDataPacket p;
+    p.Fields = RemoteModules::FieldDefs(kValueColumns);
+    for (const auto& param : params) p.Rows.push_back(TRow{param.second});
+    return p;
+  }
+  TDataPacket PacketRecords(const TParamList& params) {
+    Served.push_back("packet");
+    return Values(params);
+  }
+  // With a sink, the first value goes ahead as a part of its own.
+  QByteArray PartRecords(const TParamList& params, const TPartSink& sendPart) {
+    Served.push_back(sendPart ? "parts with sink" : "parts");
+    if (!sendPart || params.empty()) return PacketCodec::EncodePacket(Values(params));
+    sendPart(PacketCodec::EncodePacket(Values({params.front()})));
+    return PacketCodec::EncodePacket(Values(TParamList(params.begin() + 1, params.end())));
+  }
+  TApplyResult ApplyPacket(const TDelta& delta, int maxErrors) {
+    Served.push_back("apply packet " + std::to_string(delta.Changes.size()) + " " + std::to_string(maxErrors));
+    return {};
+  }
+  TApplyResult ApplyParts(const TDelta& delta, int maxErrors) {
+    Served.push_back("apply parts " + std::to_string(delta.Changes.size()) + " " + std::to_string(maxErrors));
+    TApplyResult result;
+    result.ErrorCount = 1;
+    return result;
+  }
 };
 
 constexpr TMemberHandler<TTestModule> kTestHandlers[] = {
@@ -48,6 +85,15 @@ static_assert(!CheckHandlers(kTestModule, kTestHandlers), "the check holds at co
 
 Variant TTestModule::Run(const TMemberDecl& member, const std::vector<Variant>& args) {
   return RunHandler(*this, kTestHandlers, member, args);
+}
+
+std::span<const TProviderHandler> TTestModule::Providers() const {
+  static constexpr TProviderHandler kProviders[] = {
+      ProviderHandler<&TTestModule::PartRecords, &TTestModule::ApplyParts>("dspParts"),  // any order
+      ProviderHandler<&TTestModule::PacketRecords, &TTestModule::ApplyPacket>("dspPacket"),
+  };
+  static_assert(!CheckProviders(kTestModule, kProviders), "the check holds at compile time, as the modules use it");
+  return kProviders;
 }
 
 struct TNamedHandler {
@@ -69,6 +115,82 @@ TEST(ModuleDeclaration, EveryDeclaredMemberHasOneHandlerAndEveryHandlerADeclared
             HandlerFaultText(kTestModule, CheckHandlers(kTestModule, kUndeclared)));
   EXPECT_EQ(QStringLiteral("Модуль rdmTest: у члена Count больше одного обработчика"),
             HandlerFaultText(kTestModule, CheckHandlers(kTestModule, kTwice)));
+}
+
+struct TNamedProvider {
+  const char* Provider;
+};
+
+TEST(ModuleDeclaration, EveryDeclaredProviderHasOneHandlerAndEveryHandlerADeclaredProvider) {
+  constexpr TNamedProvider kComplete[] = {{"dspParts"}, {"dspPacket"}};
+  constexpr TNamedProvider kMissing[] = {{"dspPacket"}};
+  constexpr TNamedProvider kUndeclared[] = {{"dspPacket"}, {"dspParts"}, {"dspClient"}};
+  constexpr TNamedProvider kOtherCase[] = {{"dspPacket"}, {"dspparts"}};  // the declared name exactly
+  constexpr TNamedProvider kTwice[] = {{"dspPacket"}, {"dspParts"}, {"dspPacket"}};
+  static_assert(!CheckProviders(kTestModule, kComplete));
+  static_assert(CheckProviders(kTestModule, kTwice).Kind == THandlerFault::HandledTwice);
+  // A module that declares no provider takes an empty table and no other.
+  static_assert(!CheckProviders(RemoteModules::kRdmReportModule, std::span<const TNamedProvider>()));
+  static_assert(CheckProviders(RemoteModules::kRdmReportModule, kMissing).Kind == THandlerFault::Undeclared);
+
+  EXPECT_EQ(QString(), ProviderFaultText(kTestModule, CheckProviders(kTestModule, kComplete)));
+  EXPECT_EQ(QStringLiteral("Модуль rdmTest: у объявленного провайдера dspParts нет обработчика"),
+            ProviderFaultText(kTestModule, CheckProviders(kTestModule, kMissing)));
+  EXPECT_EQ(QStringLiteral("Модуль rdmTest: обработчик dspClient не относится ни к одному объявленному провайдеру"),
+            ProviderFaultText(kTestModule, CheckProviders(kTestModule, kUndeclared)));
+  EXPECT_EQ(QStringLiteral("Модуль rdmTest: у объявленного провайдера dspParts нет обработчика"),
+            ProviderFaultText(kTestModule, CheckProviders(kTestModule, kOtherCase)));
+  EXPECT_EQ(QStringLiteral("Модуль rdmTest: у провайдера dspPacket больше одного обработчика"),
+            ProviderFaultText(kTestModule, CheckProviders(kTestModule, kTwice)));
+  EXPECT_EQ(
+      QStringLiteral("Модуль rdmReport: обработчик dspPacket не относится ни к одному объявленному провайдеру"),
+      ProviderFaultText(RemoteModules::kRdmReportModule, CheckProviders(RemoteModules::kRdmReportModule, kMissing)));
+}
+
+// Each request reaches the handler of the provider it names, in any case, as
+// that provider serves its records: a packet provider has no encoded records,
+// and the packet of a provider in parts is its parts decoded as one.
+TEST(ModuleDeclaration, ARequestIsServedByItsProvidersHandler) {
+  TTestModule module;
+  const TParamList params = {{"A", "один"}, {"B", "два"}};
+  EXPECT_EQ("один; два", Dump(module.GetRecords("DSPPACKET", params)));
+  EXPECT_TRUE(module.EncodeRecords("dspPacket", params, [](QByteArray) { ADD_FAILURE() << "a part sent"; }).isEmpty());
+  EXPECT_EQ("один; два", Dump(module.GetRecords("dspParts", params)));
+  std::vector<std::string> parts;
+  const QByteArray last = module.EncodeRecords(
+      "DspParts", params, [&](QByteArray part) { parts.push_back(Dump(PacketCodec::DecodePacket(part))); });
+  EXPECT_EQ(std::vector<std::string>{"один"}, parts);
+  EXPECT_EQ("два", Dump(PacketCodec::DecodePacket(last)));
+  EXPECT_EQ("один; два", Dump(PacketCodec::DecodePacket(module.EncodeRecords("dspParts", params, nullptr))));
+
+  TDelta delta;
+  delta.Changes.resize(2);
+  EXPECT_EQ(0, module.ApplyUpdates("dspPacket", delta, -1).ErrorCount);
+  EXPECT_EQ(1, module.ApplyUpdates("DSPPARTS", delta, 3).ErrorCount);
+  EXPECT_EQ(
+      (std::vector<std::string>{"packet", "parts", "parts with sink", "parts", "apply packet 2 -1", "apply parts 2 3"}),
+      module.Served);
+  EXPECT_EQ(0, module.Runs);
+}
+
+TEST(ModuleDeclaration, ARequestToAProviderNotDeclaredIsRefusedBeforeAnyHandlerRuns) {
+  TTestModule module;
+  const auto refusal = [](const std::function<void()>& request) {
+    try {
+      request();
+    } catch (const EServerError& e) {
+      return e.Message().toStdString();
+    }
+    return std::string("accepted");
+  };
+  for (const char* name : {"dspNowhere", "", "dspPacket ", "dspPart", "dspClient", "Count"}) {
+    const QString provider = QString::fromUtf8(name);
+    const std::string expected = "Провайдер '" + std::string(name) + "' не найден";
+    EXPECT_EQ(expected, refusal([&] { module.GetRecords(provider, {}); })) << name;
+    EXPECT_EQ(expected, refusal([&] { module.EncodeRecords(provider, {}, [](QByteArray) {}); })) << name;
+    EXPECT_EQ(expected, refusal([&] { module.ApplyUpdates(provider, TDelta(), -1); })) << name;
+  }
+  EXPECT_TRUE(module.Served.empty());
 }
 
 TEST(ModuleDeclaration, ACallIsCheckedFromTheDeclarationBeforeItsHandlerRuns) {
@@ -146,6 +268,55 @@ TEST_P(DeclaredMembersTest, EveryMemberCalledOtherwiseThanDeclaredIsRefused) {
   EXPECT_EQ(idBefore + 1, Common->NewClientID());
 }
 
+class DeclaredProvidersTest : public ModuleTestBase {};
+
+// Every declared provider of the three modules is served under its name in
+// any case with its declared fields, the two long lists written as encoded
+// parts and the rest as packets; any other name, another module's provider
+// included, is refused for records and for apply with the text the client has
+// always shown.
+TEST_P(DeclaredProvidersTest, EveryDeclaredProviderIsServedAndNoOther) {
+  TRdmReport report(*Storage);
+  const TParamList period = {{RemoteModules::rdmCommon::kDocListParams[0], Variant(QDate(2024, 1, 1))},
+                             {RemoteModules::rdmCommon::kDocListParams[1], Variant(QDate(2024, 12, 31))}};
+  const struct {
+    TRemoteModule& Module;
+    const TModuleDecl& Decl;
+  } modules[] = {
+      {*Common, RemoteModules::kRdmCommonModule},
+      {*Doc, RemoteModules::kRdmDocModule},
+      {report, RemoteModules::kRdmReportModule},
+  };
+  const auto refusal = [](const std::function<void()>& request) {
+    try {
+      request();
+    } catch (const EServerError& e) {
+      return e.Message().toStdString();
+    }
+    return std::string("accepted");
+  };
+  std::vector<std::string> inParts;
+  for (const auto& [module, decl] : modules) {
+    for (const TProviderDecl& p : decl.Providers) {
+      const QString name = QString::fromLatin1(p.Name).toUpper();
+      if (!module.EncodeRecords(name, period, nullptr).isEmpty()) inParts.push_back(p.Name);
+      EXPECT_EQ(RemoteModules::FieldDefs(p.Columns), module.GetRecords(name, period).Fields) << p.Name;
+    }
+    std::vector<const char*> others = {"dspNowhere"};
+    for (const auto& other : modules)
+      if (&other.Decl != &decl)
+        for (const TProviderDecl& p : other.Decl.Providers) others.push_back(p.Name);
+    for (const char* name : others) {
+      const QString provider = QLatin1String(name);
+      const std::string expected = "Провайдер '" + std::string(name) + "' не найден";
+      EXPECT_EQ(expected, refusal([&] { module.GetRecords(provider, period); })) << decl.Name << " " << name;
+      EXPECT_EQ(expected, refusal([&] { module.EncodeRecords(provider, period, nullptr); })) << decl.Name;
+      EXPECT_EQ(expected, refusal([&] { module.ApplyUpdates(provider, TDelta(), -1); })) << decl.Name << " " << name;
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"dspDocList", "dspClient"}), inParts);
+}
+
 class DeclaredColumnsTest : public ModuleTestBase {
  protected:
   // The characters the schema lets a stored text column hold.
@@ -205,6 +376,7 @@ TEST_P(DeclaredColumnsTest, EveryDeclaredTextColumnIsStoredWithItsSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, DeclaredColumnsTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
+INSTANTIATE_TEST_SUITE_P(Storages, DeclaredProvidersTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
 INSTANTIATE_TEST_SUITE_P(Storages, DeclaredMembersTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
 
 }  // namespace
