@@ -7,6 +7,7 @@
 #include "server/ProviderFields.h"
 #include "server/ServerSettings.h"
 #include "server/Tavrel_TLB.h"
+#include "tests/server/demoserver.h"
 #include "tests/support/tavrel_process.h"
 
 #include <gtest/gtest.h>
@@ -82,23 +83,7 @@ TEST(ProviderFields, AFieldPointerBindsOnlyADataFieldTheDatasetDeclares) {
 }
 
 // The real server with demo data.
-class DeclaredPacketsLive : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Server = new TavrelProcess(TestStorage::Sqlite, {QStringLiteral("--demo")});
-    if (!Server->Start()) FAIL() << Server->Log().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-  static void Configure(TSocketConnection& c, const ServerSettings::TConnectionSettings& settings) {
-    ServerSettings::Configure(c, settings);
-    c.SetPort(Server->Port());
-  }
-  static TavrelProcess* Server;
-};
-TavrelProcess* DeclaredPacketsLive::Server = nullptr;
+class DeclaredPacketsLive : public DemoServerTest {};
 
 int Column(const TDataPacket& packet, const char* name) { return packet.FieldIndex(QLatin1StringView(name)); }
 

@@ -2,6 +2,7 @@
 #include "platform/net/socketconnection.h"
 #include "server/ServerSettings.h"
 #include "server/Tavrel_TLB.h"
+#include "tests/server/demoserver.h"
 #include "tests/support/tavrel_process.h"
 
 #include <gtest/gtest.h>
@@ -40,23 +41,7 @@ TEST(ServerContract, ConnectionSettingsCarryTheModuleIdentifiers) {
 }
 
 // The real server with demo data, one per test suite run.
-class ServerContractLive : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Server = new TavrelProcess(TestStorage::Sqlite, {QStringLiteral("--demo")});
-    if (!Server->Start()) FAIL() << Server->Log().toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-  static void Configure(TSocketConnection& c, const ServerSettings::TConnectionSettings& settings) {
-    ServerSettings::Configure(c, settings);
-    c.SetPort(Server->Port());
-  }
-  static TavrelProcess* Server;
-};
-TavrelProcess* ServerContractLive::Server = nullptr;
+class ServerContractLive : public DemoServerTest {};
 
 TEST_F(ServerContractLive, EveryConnectionBindsItsModule) {
   for (const auto* settings : {&ServerSettings::scCommon, &ServerSettings::scDoc, &ServerSettings::scReport}) {

@@ -50,10 +50,47 @@ bool TRawClient::WaitClosed(int ms) {
 }
 
 TRequest ConnectRequest(const RemoteModules::TModuleId& module, quint64 id) {
-  TRequest q;
-  q.Op = TRequestOp::Connect;
-  q.Id = id;
-  q.Server = module.ProgId;
-  q.Guid = module.ClassId;
-  return q;
+  return Requests::Connect(id, module.ProgId, module.ClassId);
 }
+
+namespace Requests {
+
+TRequest Connect(quint64 id, const QString& server, const QString& guid) {
+  TRequest r;
+  r.Op = TRequestOp::Connect;
+  r.Id = id;
+  r.Server = server;
+  r.Guid = guid;
+  return r;
+}
+
+TRequest Records(quint64 id, const QString& provider, TParamList params) {
+  TRequest r;
+  r.Op = TRequestOp::Records;
+  r.Id = id;
+  r.Provider = provider;
+  r.Params = std::move(params);
+  return r;
+}
+
+TRequest Apply(quint64 id, const QString& provider, TDelta delta, int maxErrors) {
+  TRequest r;
+  r.Op = TRequestOp::Apply;
+  r.Id = id;
+  r.Provider = provider;
+  r.Delta = std::move(delta);
+  r.MaxErrors = maxErrors;
+  return r;
+}
+
+TRequest Invoke(quint64 id, int dispId, TInvokeAccess access, std::vector<Variant> args) {
+  TRequest r;
+  r.Op = TRequestOp::Invoke;
+  r.Id = id;
+  r.DispId = dispId;
+  r.Access = access;
+  r.Args = std::move(args);
+  return r;
+}
+
+}  // namespace Requests

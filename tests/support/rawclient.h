@@ -31,3 +31,11 @@ class TRawClient {
 
 // The request that binds a connection to "module".
 TRequest ConnectRequest(const RemoteModules::TModuleId& module, quint64 id = 1);
+
+// Requests as a client sends them, for tests that write them by hand.
+namespace Requests {
+TRequest Connect(quint64 id, const QString& server, const QString& guid);
+TRequest Records(quint64 id, const QString& provider, TParamList params = {});
+TRequest Apply(quint64 id, const QString& provider, TDelta delta, int maxErrors = -1);
+TRequest Invoke(quint64 id, int dispId, TInvokeAccess access, std::vector<Variant> args = {});
+}  // namespace Requests

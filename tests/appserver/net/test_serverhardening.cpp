@@ -7,6 +7,7 @@
 #include "platform/wire/frame.h"
 #include "platform/wire/message.h"
 #include "tests/appserver/moduletestbase.h"
+#include "tests/support/rawclient.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QDeadlineTimer>
@@ -21,6 +22,7 @@
 
 namespace {
 
+using namespace Requests;
 using namespace tavrel;
 
 using RemoteModules::TModuleId;
@@ -50,24 +52,6 @@ class TRequestClient {
   QTcpSocket FSocket;
   Frame::TFrameReader FReader{1u << 30};
 };
-
-TRequest Connect(quint64 id, const QString& server, const QString& guid) {
-  TRequest r;
-  r.Op = TRequestOp::Connect;
-  r.Id = id;
-  r.Server = server;
-  r.Guid = guid;
-  return r;
-}
-
-TRequest Invoke(quint64 id, int dispId, TInvokeAccess access) {
-  TRequest r;
-  r.Op = TRequestOp::Invoke;
-  r.Id = id;
-  r.DispId = dispId;
-  r.Access = access;
-  return r;
-}
 
 class BoundConnectionTest : public ::testing::TestWithParam<TestStorage> {};
 

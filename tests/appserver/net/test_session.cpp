@@ -20,6 +20,7 @@
 
 namespace {
 
+using namespace Requests;
 using namespace tavrel;
 
 using RemoteModules::kRdmCommon;
@@ -31,44 +32,6 @@ const QDate kDay(2024, 5, 20);
 constexpr int kPoolWaitMs = 200;
 
 const char* const kNotBound = "Соединение не связано с модулем сервера: сначала нужен запрос connect";
-
-TRequest Records(quint64 id, const QString& provider, TParamList params = {}) {
-  TRequest r;
-  r.Op = TRequestOp::Records;
-  r.Id = id;
-  r.Provider = provider;
-  r.Params = std::move(params);
-  return r;
-}
-
-TRequest Apply(quint64 id, const QString& provider, TDelta delta, int maxErrors = -1) {
-  TRequest r;
-  r.Op = TRequestOp::Apply;
-  r.Id = id;
-  r.Provider = provider;
-  r.Delta = std::move(delta);
-  r.MaxErrors = maxErrors;
-  return r;
-}
-
-TRequest Invoke(quint64 id, int dispId, TInvokeAccess access, std::vector<Variant> args = {}) {
-  TRequest r;
-  r.Op = TRequestOp::Invoke;
-  r.Id = id;
-  r.DispId = dispId;
-  r.Access = access;
-  r.Args = std::move(args);
-  return r;
-}
-
-TRequest Connect(quint64 id, const QString& server, const QString& guid) {
-  TRequest r;
-  r.Op = TRequestOp::Connect;
-  r.Id = id;
-  r.Server = server;
-  r.Guid = guid;
-  return r;
-}
 
 // "id: ok", or "id: the error's text".
 std::string Outcome(const TReply& reply) {
