@@ -1,5 +1,4 @@
 #include "appserver/storage/backend_p.h"
-
 #include "appserver/storage/querycursor.h"
 
 namespace tavrel {

@@ -9,9 +9,9 @@
 namespace tavrel {
 
 struct TDriverFault {
-  QString Code;  // SQLite's extended result code or PostgreSQL's SQLSTATE, for the log
-  QString Text;  // the driver's own text, for the log only
-  QString Cause;  // in Russian, after "Ошибка базы данных при ...: "
+  QString Code;                  // SQLite's extended result code or PostgreSQL's SQLSTATE, for the log
+  QString Text;                  // the driver's own text, for the log only
+  QString Cause;                 // in Russian, after "Ошибка базы данных при ...: "
   bool ClientNameTaken = false;  // the unique constraint on the clients' names
   bool ConnectionLost = false;   // the connection is gone (EDatabaseLost)
 };

@@ -147,5 +147,4 @@ bool ReadPostgresDocList(TStorage& storage, QDate first, QDate last, const TDocL
   throw EStorageError(QStringLiteral("Ошибка базы данных при чтении списка документов"));
 }
 
-
 }  // namespace tavrel
