@@ -5,13 +5,10 @@
 #include "appserver/storage/demodata.h"
 #include "appserver/storage/doctotals.h"
 #include "appserver/storage/drafts.h"
-#include "appserver/storage/sqlitelibrary.h"
 #include "appserver/storage/storage.h"
 #include "platform/net/signalwatcher.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -38,35 +35,11 @@ void ReportListening(const QHostAddress& address, quint16 port) {
   std::fflush(stdout);
 }
 
-// Creates "folder" and the folders above it that are missing, each for its
-// owner only: the database inside is no one else's to read. Folders that exist
-// are left as their owner made them.
-bool MakePrivatePath(const QString& folder) {
-  QStringList missing;
-  for (QString path = QDir::cleanPath(folder); !QFileInfo::exists(path);) {
-    missing.prepend(path);
-    const QString up = QFileInfo(path).path();
-    if (up == path) break;
-    path = up;
-  }
-  for (const QString& path : missing) {
-    const QFile::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    if (!QDir().mkdir(path, owner) && !QFileInfo(path).isDir()) return false;
-  }
-  return QFileInfo(folder).isDir();
-}
-
-// The SQLite library, the schema, leftovers of an earlier run, demonstration data.
+// What the database needs of the program and the machine, the schema,
+// leftovers of an earlier run, demonstration data.
 bool PrepareDatabase(const TServerSettings& settings) {
   try {
-    if (settings.Database.Kind == TDatabaseSettings::TKind::Sqlite) {
-      CheckSqliteLibrary();
-      const QString folder = QFileInfo(settings.Database.Path).absolutePath();
-      if (!MakePrivatePath(folder)) {
-        PrintLine(QStringLiteral("tavrel: не удается создать папку %1").arg(folder));
-        return false;
-      }
-    }
+    TStorage::PrepareFor(settings.Database);
     TStorage storage(settings.Database);
     storage.CreateSchema();
     storage.RemoveOrphanLines();
@@ -139,7 +112,7 @@ bool Listen(TTavrelServer& server, const TServerSettings& settings) {
 }  // namespace
 
 int RunTavrel(int argc, char** argv) {
-  UseSqliteWithoutConnectionLocks();  // the locks only cost time; nothing to report without them
+  TStorage::SetUpLibraries();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tavrel"));
   qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} tavrel: %{message}"));

@@ -10,6 +10,7 @@
 // Each timed figure comes with per_row (time per row), so that cost per row can be read
 // across the sizes.
 #include "appserver/storage/doclist.h"
+#include "appserver/storage/postgres/postgresdoclist.h"
 #include "appserver/storage/storage.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/dataset.h"

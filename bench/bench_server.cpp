@@ -20,6 +20,7 @@
 //     PostgreSQL runs need DOCREG_PG_URL (scripts/pg-temp); pgbench keeps its
 //     tables in a scratch database of that cluster.
 #include "appserver/storage/doclist.h"
+#include "appserver/storage/postgres/postgresdoclist.h"
 #include "appserver/storage/storage.h"
 #include "bench/ratio_line.h"
 #include "platform/data/dataset.h"

@@ -15,9 +15,8 @@ class TStorage;
 
 // The statement that reads the list: the document, its clients' names and its
 // stored total (null when none is stored); bound to the first and last day.
+// A database may read it a way of its own (TBackend::ReadDocList).
 extern const char kDocListStatement[];
-// The same with PostgreSQL's numbered parameters ($1, $2), as libpq takes it.
-QByteArray DocListPostgresStatement();
 
 struct TDocListRow {
   int DocId = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // The server's database: one TStorage per database connection, over QtSql
 // (SQLite by default, PostgreSQL for many users; same schema and behaviour).
+// What the two do their own way is the backend's (backend_p.h, sqlite/,
+// postgres/), chosen once as the connection opens; callers never ask which.
 //
 // Every statement is prepared from a constant text and takes its values as
 // bound parameters. Prepared statements are kept per connection and reused.
@@ -19,8 +21,6 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
-
-struct sqlite3;
 
 namespace tavrel {
 
@@ -46,7 +46,7 @@ struct TDatabaseSettings {
   QString Path;  // SQLite file
   // How SQLite syncs its commits to disk: Full loses none on power loss, Normal
   // may lose the last ones (never the file's integrity) for faster commits.
-  // With Full the writers of this process share their syncs (groupsync.h):
+  // With Full the writers of this process share their syncs (sqlite/groupsync.h):
   // each Commit still returns only once its changes are on disk.
   enum class TSqliteSync { Normal, Full };
   TSqliteSync SqliteSync = TSqliteSync::Full;
@@ -67,8 +67,7 @@ struct TDatabaseSettings {
 
 enum class TSequence { Client, Document };
 
-class TGroupSync;
-class TWriterQueue;
+class TBackend;
 
 // A forward-only result read value by value, for long lists: no QVariant per
 // value where the driver allows it. Columns are numbered from 0 as selected.
@@ -109,14 +108,21 @@ class TStorage {
   TStorage(const TStorage&) = delete;
   TStorage& operator=(const TStorage&) = delete;
 
+  // Once per process, before any database is opened: each database's library
+  // set up for a server whose connections are used by one thread at a time.
+  static void SetUpLibraries();
+  // Before the server's first connection to the database of "settings": what
+  // its driver needs of the program and of the machine (SQLite: the driver on
+  // the program's own library, the file's folder). EStorageError with the
+  // reason when the database cannot be used.
+  static void PrepareFor(const TDatabaseSettings& settings);
+
   // Creates the tables and sequences that are missing; safe to repeat.
   void CreateSchema();
   // Removes lines, and totals, whose document header was never stored and
   // that no running server holds (a server that ended without cleaning up
   // after an unfinished new document; drafts.h).
   void RemoveOrphanLines();
-
-  bool IsPostgres() const { return FSettings.Kind == TDatabaseSettings::TKind::Postgres; }
 
   // A prepared statement for the text, reused across calls; values are bound
   // by position before Exec.
@@ -142,9 +148,10 @@ class TStorage {
   // How a date is bound and read back in this database.
   QVariant DateParam(QDate date) const;
   static QDate DateValue(const QVariant& value);
-  // " FOR UPDATE" where the database locks rows read for a change; SQLite
-  // serialises writers with BEGIN IMMEDIATE instead.
-  QString ForUpdate() const { return IsPostgres() ? QStringLiteral(" FOR UPDATE") : QString(); }
+  // What a SELECT of rows read for a change ends with, so that the database
+  // locks them where it locks rows (" FOR UPDATE"); empty where writers are
+  // serialised as a whole.
+  QString ForUpdate() const;
 
   // Transactions. A write transaction takes the write lock at once in SQLite,
   // so that concurrent writers wait instead of failing on the upgrade; the
@@ -164,7 +171,7 @@ class TStorage {
 
   // Whether each commit is on disk before Commit returns: always on
   // PostgreSQL, on SQLite unless its sync was lowered to Normal.
-  bool CommitsDurable() const { return FDurableCommits; }
+  bool CommitsDurable() const;
 
   // A read of many rows (a whole list) reads SQLite's file mapped into memory
   // while the scope lasts, rather than copied page by page into the
@@ -185,24 +192,15 @@ class TStorage {
   // The next value of a sequence, in a transaction of its own when none is open.
   int NextId(TSequence sequence);
 
- private:
-  void ApplyConnectionSettings();     // the pragmas or session settings of each connection
-  void ExecText(const QString& sql);  // constant statements only
-  // A transaction's BEGIN, COMMIT or savepoint: on SQLite prepared once and
-  // kept, as each is run for every write.
-  void Control(const QString& sql);
-  // EStorageError for the statement's failure as the driver reports it.
-  [[noreturn]] void Fail(const QString& sql, const QSqlError& error) const;
+  // The database's own ways, for the storage's own files (backend_p.h).
+  TBackend& Backend() const { return *FBackend; }
 
-  void FinishCursors() noexcept;
+ private:
+  friend class TBackend;
+  void FinishStatements() noexcept;
+  // A transaction's BEGIN, COMMIT or savepoint.
+  void Control(const QString& sql);
   void EndTransaction() noexcept;  // the transaction is over: the writers' queue moves on
-  // SQLite: copies the log into the database file once it has grown long,
-  // after the writer's turn has passed on rather than inside it, so that the
-  // writers waiting do not wait for the copy too.
-  void CheckpointIfDue() noexcept;
-  static int OnWalCommit(void* storage, sqlite3* db, const char* name, int pages);
-  // The cursor of a statement, bound to "count" values from "values".
-  TCursor& SelectBound(const QString& sql, const QVariant* values, size_t count);
 
   TDatabaseSettings FSettings;
   QString FConnectionName;
@@ -211,17 +209,9 @@ class TStorage {
   // thread borrowed it.
   QSqlDatabase FDatabase;
   std::unordered_map<QString, QSqlQuery> FStatements;
-  // SQLite: the driver's own connection, read through the C API.
-  sqlite3* FSqlite = nullptr;
-  std::unordered_map<QString, std::unique_ptr<TCursor>> FCursors;
+  // Declared after the statements: its cursors go first.
+  std::unique_ptr<TBackend> FBackend;
   bool FInTransaction = false;
-  // SQLite on a file: the queue of this process's writers over it.
-  std::shared_ptr<TWriterQueue> FWriters;
-  bool FWriting = false;  // this connection's turn in FWriters
-  // SQLite on a file with full sync: the syncs this connection's commits share.
-  std::shared_ptr<TGroupSync> FGroupSync;
-  bool FDurableCommits = true;
-  int FWalPages = 0;  // pages in SQLite's log after this connection's last commit
 };
 
 // Begins a write transaction; rolls it back unless Commit() was called.

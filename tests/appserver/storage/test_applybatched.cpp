@@ -36,6 +36,8 @@ class BatchedApplyTest : public ModuleTestBase {
     B = AddClient("Бета");
   }
 
+  bool OnPostgres() const { return Settings.Kind == tavrel::TDatabaseSettings::TKind::Postgres; }
+
   // Lines 1..count, with some changes put otherwise: change index -> values.
   TDelta Lines(int count, const std::map<int, std::vector<std::pair<const char*, Variant>>>& otherwise = {}) {
     TDeltaBuilder body(Doc->GetRecords("dspBody", {}).Fields);
@@ -153,15 +155,15 @@ TEST_P(BatchedApplyTest, ChangesOfLinesGatheredEarlierInTheSameLog) {
 TEST_P(BatchedApplyTest, ADatabaseRefusalInsideABatchNamesItsChange) {
   {
     // Not a statement that can be prepared: run on a connection of the test's own.
-    QSqlDatabase db = QSqlDatabase::addDatabase(Storage->IsPostgres() ? "QPSQL" : "QSQLITE", "rule");
+    QSqlDatabase db = QSqlDatabase::addDatabase(OnPostgres() ? "QPSQL" : "QSQLITE", "rule");
     db.setHostName(Settings.Host);
     db.setPort(Settings.Port);
     db.setUserName(Settings.User);
     db.setPassword(Settings.Password);
-    db.setDatabaseName(Storage->IsPostgres() ? Settings.Database : Settings.Path);
+    db.setDatabaseName(OnPostgres() ? Settings.Database : Settings.Path);
     ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
     QSqlQuery q(db);
-    ASSERT_TRUE(q.exec(Storage->IsPostgres()
+    ASSERT_TRUE(q.exec(OnPostgres()
                            ? QStringLiteral("ALTER TABLE lines ADD CONSTRAINT no_150 CHECK (LINE_NUM <> 150)")
                            : QStringLiteral("CREATE TRIGGER no_150 BEFORE INSERT ON lines WHEN NEW.LINE_NUM = 150"
                                             " BEGIN SELECT RAISE(ABORT, 'no 150'); END")))
@@ -173,7 +175,7 @@ TEST_P(BatchedApplyTest, ADatabaseRefusalInsideABatchNamesItsChange) {
   }
   const std::string refusal =
       std::string("149: Ошибка базы данных при записи: ") +
-      (Storage->IsPostgres() ? "нарушено ограничение проверки значений" : "нарушено ограничение целостности");
+      (OnPostgres() ? "нарушено ограничение проверки значений" : "нарушено ограничение целостности");
   struct TCase {
     int MaxErrors;
     std::string Errors, Stored;

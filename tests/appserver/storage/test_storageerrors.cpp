@@ -31,7 +31,9 @@ class StorageErrorTest : public ModuleTestBase {
       if (line.contains(QLatin1String(driverWords))) return true;
     return false;
   }
-  const char* UniqueNameWords() const { return Storage->IsPostgres() ? "clients_name_key" : "clients.NAME"; }
+  const char* UniqueNameWords() const {
+    return Settings.Kind == tavrel::TDatabaseSettings::TKind::Postgres ? "clients_name_key" : "clients.NAME";
+  }
 
   QtMessageHandler FPrevious = nullptr;
 };

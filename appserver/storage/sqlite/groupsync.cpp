@@ -1,4 +1,4 @@
-#include "appserver/storage/groupsync.h"
+#include "appserver/storage/sqlite/groupsync.h"
 
 #include "appserver/storage/storage.h"
 

@@ -1,6 +1,6 @@
 // The check that Qt's SQLite driver runs on the library the server links, whose
 // C API reads the driver's connection.
-#include "appserver/storage/sqlitelibrary.h"
+#include "appserver/storage/sqlite/sqlitelibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "appserver/storage/sqlitelibrary.h"
+#include "appserver/storage/sqlite/sqlitelibrary.h"
 
 #include "appserver/storage/storage.h"
 

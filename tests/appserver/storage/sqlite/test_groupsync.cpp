@@ -1,6 +1,6 @@
 // Writers over one SQLite file share their syncs: each commit is durable when
 // its Commit returns, and several commits go to disk under one sync.
-#include "appserver/storage/groupsync.h"
+#include "appserver/storage/sqlite/groupsync.h"
 #include "appserver/storage/storage.h"
 #include "tests/support/tavrel_process.h"
 

@@ -1,0 +1,39 @@
+#include "appserver/storage/postgres/postgresbackend.h"
+
+#include "appserver/storage/postgres/postgresdoclist.h"
+#include "appserver/storage/postgres/postgreserrors.h"
+
+namespace tavrel {
+
+void TPostgresBackend::Configure(QSqlDatabase& db) {
+  db.setHostName(Settings().Host);
+  db.setPort(Settings().Port);
+  db.setUserName(Settings().User);
+  db.setPassword(Settings().Password);
+  db.setDatabaseName(Settings().Database);
+}
+
+void TPostgresBackend::Opened() { ExecText(QStringLiteral("SET client_min_messages TO WARNING")); }
+
+void TPostgresBackend::CreateSequences() {
+  ExecText(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS client_id_seq"));
+  ExecText(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS document_id_seq"));
+}
+
+QVariant TPostgresBackend::NextValue(TSequence sequence) {
+  return FStorage.Scalar(sequence == TSequence::Client ? QStringLiteral("SELECT nextval('client_id_seq')")
+                                                       : QStringLiteral("SELECT nextval('document_id_seq')"));
+}
+
+TCursor& TPostgresBackend::Select(const QString& sql, const QVariant* values, size_t count) {
+  return QueryCursor(sql, values, count);
+}
+
+void TPostgresBackend::Fail(const QString& sql, const QSqlError& error) const { FailPostgres(sql, error); }
+
+bool TPostgresBackend::ReadDocList(QDate first, QDate last, const TDocListVisit& visit,
+                                   std::vector<TUnsummedDoc>& unsummed) {
+  return ReadPostgresDocList(FStorage, first, last, visit, unsummed);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,36 @@
+#pragma once
+// PostgreSQL behind TStorage (backend_p.h): a database server of its own,
+// shared by many servers. Writers lock the rows they read for a change (FOR
+// UPDATE), identifiers come from sequences, every commit is durable, and the
+// document list is read through libpq (postgresdoclist.h).
+
+#include "appserver/storage/backend_p.h"
+
+namespace tavrel {
+
+class TPostgresBackend : public TBackend {
+ public:
+  explicit TPostgresBackend(TStorage& storage) : TBackend(storage) {}
+
+  QString DriverName() const override { return QStringLiteral("QPSQL"); }
+  void Configure(QSqlDatabase& db) override;
+  void Opened() override;
+
+  void CreateSequences() override;
+  QVariant NextValue(TSequence sequence) override;
+
+  TCursor& Select(const QString& sql, const QVariant* values, size_t count) override;
+  [[noreturn]] void Fail(const QString& sql, const QSqlError& error) const override;
+
+  QVariant DateParam(QDate date) const override { return QVariant(date); }
+  QString ForUpdate() const override { return QStringLiteral(" FOR UPDATE"); }
+
+  QString BeginWriteStatement() const override { return QStringLiteral("BEGIN"); }
+  QString BeginReadStatement() const override {
+    return QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  }
+
+  bool ReadDocList(QDate first, QDate last, const TDocListVisit& visit, std::vector<TUnsummedDoc>& unsummed) override;
+};
+
+}  // namespace tavrel
