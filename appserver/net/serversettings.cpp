@@ -110,8 +110,7 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
     *text = e.Message();
     return TParse::Error;
   }
-  s.DbConnections =
-      s.Database.Kind == TDatabaseSettings::TKind::Postgres ? kDefaultPostgresConnections : kDefaultSqliteConnections;
+  s.DbConnections = TStorage::DefaultConnections(s.Database);
   if (parser.isSet(dbConnections)) {
     const uint pooled = parser.value(dbConnections).toUInt(&ok);
     if (!ok || pooled == 0 || pooled > 10000) {

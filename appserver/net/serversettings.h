@@ -10,13 +10,6 @@
 namespace tavrel {
 
 inline constexpr int kDefaultMaxConnections = 256;
-// Database connections shared by all client connections. On PostgreSQL few,
-// since many servers may share one cluster and its connection limit. On
-// SQLite about as many as a machine has cores: more readers at once only
-// contend for the read marks of SQLite's log (100 clients with one write in
-// eleven calls: p99 8 ms with 16, 15 ms with 64).
-inline constexpr int kDefaultPostgresConnections = 8;
-inline constexpr int kDefaultSqliteConnections = 16;
 // How long a request waits for a database connection when all are lent.
 inline constexpr int kDbConnectionWaitMs = 20'000;
 
@@ -41,7 +34,9 @@ struct TServerSettings {
   quint32 MaxFrame = Protocol::kDefaultMaxFrame;          // bytes of one request
   int FrameTimeoutMs = Protocol::kDefaultFrameTimeoutMs;  // a stalled frame is dropped after this
   int MaxConnections = kDefaultMaxConnections;            // open at once; one more is refused
-  int DbConnections = kDefaultSqliteConnections;          // database connections at most, lent per request
+  // Database connections at most, shared by all client connections and lent per
+  // request: the database's own default (TStorage::DefaultConnections) unless told.
+  int DbConnections = TStorage::DefaultConnections(Database);
 
   enum class TParse { Ok, Help, Error };
   // Parses the arguments (without the program name). Error: the reason is in

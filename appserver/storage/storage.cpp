@@ -55,6 +55,14 @@ QString TDatabaseSettings::Describe() const {
 
 void TStorage::SetUpLibraries() { TSqliteBackend::SetUpLibrary(); }
 
+int TStorage::DefaultConnections(const TDatabaseSettings& settings) {
+  switch (settings.Kind) {
+    case TDatabaseSettings::TKind::Sqlite: return TSqliteBackend::kDefaultConnections;
+    case TDatabaseSettings::TKind::Postgres: return TPostgresBackend::kDefaultConnections;
+  }
+  return TSqliteBackend::kDefaultConnections;
+}
+
 void TStorage::PrepareFor(const TDatabaseSettings& settings) {
   switch (settings.Kind) {
     case TDatabaseSettings::TKind::Sqlite: TSqliteBackend::Prepare(settings); break;

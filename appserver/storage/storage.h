@@ -116,6 +116,9 @@ class TStorage {
   // the program's own library, the file's folder). EStorageError with the
   // reason when the database cannot be used.
   static void PrepareFor(const TDatabaseSettings& settings);
+  // How many connections to the database of "settings" a server keeps at
+  // most, shared by all its clients, unless it is told another number.
+  static int DefaultConnections(const TDatabaseSettings& settings);
 
   // Creates the tables and sequences that are missing; safe to repeat.
   void CreateSchema();

@@ -12,6 +12,10 @@ class TPostgresBackend : public TBackend {
  public:
   explicit TPostgresBackend(TStorage& storage) : TBackend(storage) {}
 
+  // The pool's size unless the server is told another: few, since many
+  // servers may share one cluster and its connection limit.
+  static constexpr int kDefaultConnections = 8;
+
   QString DriverName() const override { return QStringLiteral("QPSQL"); }
   void Configure(QSqlDatabase& db) override;
   void Opened() override;

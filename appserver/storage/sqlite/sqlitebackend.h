@@ -23,6 +23,12 @@ class TSqliteBackend : public TBackend {
   explicit TSqliteBackend(TStorage& storage);
   ~TSqliteBackend() override;
 
+  // The pool's size unless the server is told another: about as many as a
+  // machine has cores, since more readers at once only contend for the read
+  // marks of SQLite's log (100 clients with one write in eleven calls: p99 8 ms
+  // with 16, 15 ms with 64).
+  static constexpr int kDefaultConnections = 16;
+
   // TStorage::SetUpLibraries and PrepareFor for SQLite.
   static void SetUpLibrary();
   static void Prepare(const TDatabaseSettings& settings);

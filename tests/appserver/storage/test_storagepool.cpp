@@ -71,8 +71,8 @@ TEST(StoragePool, ItsSizeDependsOnTheStorageUnlessGiven) {
     QStringList Args;
     int Size;  // 0: refused
   } cases[] = {
-      {{"--database", "/tmp/x.sqlite"}, tavrel::kDefaultSqliteConnections},
-      {{"--database", "postgresql://u@127.0.0.1:5432/db"}, tavrel::kDefaultPostgresConnections},
+      {{"--database", "/tmp/x.sqlite"}, 16},
+      {{"--database", "postgresql://u@127.0.0.1:5432/db"}, 8},
       {{"--database", "postgresql://u@127.0.0.1:5432/db", "--db-connections", "3"}, 3},
       {{"--database", "/tmp/x.sqlite", "--db-connections", "0"}, 0},
   };
