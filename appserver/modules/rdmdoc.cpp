@@ -62,6 +62,19 @@ std::vector<Variant> ReadRow(QSqlQuery& q, const std::array<TColumn, kColumnCoun
   return row;
 }
 
+// The rows of document "docId" of a provider, as "select" reads them; none
+// for no document (0).
+TDataPacket DocumentRecords(TStorage& storage, int docId, const RemoteModules::TProviderDecl& provider,
+                            const QString& select, const std::array<TColumn, kColumnCount>& columns) {
+  TDataPacket p;
+  p.Fields = RemoteModules::FieldDefs(provider.Columns);
+  if (docId == 0) return p;
+  QSqlQuery& q = storage.Run(select, {docId});
+  while (q.next()) p.Rows.push_back(ReadRow(q, columns));
+  q.finish();
+  return p;
+}
+
 QStringList Messages(const TApplyResult& result) {
   QStringList list;
   for (const TApplyError& e : result.Errors) list << e.Message;
@@ -399,23 +412,11 @@ std::span<const TProviderHandler> TRdmDoc::Providers() const {
 }
 
 TDataPacket TRdmDoc::TitleRecords(const TParamList&) {
-  TDataPacket p;
-  p.Fields = RemoteModules::FieldDefs(kTitle.Columns);
-  if (FDocId == 0) return p;
-  QSqlQuery& q = Storage().Run(TitleSelect(), {FDocId});
-  if (q.next()) p.Rows.push_back(ReadRow(q, kTitleColumns));
-  q.finish();
-  return p;
+  return DocumentRecords(Storage(), FDocId, kTitle, TitleSelect(), kTitleColumns);
 }
 
 TDataPacket TRdmDoc::BodyRecords(const TParamList&) {
-  TDataPacket p;
-  p.Fields = RemoteModules::FieldDefs(kBody.Columns);
-  if (FDocId == 0) return p;
-  QSqlQuery& q = Storage().Run(LinesSelect(), {FDocId});
-  while (q.next()) p.Rows.push_back(ReadRow(q, kBodyColumns));
-  q.finish();
-  return p;
+  return DocumentRecords(Storage(), FDocId, kBody, LinesSelect(), kBodyColumns);
 }
 
 TApplyResult TRdmDoc::ApplyTitle(const TDelta& delta, int maxErrors) {
