@@ -52,6 +52,8 @@ constexpr TMemberHandler<TRdmCommon> kHandlers[] = {
 static_assert(!CheckHandlers(RemoteModules::kRdmCommonModule, kHandlers),
               "rdmCommon: a declared member without its one handler, or a handler of no declared member");
 
+constexpr auto kDocListColumns = StorageColumns(RemoteModules::rdmCommon::kDocListColumns);
+
 // Deleting documents from the list, with their lines.
 class TDocListHandler : public IChangeHandler {
  public:
@@ -62,15 +64,49 @@ class TDocListHandler : public IChangeHandler {
     if (change.Kind() != TUpdateKind::Delete)
       throw ERefusal(QStringLiteral("Список документов изменять нельзя: документ можно только удалить"));
     const int docId = change.Old("DOC_ID").AsInteger();
-    const QVariant found = FStorage.Scalar(
-        QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?") + FStorage.ForUpdate(), {docId});
-    if (!found.isValid()) throw ERefusal(QString::fromUtf8(kRecordChanged));
+    Locate(change, docId);
     FStorage.Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ?"), {docId});
     DropDocumentTotal(FStorage, docId);
     FStorage.Run(QStringLiteral("DELETE FROM documents WHERE DOC_ID = ?"), {docId});
   }
 
  private:
+  // The document locked, then its row as the list would show it now compared
+  // with the row the client read: what the user chose to delete is what is
+  // deleted. The list's columns carry no "where" flag of their own (the list
+  // is never modified), so every one the change carries is compared, the
+  // names and the total included: a document re-partied shows other names,
+  // one whose lines changed another total. ERefusal kRecordChanged when the
+  // document is gone or any differs.
+  void Locate(const TChangeView& change, int docId) {
+    const QVariant found = FStorage.Scalar(
+        QStringLiteral("SELECT DOC_ID FROM documents WHERE DOC_ID = ?") + FStorage.ForUpdate(), {docId});
+    if (!found.isValid()) throw ERefusal(QString::fromUtf8(kRecordChanged));
+    QSqlQuery& q = FStorage.Run(QStringLiteral("SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME"
+                                               " FROM documents d"
+                                               " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
+                                               " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
+                                               " WHERE d.DOC_ID = ?"),
+                                {docId});
+    if (!q.next()) throw ERefusal(QString::fromUtf8(kRecordChanged));
+    // In the list's order (kDocListRowOrder): the document's values, then its total.
+    std::vector<Variant> current;
+    for (int i = 0; i < 5; ++i) current.push_back(FromSql(q.value(i), kDocListColumns[size_t(i)].Type));
+    q.finish();
+    current.push_back(Variant(DocumentTotal(FStorage, docId)));
+    for (size_t i = 0; i < kDocListColumns.size(); ++i) {
+      const TColumn& column = kDocListColumns[i];
+      if (!change.HasField(column.Name)) continue;
+      bool same = false;
+      try {
+        same = SameValue(column.Type, change.Old(column.Name), current[i]);
+      } catch (const Exception&) {
+        same = false;  // an original value of the wrong kind cannot match
+      }
+      if (!same) throw ERefusal(QString::fromUtf8(kRecordChanged));
+    }
+  }
+
   TStorage& FStorage;
 };
 

@@ -3,6 +3,9 @@
 #include "platform/data/errors.h"
 #include "tests/appserver/moduletestbase.h"
 
+#include <functional>
+#include <set>
+
 namespace {
 
 using namespace tavrel;
@@ -141,6 +144,49 @@ TEST_P(ApplyLimitTest, ServerAssignedIdentifierComesBackMerged) {
   const int id = r.Merged[0].Values.at("CLIENT_ID").AsInteger();
   EXPECT_GT(id, 0);
   EXPECT_EQ("Без кода", Common->ClientName(id).toStdString());
+}
+
+TEST_P(ApplyLimitTest, ExplicitCodesAboveTheSequenceAreSkippedByTheServersCodes) {
+  const int last = Common->NewClientID();
+  // Another client stores the next two codes of its own.
+  EXPECT_EQ("",
+            Errors(Common->ApplyUpdates("dspClient",
+                                        TDeltaBuilder(Clients().Fields)
+                                            .Insert({{"CLIENT_ID", Variant(int32_t(last + 1))}, {"NAME", "Свой 1"}})
+                                            .Insert({{"CLIENT_ID", Variant(int32_t(last + 2))}, {"NAME", "Свой 2"}}),
+                                        0)));
+  std::set<int> codes{last + 1, last + 2};
+  const auto insertWithoutCode = [&](const QString& name) {
+    const TApplyResult r =
+        Common->ApplyUpdates("dspClient", TDeltaBuilder(Clients().Fields).Insert({{"NAME", name}}), 0);
+    EXPECT_EQ("", Errors(r));
+    if (r.Merged.size() == 1) codes.insert(r.Merged[0].Values.at("CLIENT_ID").AsInteger());
+  };
+  for (int i = 0; i < 3; ++i) insertWithoutCode(QStringLiteral("Без кода %1").arg(i));
+  // The same after a restart, and with an explicit code just above the
+  // sequence again.
+  const int next = Common->NewClientID();
+  EXPECT_EQ(
+      "",
+      Errors(Common->ApplyUpdates(
+          "dspClient",
+          TDeltaBuilder(Clients().Fields).Insert({{"CLIENT_ID", Variant(int32_t(next + 1))}, {"NAME", "Свой 3"}}), 0)));
+  codes.insert(next + 1);
+  Doc.reset();
+  Common.reset();
+  Storage = std::make_unique<TStorage>(Settings);
+  Storage->CreateSchema();
+  Common = std::make_unique<TRdmCommon>(*Storage);
+  Doc = std::make_unique<TRdmDoc>(*Storage);
+  for (int i = 3; i < 6; ++i) insertWithoutCode(QStringLiteral("Без кода %1").arg(i));
+  EXPECT_EQ(9u, codes.size());
+  EXPECT_EQ(9, Storage->Scalar(QStringLiteral("SELECT COUNT(*) FROM clients")).toInt());
+  // A code of the client's own that is taken is refused by its number.
+  EXPECT_EQ(
+      "0: Клиент с кодом " + std::to_string(last + 1) + " уже есть (rolled back)",
+      Errors(Common->ApplyUpdates(
+          "dspClient",
+          TDeltaBuilder(Clients().Fields).Insert({{"CLIENT_ID", Variant(int32_t(last + 1))}, {"NAME", "Чужой"}}), 0)));
 }
 
 TEST_P(DocumentTest, NewDocumentLinesFirstThenHeaderAndTotals) {
@@ -426,6 +472,62 @@ TEST_P(DocumentTest, CancelledNewDocumentLeavesNoLines) {
     EXPECT_EQ(2, LineCount());
     c.End(doc);
     EXPECT_EQ(1, LineCount());
+  }
+}
+
+TEST_P(DocumentTest, ADeletionFromAStaleListRowIsRefusedAndAnUnchangedOneDeletes) {
+  const int a = AddClient("Альфа"), b = AddClient("Бета"), c = AddClient("Гамма");
+  // What another client changes after the list was read, each changing one
+  // value the list shows for the document.
+  struct Case {
+    const char* What;
+    std::function<void(int docId)> Change;
+  };
+  const auto modifyTitle = [this](int docId, const char* field, const Variant& value) {
+    TRdmDoc other(*Storage);
+    other.SetDocID(docId);
+    const TDataPacket title = other.GetRecords("dspTitle", {});
+    EXPECT_EQ("", Errors(other.ApplyUpdates(
+                      "dspTitle", TDeltaBuilder(title.Fields).Modify(title.Rows.at(0), {{field, value}}), 0)));
+  };
+  const Case cases[] = {
+      {"number", [&](int docId) { modifyTitle(docId, "DOC_NUM", "переименован"); }},
+      {"date", [&](int docId) { modifyTitle(docId, "DOC_DATE", Variant(TDateTime::FromDate(kDay.addDays(-1)))); }},
+      {"recipient", [&](int docId) { modifyTitle(docId, "TO_ID", Variant(int32_t(c))); }},
+      {"supplier's name",
+       [&](int) {
+         const TApplyResult r = Common->ApplyUpdates(
+             "dspClient", TDeltaBuilder(Clients().Fields).Modify(ClientRow(a), {{"NAME", "Альфа-новая"}}), 0);
+         EXPECT_EQ("", Errors(r));
+       }},
+      {"total",
+       [&](int docId) {
+         TRdmDoc other(*Storage);
+         other.SetDocID(docId);
+         const TDataPacket body = other.GetRecords("dspBody", {});
+         EXPECT_EQ("", Errors(other.ApplyUpdates(
+                           "dspBody", TDeltaBuilder(body.Fields).Modify(body.Rows.at(0), {{"PRICE", Cur("7")}}), 0)));
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.What);
+    Storage->Run("DELETE FROM lines");
+    Storage->Run("DELETE FROM doc_totals");
+    Storage->Run("DELETE FROM documents");
+    Storage->Run("UPDATE clients SET NAME = 'Альфа' WHERE CLIENT_ID = ?", {a});
+    const int docId = AddDocument("1", kDay, a, b, {{1, "x", "1", "1"}, {2, "y", "1", "1"}});
+    const TDataPacket read = DocList(kDay.addDays(-1), kDay);
+    ASSERT_EQ(1u, read.Rows.size());
+    k.Change(docId);
+    EXPECT_EQ("0: Запись изменена другим пользователем (rolled back)",
+              Errors(Common->ApplyUpdates("dspDocList", TDeltaBuilder(read.Fields).Delete(read.Rows[0]), 0)));
+    EXPECT_EQ(2, LineCount());
+    // The row as it reads now deletes the document and its lines.
+    const TDataPacket now = DocList(kDay.addDays(-1), kDay);
+    ASSERT_EQ(1u, now.Rows.size());
+    EXPECT_EQ("", Errors(Common->ApplyUpdates("dspDocList", TDeltaBuilder(now.Fields).Delete(now.Rows[0]), 0)));
+    EXPECT_EQ("", Dump(DocList(kDay.addDays(-1), kDay)));
+    EXPECT_EQ(0, LineCount());
   }
 }
 
