@@ -255,9 +255,18 @@ int TStorage::NextId(TSequence sequence) {
   const bool own = !FInTransaction;
   if (own) BeginWrite();
   try {
-    const QVariant value = FBackend->NextValue(sequence);
-    if (!value.isValid())
-      throw EStorageError(QStringLiteral("Ошибка базы данных при выборе нового кода: нет счетчика"));
+    // A value a row took with an identifier of its own (a client's explicit
+    // CLIENT_ID) is stepped over rather than handed out to be refused: on
+    // SQLite the step goes back with a refused change and would hand the same
+    // value out again after every refusal.
+    const QString taken = sequence == TSequence::Client ? QStringLiteral("SELECT 1 FROM clients WHERE CLIENT_ID = ?")
+                                                        : QStringLiteral("SELECT 1 FROM documents WHERE DOC_ID = ?");
+    QVariant value;
+    do {
+      value = FBackend->NextValue(sequence);
+      if (!value.isValid())
+        throw EStorageError(QStringLiteral("Ошибка базы данных при выборе нового кода: нет счетчика"));
+    } while (Scalar(taken, {value}).isValid());
     if (own) Commit();
     return value.toInt();
   } catch (...) {

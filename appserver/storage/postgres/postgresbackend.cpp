@@ -21,20 +21,12 @@ void TPostgresBackend::CreateSequences() {
 }
 
 QVariant TPostgresBackend::NextValue(TSequence sequence) {
-  // nextval hands each value out once, whatever becomes of the transaction;
-  // a value a row took with an identifier of its own (a client's explicit
-  // CLIENT_ID) is stepped over rather than handed out to be refused. A row
-  // still uncommitted is not seen: two writers choosing the same value at
-  // once are told apart by the primary key.
-  const bool client = sequence == TSequence::Client;
-  const QString next =
-      client ? QStringLiteral("SELECT nextval('client_id_seq')") : QStringLiteral("SELECT nextval('document_id_seq')");
-  const QString taken = client ? QStringLiteral("SELECT 1 FROM clients WHERE CLIENT_ID = ?")
-                               : QStringLiteral("SELECT 1 FROM documents WHERE DOC_ID = ?");
-  for (;;) {
-    const QVariant value = FStorage.Scalar(next);
-    if (!value.isValid() || !FStorage.Scalar(taken, {value}).isValid()) return value;
-  }
+  // nextval hands each value out once, whatever becomes of the transaction.
+  // A row still uncommitted is not seen by TStorage::NextId's check of taken
+  // values: two writers choosing the same value at once are told apart by the
+  // primary key.
+  return FStorage.Scalar(sequence == TSequence::Client ? QStringLiteral("SELECT nextval('client_id_seq')")
+                                                       : QStringLiteral("SELECT nextval('document_id_seq')"));
 }
 
 TCursor& TPostgresBackend::Select(const QString& sql, const QVariant* values, size_t count) {

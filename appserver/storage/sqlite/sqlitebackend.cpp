@@ -87,21 +87,12 @@ void TSqliteBackend::CreateSequences() {
 }
 
 QVariant TSqliteBackend::NextValue(TSequence sequence) {
-  // The step is part of the caller's transaction and goes back with a refused
-  // change: a value a row took with an identifier of its own (a client's
-  // explicit CLIENT_ID) would be handed out again after every refusal, and
-  // refused again. So the taken values are stepped over, every time, as
-  // PostgreSQL's sequence does; what is stored is exact here, as writers take
-  // their turns one at a time and this runs in a write transaction
-  // (TStorage::NextId).
+  // The step is part of the caller's write transaction and goes back with a
+  // refused change; TStorage::NextId steps over the values rows have taken,
+  // exactly here, as writers take their turns one at a time.
   const QVariant key = QString::fromLatin1(SequenceKey(sequence));
-  const QString taken = sequence == TSequence::Client ? QStringLiteral("SELECT 1 FROM clients WHERE CLIENT_ID = ?")
-                                                      : QStringLiteral("SELECT 1 FROM documents WHERE DOC_ID = ?");
-  for (;;) {
-    FStorage.Run(QStringLiteral("UPDATE sequences SET VALUE = VALUE + 1 WHERE NAME = ?"), {key});
-    const QVariant value = FStorage.Scalar(QStringLiteral("SELECT VALUE FROM sequences WHERE NAME = ?"), {key});
-    if (!value.isValid() || !FStorage.Scalar(taken, {value}).isValid()) return value;
-  }
+  FStorage.Run(QStringLiteral("UPDATE sequences SET VALUE = VALUE + 1 WHERE NAME = ?"), {key});
+  return FStorage.Scalar(QStringLiteral("SELECT VALUE FROM sequences WHERE NAME = ?"), {key});
 }
 
 void TSqliteBackend::Exec(QSqlQuery& query) {
