@@ -13,13 +13,28 @@ namespace {
 constexpr const char* kSenderName =
     RemoteModules::ColumnName(RemoteModules::rdmReport::GetInOut.ResultColumns, "SenderName");
 
+// Each sum and the marker that says it lies beyond the money range (its cell then null).
+struct TSumMarker {
+  const char* Sum;
+  const char* Marker;
+};
+constexpr TSumMarker kSumMarkers[] = {
+    {RemoteModules::ColumnName(RemoteModules::rdmReport::GetInOut.ResultColumns, "OUT_SUM"),
+     RemoteModules::ColumnName(RemoteModules::rdmReport::GetInOut.ResultColumns, "OUT_SUM_OVER")},
+    {RemoteModules::ColumnName(RemoteModules::rdmReport::GetInOut.ResultColumns, "IN_SUM"),
+     RemoteModules::ColumnName(RemoteModules::rdmReport::GetInOut.ResultColumns, "IN_SUM_OVER")},
+};
+
 }  // namespace
+
+const QString TDMReport::kSumOutOfRange = QStringLiteral("переполнение");
 
 TDMReport::TDMReport() : TDataModule(QStringLiteral("DMReport")) {
   ServerSettings::Configure(scReport, ServerSettings::scReport);
   scReport.AfterConnect = [this](TSocketConnection& c) { scReportAfterConnect(c); };
   scReport.BeforeDisconnect = [this](TSocketConnection& c) { scReportBeforeDisconnect(c); };
   cdsInOutRes.SetIndexFieldNames(QLatin1StringView(kSenderName));
+  cdsInOutRes.AfterOpen = [this](TClientDataSet& d) { cdsInOutResAfterOpen(d); };
   dsInOut.SetDataSet(&cdsInOutRes);
 }
 
@@ -57,3 +72,17 @@ void TDMReport::scReportAfterConnect(TSocketConnection& connection) {
 }
 
 void TDMReport::scReportBeforeDisconnect(TSocketConnection&) { FReportServer = IrdmReportDisp(); }
+
+void TDMReport::cdsInOutResAfterOpen(TClientDataSet& dataSet) {
+  for (const TSumMarker& m : kSumMarkers) {
+    TField* sum = dataSet.FindField(QLatin1StringView(m.Sum));
+    const TField* marker = dataSet.FindField(QLatin1StringView(m.Marker));
+    // A server that sends no marker has no sum beyond the range to show.
+    if (!sum || !marker) continue;
+    // Both fields go together at the next close.
+    sum->OnGetText = [marker](const TField& field, int row, QString& text) {
+      const Variant over = field.DataSet()->ValueAt(row, marker->Index());
+      if (!over.IsNull() && over.AsBoolean()) text = kSumOutOfRange;
+    };
+  }
+}

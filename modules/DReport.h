@@ -25,12 +25,17 @@ class TDMReport : public TDataModule {
   // the report as it opens. The result is discarded when the window closes.
   void ShowInOut(TDateTime firstDay, TDateTime lastDay);
   // Fetches the report of the period into cdsInOutRes, ordered by "SenderName".
+  // A sum the server could not give as money shows kSumOutOfRange in its cell.
   void LoadInOut(TDateTime firstDay, TDateTime lastDay);
+
+  static const QString kSumOutOfRange;
 
  private:
   // The connection's events, wired in the constructor.
   void scReportAfterConnect(TSocketConnection& connection);
   void scReportBeforeDisconnect(TSocketConnection& connection);
+  // The sums' fields are built anew at each open: their marks are bound here.
+  void cdsInOutResAfterOpen(TClientDataSet& dataSet);
 
   IrdmReportDisp FReportServer;
 };

@@ -5,7 +5,9 @@
 #include "platform/data/errors.h"
 #include "platform/net/remotemodules.h"
 
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +18,34 @@ namespace {
 const RemoteModules::TMemberDecl& kGetInOut = RemoteModules::rdmReport::GetInOut;
 
 // The report's rows are written value by value below, in this order.
-constexpr const char* kInOutRowOrder[] = {"SenderName", "OUT_DOCS", "OUT_SUM", "IN_DOCS", "IN_SUM"};
+constexpr const char* kInOutRowOrder[] = {"SenderName", "OUT_DOCS",     "OUT_SUM",    "IN_DOCS",
+                                          "IN_SUM",     "OUT_SUM_OVER", "IN_SUM_OVER"};
 static_assert(RemoteModules::ColumnsAre(kGetInOut.ResultColumns, kInOutRowOrder),
               "the report's row writer and its declared columns disagree");
+
+// A sum of documents' totals, exact over their raw ten-thousandths: one total at
+// the top of the money range must not take the report of everyone else down
+// with it. 128 bits hold 2^64 totals of any size, far more than a period has
+// documents; only the finished sum is asked whether it is money.
+class TTotalSum {
+ public:
+  void Add(Currency total) { FRaw += total.Raw(); }
+  // The sum as money, or none when it lies beyond the money range.
+  std::optional<Currency> AsCurrency() const {
+    if (FRaw > std::numeric_limits<int64_t>::max() || FRaw < std::numeric_limits<int64_t>::min()) return std::nullopt;
+    return Currency::FromRaw(int64_t(FRaw));
+  }
+
+ private:
+  __int128 FRaw = 0;
+};
+
+// A sum's cell and its marker's, as the report's columns declare them.
+std::pair<Variant, Variant> SumCells(const TTotalSum& sum) {
+  const std::optional<Currency> money = sum.AsCurrency();
+  if (!money) return {Variant(), Variant(true)};
+  return {Variant(*money), Variant(false)};
+}
 
 Variant RunGetInOut(TRdmReport& module, const std::vector<Variant>& args) {
   QDate first, last;
@@ -52,7 +79,7 @@ Variant TRdmReport::Run(const RemoteModules::TMemberDecl& member, const std::vec
 TDataPacket TRdmReport::GetInOut(QDate first, QDate last) {
   struct TTurnover {
     int OutDocs = 0, InDocs = 0;
-    Currency OutSum, InSum;
+    TTotalSum OutSum, InSum;
   };
   // Names are unique in the directory; they come as UTF-8 and are made texts
   // once per client, not per document.
@@ -66,18 +93,21 @@ TDataPacket TRdmReport::GetInOut(QDate first, QDate last) {
   ReadDocList(Storage(), first, last, [&turnover](const TDocListRow& d) {
     TTurnover& from = turnover(d.FromName);
     from.OutDocs += 1;
-    from.OutSum += d.Sum;
+    from.OutSum.Add(d.Sum);
     TTurnover& to = turnover(d.ToName);
     to.InDocs += 1;
-    to.InSum += d.Sum;
+    to.InSum.Add(d.Sum);
   });
   std::map<QString, TTurnover> byName;  // in the order of the texts, as before
   for (auto& [name, t] : byUtf8Name) byName.emplace(QString::fromUtf8(name.data(), qsizetype(name.size())), t);
   TDataPacket p;
   p.Fields = RemoteModules::FieldDefs(kGetInOut.ResultColumns);
-  for (const auto& [name, t] : byName)
-    p.Rows.push_back(TRow{Variant(name), Variant(int32_t(t.OutDocs)), Variant(t.OutSum), Variant(int32_t(t.InDocs)),
-                          Variant(t.InSum)});
+  for (const auto& [name, t] : byName) {
+    auto [outSum, outOver] = SumCells(t.OutSum);
+    auto [inSum, inOver] = SumCells(t.InSum);
+    p.Rows.push_back(TRow{Variant(name), Variant(int32_t(t.OutDocs)), std::move(outSum), Variant(int32_t(t.InDocs)),
+                          std::move(inSum), std::move(outOver), std::move(inOver)});
+  }
   return p;
 }
 

@@ -11,6 +11,8 @@ class TRdmReport : public TRemoteModule {
 
   // One row per client named in the period's documents, ordered by name:
   // shipped documents and their total, received documents and their total.
+  // The sums are exact whatever their size; one beyond the money range is a
+  // null cell with its marker column true, and the other cells stand.
   TDataPacket GetInOut(QDate first, QDate last);
 
  protected:

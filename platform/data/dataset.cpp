@@ -102,7 +102,10 @@ Variant TClientDataSet::ValueAt(int row, int fieldIndex) const { return FImpl->V
 
 QString TClientDataSet::DisplayTextAt(int row, int fieldIndex) const {
   const TField* field = Fields(fieldIndex);
-  return field ? field->TextOf(ValueAt(row, fieldIndex)) : QString();
+  if (!field) return QString();
+  QString text = field->TextOf(ValueAt(row, fieldIndex));
+  if (field->OnGetText) field->OnGetText(*field, row, text);
+  return text;
 }
 
 void TClientDataSet::Edit() { FImpl->Edit(); }

@@ -93,6 +93,12 @@ QString TField::TextOf(const Variant& value) const {
   }
 }
 
+QString TField::DisplayText() const {
+  QString text = TextOf(Value());
+  if (OnGetText && FDataSet && FDataSet->RecNo() > 0) OnGetText(*this, FDataSet->CurrentRow(), text);
+  return text;
+}
+
 QString TField::EditText() const {
   const Variant value = Value();
   if (value.IsNull()) return QString();

@@ -70,7 +70,7 @@ class TField {
   // The text shown for a value of this field: DisplayFormat for numbers,
   // the regional money format for currency without one, short dates.
   QString TextOf(const Variant& value) const;
-  QString DisplayText() const { return TextOf(Value()); }
+  QString DisplayText() const;  // of the current record, OnGetText applied
   // The text an editor starts from (no grouping, no currency sign).
   QString EditText() const;
   // Asks the control bound to this field for the focus (through the data sources).
@@ -80,6 +80,10 @@ class TField {
   std::function<void(TField&)> OnValidate;
   // Runs after a value was taken.
   std::function<void(TField&)> OnChange;
+  // May replace the text shown for the field in a record (0-based "row"),
+  // given the text TextOf made of its value: for a cell whose meaning lies in
+  // another field of the same record.
+  std::function<void(const TField&, int row, QString& text)> OnGetText;
 
  private:
   friend class TClientDataSet;

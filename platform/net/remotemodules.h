@@ -87,13 +87,17 @@ inline constexpr TProviderDecl kProviders[] = {dspTitle, dspBody};
 
 namespace rdmReport {
 
-// One row per client named in the period's documents.
+// One row per client named in the period's documents. A sum beyond the money
+// range is null in its cell and its marker (hidden, after the shown columns)
+// is true; every other cell is exact and every marker false.
 inline constexpr TColumnDecl kInOutColumns[] = {
     {"SenderName", TFieldType::String, 100, cfDefault, "Клиент"},
     {"OUT_DOCS", TFieldType::Integer, 0, cfDefault, "Отгружено док."},
     {"OUT_SUM", TFieldType::Currency, 0, cfDefault, "Сумма отгрузок"},
     {"IN_DOCS", TFieldType::Integer, 0, cfDefault, "Получено док."},
     {"IN_SUM", TFieldType::Currency, 0, cfDefault, "Сумма получений"},
+    {"OUT_SUM_OVER", TFieldType::Boolean, 0, cfDefault | cfHidden, "Сумма отгрузок вне диапазона"},
+    {"IN_SUM_OVER", TFieldType::Boolean, 0, cfDefault | cfHidden, "Сумма получений вне диапазона"},
 };
 // [first day, last day] (dates, both included) -> the report's packet.
 inline constexpr TMemberDecl GetInOut{"GetInOut", 1, TInvokeAccess::Call, 2, TResultKind::Packet, kInOutColumns};

@@ -232,6 +232,51 @@ TEST_F(ReportTest, TheTimeOfDayIsDroppedFromTheMainWindowsDays) {
   EXPECT_TRUE(when.Ran());
 }
 
+// A document whose total is the largest money among ordinary ones: the sums
+// that pass the top show the mark in their own cells, every other cell its
+// exact figure, from the first load and from every reload.
+class ReportOutOfRangeTest : public ReportTest {
+ protected:
+  void Seed(Seeder& seed) override {
+    const int a = seed.AddClient("Альфа"), b = seed.AddClient("Бета"), c = seed.AddClient("Вега");
+    seed.AddDocument("верх", kToday, a, b, {{1, "Станок", C("1"), C("922337203685477.5807")}});
+    seed.AddDocument("Д-2", kToday.addDays(-1), a, c, {{1, "Клей", C("3"), C("2.5")}});
+    seed.AddDocument("Д-3", kToday, c, a, {{1, "Папка", C("1"), C("100.01")}});
+  }
+  static QString Money(const char* text) { return C(text).ToCurrencyString(); }
+  static std::vector<QStringList> Cells(TFormInOut& window) {
+    const QAbstractItemModel& cells = *Control<TDBGrid>(window, "DBGrid1").model();
+    std::vector<QStringList> rows;
+    for (int row = 0; row < cells.rowCount(); ++row) {
+      QStringList texts;
+      for (int column = 0; column < cells.columnCount(); ++column) texts << cells.index(row, column).data().toString();
+      rows.push_back(texts);
+    }
+    return rows;
+  }
+};
+
+TEST_F(ReportOutOfRangeTest, ASumBeyondTheMoneyRangeShowsTheMarkAndTheRestStands) {
+  const std::vector<QStringList> expected = {
+      {"Альфа", "2", "переполнение", "1", Money("100.01")},
+      {"Бета", "0", Money("0"), "1", Money("922337203685477.5807")},
+      {"Вега", "1", Money("100.01"), "1", Money("7.5")},
+  };
+  ShowMain();
+  InReport([&](TFormInOut& window) {
+    EXPECT_EQ(expected, Cells(window));
+    TClientDataSet& result = DMReport->cdsInOutRes;
+    ASSERT_TRUE(result.Locate("SenderName", {Variant(QStringLiteral("Альфа"))}));
+    EXPECT_EQ("переполнение", result.FieldByName("OUT_SUM")->DisplayText());
+    EXPECT_EQ(Money("100.01"), result.FieldByName("IN_SUM")->DisplayText());
+    // The fields are built anew with each load: the mark comes again.
+    Refresh(window);
+    EXPECT_EQ(expected, Cells(window));
+    Close(window);
+  });
+  EXPECT_EQ(0, FBoxes.Seen());
+}
+
 // A stand-in rdmReport: binds, then answers GetInOut with "result".
 Variant PacketOf(std::vector<TFieldDef> fields, std::vector<TRow> rows) {
   auto p = std::make_shared<TDataPacket>();

@@ -407,7 +407,8 @@ TEST_P(DocumentTest, ALineOrATotalBeyondTheCurrencyRangeIsRefusedAndTheDocumentS
   EXPECT_EQ(Cur("900000000000000"), Doc->DocSumma());
   EXPECT_EQ("900000000000000", Dump(DocList(kDay, kDay), {"DOC_SUM"}));
   TRdmReport report(*Storage);
-  EXPECT_EQ("Альфа|1|900000000000000|0|0; Бета|0|0|1|900000000000000", Dump(report.GetInOut(kDay, kDay)));
+  EXPECT_EQ("Альфа|1|900000000000000|0|0|False|False; Бета|0|0|1|900000000000000|False|False",
+            Dump(report.GetInOut(kDay, kDay)));
 }
 
 TEST_P(DocumentTest, TotalsOfLinesWrittenAroundTheServerAreComputedAndStoredAgain) {
@@ -557,14 +558,43 @@ TEST_P(ReportTest, InOutPerClientOrderedByName) {
   const Variant v = TRdmReport(*Storage).Invoke(1, TInvokeAccess::Call,
                                                 {Variant(kDay), Variant(TDateTime::FromDate(kDay.addDays(1)))});
   const TDataPacketPtr p = v.AsPacket();
-  ASSERT_EQ(5, p->Fields.size());
+  ASSERT_EQ(7, p->Fields.size());
   EXPECT_EQ("SenderName", p->Fields[0].Name);
   EXPECT_EQ("Клиент", p->Fields[0].DisplayLabel);
   EXPECT_EQ("Сумма получений", p->Fields[4].DisplayLabel);
   EXPECT_EQ(TFieldType::Currency, p->Fields[2].DataType);
-  EXPECT_EQ("Альфа|2|13|1|0.25; Бета|0|0|1|3; Вега|1|0.25|1|10", Dump(*p));
+  EXPECT_EQ("Альфа|2|13|1|0.25|False|False; Бета|0|0|1|3|False|False; Вега|1|0.25|1|10|False|False", Dump(*p));
   EXPECT_THROW(TRdmReport(*Storage).Invoke(1, TInvokeAccess::Call, {Variant(kDay)}), EServerError);
   EXPECT_TRUE(TRdmReport(*Storage).GetInOut(kDay.addDays(1), kDay).Rows.empty());
+}
+
+// Sums that leave the money range, each beside sums that stay in it: at the
+// top exactly, one ten-thousandth beyond it, and far beyond it.
+TEST_P(ReportTest, ASumBeyondTheMoneyRangeIsMarkedInItsOwnCellAndTheRestIsExact) {
+  const char* const kTop = "922337203685477.5807";
+  const int a = AddClient("Альфа"), b = AddClient("Бета"), c = AddClient("Вега"), d = AddClient("Гамма");
+  AddDocument("верх", kDay, a, b, {{1, "x", "1", kTop}});
+  AddDocument("2", kDay, a, c, {{1, "x", "1", "0.0001"}});
+  AddDocument("3", kDay, d, a, {{1, "x", "3", "1.5"}});
+  AddDocument("верх-2", kDay, d, c, {{1, "x", "1", kTop}});
+  AddDocument("верх-3", kDay, d, c, {{1, "x", "1", kTop}});
+  const TDataPacket p = TRdmReport(*Storage).GetInOut(kDay, kDay);
+  // The shown columns keep their types: a sum that fits is money as before.
+  ASSERT_EQ(7, p.Fields.size());
+  EXPECT_EQ(TFieldType::Currency, p.Fields[2].DataType);
+  EXPECT_EQ(TFieldType::Currency, p.Fields[4].DataType);
+  for (int marker : {5, 6}) {
+    EXPECT_EQ(TFieldType::Boolean, p.Fields[marker].DataType);
+    EXPECT_TRUE(p.Fields[marker].Hidden);
+  }
+  EXPECT_EQ("OUT_SUM_OVER", p.Fields[5].Name);
+  EXPECT_EQ("IN_SUM_OVER", p.Fields[6].Name);
+  EXPECT_EQ(
+      "Альфа|2|null|1|4.5|True|False; "
+      "Бета|0|0|1|922337203685477.5807|False|False; "
+      "Вега|0|0|3|null|False|True; "
+      "Гамма|3|null|0|0|True|False",
+      Dump(p));
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, ClientDirectoryTest, ::testing::ValuesIn(TestStorages()), StorageParamName);

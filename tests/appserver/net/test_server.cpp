@@ -172,7 +172,7 @@ TEST_P(ServerTest, EveryProviderAndMemberOverTheWire) {
   EXPECT_TRUE(list.Fields[0].Hidden);
 
   const Variant inOut = report->AppServer().Call(RemoteModules::kDispGetInOut, {Variant(kDay), Variant(kDay)});
-  EXPECT_EQ("АО \"Бета\"|0|0|1|7.5002; ООО \"Альфа\"|1|7.5002|0|0", Dump(*inOut.AsPacket()));
+  EXPECT_EQ("АО \"Бета\"|0|0|1|7.5002|False|False; ООО \"Альфа\"|1|7.5002|0|0|False|False", Dump(*inOut.AsPacket()));
   EXPECT_EQ("Получено док.", inOut.AsPacket()->Fields[3].DisplayLabel.toStdString());
 
   // Deleting through the list removes the document with its lines.
