@@ -104,7 +104,9 @@ QByteArray ParameterNames(qint64 bytes) {
 std::optional<TReply> SendRequest(const TavrelProcess& server, QByteArray payload) {
   TRawClient peer;
   if (!peer.Open(server.Port())) return std::nullopt;
-  if (!peer.SendBytes(Frame::EncodeHeader(quint32(payload.size())) + payload)) return std::nullopt;
+  // A server that refuses the frame before it is whole may close before all of it is sent: its refusal is read all the
+  // same.
+  peer.SendBytes(Frame::EncodeHeader(quint32(payload.size())) + payload);
   payload = QByteArray();
   return peer.Read(60000);
 }
@@ -138,24 +140,47 @@ TEST(MemoryBounds, RequestsOfEmptyContainersAreRefusedWhileDecoded) {
   }
 }
 
+// The address space the process has mapped so far (VmSize).
+qint64 AddressSpace(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmSize:")) return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+  return -1;
+}
+
 // Under a limit of its address space, a server that cannot have the memory a
-// request asks for refuses that request and goes on serving the others.
+// request asks for refuses that request and goes on serving the others. The
+// tighter limits fail the allocations of receiving the frame or of decoding it
+// (where they fail depends on the allocator), the loosest leaves it to the
+// decode budget.
 TEST(MemoryBounds, AServerShortOfMemoryRefusesTheRequestAndGoesOn) {
 #ifdef DOCREG_ASAN
-  GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+  GTEST_SKIP() << "the sanitizer reserves more address space than any such limit";
 #else
-  TavrelProcess server;
-  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
-  const rlimit limit{2048 * kMiB, 2048 * kMiB};
-  ASSERT_EQ(0, prlimit(pid_t(server.Pid()), RLIMIT_AS, &limit, nullptr)) << strerror(errno);
-  const std::optional<TReply> reply = SendRequest(server, EmptyRows(100 * kMiB));
-  ASSERT_TRUE(reply.has_value()) << server.Log().toStdString();
-  EXPECT_FALSE(reply->Ok);
-  EXPECT_TRUE(reply->Error.startsWith(QStringLiteral("Неверный запрос: Запрос слишком велик")) ||
-              reply->Error.startsWith(QStringLiteral("Неверный запрос: Недостаточно памяти для запроса")))
-      << reply->Error.toStdString();
-  ExpectHealthyClientServed(server);
-  EXPECT_GT(server.Pid(), 0) << "the server ended";
+  int outOfMemory = 0;  // refusals for an allocation that failed, not for the budget
+  for (const qint64 room : {160 * kMiB, 170 * kMiB, 180 * kMiB, 190 * kMiB, 200 * kMiB, 2048 * kMiB}) {
+    SCOPED_TRACE(room / kMiB);
+    TavrelProcess server;
+    ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+    const qint64 mapped = AddressSpace(server.Pid());
+    ASSERT_GT(mapped, 0);
+    const rlimit limit{rlim_t(mapped + room), rlim_t(mapped + room)};
+    ASSERT_EQ(0, prlimit(pid_t(server.Pid()), RLIMIT_AS, &limit, nullptr)) << strerror(errno);
+    const std::optional<TReply> reply = SendRequest(server, EmptyRows(100 * kMiB));
+    ASSERT_TRUE(reply.has_value()) << server.Log().toStdString();
+    EXPECT_FALSE(reply->Ok);
+    std::printf("[ memory   ] %lld MiB of room: %s\n", room / kMiB, qPrintable(reply->Error));
+    const bool shortOfMemory =
+        reply->Error ==
+        QStringLiteral("Недостаточно памяти для запроса: сервер не может выполнить его сейчас, повторите позже");
+    outOfMemory += shortOfMemory;
+    EXPECT_TRUE(shortOfMemory || reply->Error.startsWith(QStringLiteral("Неверный запрос: Запрос слишком велик")))
+        << reply->Error.toStdString();
+    ExpectHealthyClientServed(server);
+    EXPECT_NE(0, server.Pid()) << "the server ended: " << server.Log().toStdString();
+  }
+  EXPECT_GE(outOfMemory, 1) << "no limit made an allocation fail";
 #endif
 }
 
