@@ -107,7 +107,13 @@ void TConnectionWorker::OnReadyRead() {
 
 bool TConnectionWorker::ReadSocket() {
   if (FSocket->bytesAvailable() <= 0) return true;
-  FReader.Append(FSocket->readAll());
+  try {
+    FReader.Append(FSocket->readAll());
+  } catch (const std::bad_alloc&) {
+    qWarning().noquote() << "connection" << FPeer << "sent a frame the server has no memory for; closed";
+    CloseAfter(OutOfMemoryText());
+    return false;
+  }
   if (ChargeFrames(FReader.Buffered())) return true;
   qWarning().noquote() << "connection" << FPeer << "holds a frame of" << FReader.Buffered()
                        << "bytes beyond the server's budget of unfinished frames; closed";
@@ -184,6 +190,16 @@ void TConnectionWorker::HandlePayload(QByteArray payload) {
     qWarning().noquote() << "connection" << FPeer << "request" << reply.Id << "undecodable:" << LogText(e.Message());
     Send(reply);
     return;
+  } catch (const std::bad_alloc&) {
+    // What the decoding took is freed by now; this request alone is refused.
+    TReply reply;
+    reply.Id = MessageCodec::PeekRequestId(payload);
+    reply.Ok = false;
+    reply.Error = OutOfMemoryText();
+    payload = QByteArray();
+    qWarning().noquote() << "connection" << FPeer << "request" << reply.Id << "refused: no memory to decode it";
+    Send(reply);
+    return;
   }
   payload = QByteArray();  // decoded: its bytes are no longer needed
   ChargeFrames(FReader.Buffered());
@@ -224,6 +240,12 @@ void TConnectionWorker::Send(const TReply& reply) {
     failure.Id = reply.Id;
     failure.Ok = false;
     failure.Error = QStringLiteral("Не удается передать ответ: %1").arg(e.Message());
+    payload = MessageCodec::EncodeReply(failure);
+  } catch (const std::bad_alloc&) {
+    TReply failure;
+    failure.Id = reply.Id;
+    failure.Ok = false;
+    failure.Error = OutOfMemoryText();
     payload = MessageCodec::EncodeReply(failure);
   }
   if (payload.size() <= kCopyLimit) {

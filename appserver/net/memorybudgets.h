@@ -5,7 +5,16 @@
 #include "appserver/net/serversettings.h"
 #include "platform/wire/decodebudget.h"
 
+#include <QString>
+
 namespace tavrel {
+
+// The refusal of a request the server has not the memory for: an allocation
+// failed (std::bad_alloc) while it was received, decoded or handled. Only that
+// request is refused; the server goes on serving the others.
+inline QString OutOfMemoryText() {
+  return QStringLiteral("Недостаточно памяти для запроса: сервер не может выполнить его сейчас, повторите позже");
+}
 
 struct TMemoryBudgets {
   // The values of requests being decoded and handled.

@@ -1,6 +1,7 @@
 #include "appserver/net/session.h"
 
 #include "appserver/modules/remotemodule.h"
+#include "appserver/net/memorybudgets.h"
 
 #include <QDebug>
 #include <optional>
@@ -92,6 +93,13 @@ TReply TSession::Handle(const TRequest& request, const std::function<void(const 
     reply.Id = request.Id;
     reply.Ok = false;
     reply.Error = e.Message();
+  } catch (const std::bad_alloc&) {
+    // What the request built is freed by now: the rollback and the reply have room again.
+    if (lent && lent->Storage().InTransaction()) lent->Storage().Rollback();
+    reply = TReply();
+    reply.Id = request.Id;
+    reply.Ok = false;
+    reply.Error = OutOfMemoryText();
   } catch (const std::exception& e) {
     if (lent && lent->Storage().InTransaction()) lent->Storage().Rollback();
     reply = TReply();

@@ -2,6 +2,7 @@
 
 #include "platform/data/errors.h"
 #include "platform/wire/cborfaults.h"
+#include "platform/wire/decodebudget.h"
 
 #include <QtEndian>
 #include <array>
@@ -143,12 +144,26 @@ QString TCborCursor::ReadText() {
 QString TCborCursor::ReadText(QByteArray& scratch) {
   const qsizetype at = Offset();
   const QByteArrayView utf8 = ReadTextBytes(scratch);
+  Charge(DecodeCost::Text(utf8.size()));
   QString text(utf8.size(), Qt::Uninitialized);
   const qsizetype units = Utf8::Decode(utf8.data(), utf8.size(), reinterpret_cast<char16_t*>(text.data()));
   if (units < 0) FailAt(at, CborFault::InvalidUtf8());
   if (Utf8::HoldsNul(utf8)) FailAt(at, CborFault::NulInText());
   text.truncate(units);
   return text;
+}
+
+void TCborCursor::ChargeBudget(qint64 bytes) {
+  switch (FBudget->Charge(bytes)) {
+    case TDecodeBudget::TCharge::Ok: return;
+    case TDecodeBudget::TCharge::OverLimit:
+      throw EDecodeError(QStringLiteral("Запрос слишком велик: его значения заняли бы в памяти больше %1 МБ (байт %2)")
+                             .arg(FBudget->Limit() >> 20)
+                             .arg(Offset()));
+    case TDecodeBudget::TCharge::SharedSpent:
+      throw EDecodeError(QStringLiteral(
+          "Сервер занят разбором других больших запросов, и памяти для этого нет: повторите действие позже"));
+  }
 }
 
 TCborCursor::Container TCborCursor::EnterArray(const char* what) {

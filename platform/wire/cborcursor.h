@@ -14,6 +14,8 @@
 #include <QString>
 #include <cstdint>
 
+class TDecodeBudget;
+
 class TCborCursor {
  public:
   enum class Major : uint8_t { Unsigned, Negative, Bytes, Text, Array, Map, Tag, Simple };
@@ -109,7 +111,19 @@ class TCborCursor {
 
   [[noreturn]] void Expected(const char* what) const;
 
+  // What the decoded values take in memory is charged to "budget", when set,
+  // as they are read: every text the cursor makes, before its room is taken,
+  // and what its readers charge for the values and containers they hold
+  // (decodebudget.h). "budget" must outlive the reading.
+  void SetBudget(TDecodeBudget* budget) { FBudget = budget; }
+  TDecodeBudget* Budget() const { return FBudget; }
+  // Raises EDecodeError when the charge does not fit the budget.
+  void Charge(qint64 bytes) {
+    if (FBudget) ChargeBudget(bytes);
+  }
+
  private:
+  void ChargeBudget(qint64 bytes);
   Head ReadLongHead();
   // One definite chunk of an indefinite string of the type.
   QByteArrayView TakeChunk(Major type);
@@ -123,6 +137,7 @@ class TCborCursor {
   const char* FBegin;
   const char* FPos;
   const char* FEnd;
+  TDecodeBudget* FBudget = nullptr;
 };
 
 namespace Utf8 {

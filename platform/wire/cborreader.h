@@ -65,18 +65,13 @@ class TCborReader {
 
   // Decoded values are charged to "budget", when set, as they are read
   // (decodebudget.h); "budget" must outlive the reading.
-  void SetBudget(TDecodeBudget* budget) { FBudget = budget; }
+  void SetBudget(TDecodeBudget* budget) { FCursor.SetBudget(budget); }
   // Raises EDecodeError when the charge does not fit the budget.
-  void Charge(qint64 bytes) {
-    if (FBudget && FBudget->Charge(bytes) != TDecodeBudget::TCharge::Ok) FailBudget();
-  }
+  void Charge(qint64 bytes) { FCursor.Charge(bytes); }
 
  private:
-  [[noreturn]] void FailBudget() const;
-
   // Held so that the cursor's view of it stays valid.
   const QByteArray FBytes;
   TCborCursor FCursor;
   QByteArray FChunks;  // an indefinite text's chunks joined, kept for the next one
-  TDecodeBudget* FBudget = nullptr;
 };

@@ -11,6 +11,15 @@
 #include <QtGlobal>
 #include <atomic>
 
+// What the decoders charge for what they make, near the allocator's real cost
+// (a 64-bit build's glibc): a block has a header and is rounded up to 16 bytes.
+namespace DecodeCost {
+inline constexpr qint64 kBlock = 16;
+// A text of "utf8Bytes" bytes of UTF-8 made a QString: its block, with the
+// string's own header and terminator, and at most one UTF-16 unit per byte.
+constexpr qint64 Text(qint64 utf8Bytes) { return 2 * kBlock + 2 * utf8Bytes; }
+}  // namespace DecodeCost
+
 class TSharedBudget {
  public:
   explicit TSharedBudget(qint64 bytes) : FFree(bytes) {}

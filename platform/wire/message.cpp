@@ -343,6 +343,8 @@ TRequest DecodeRequest(const QByteArray& payload, TDecodeBudget* budget) {
       q.Params.clear();
       TCborReader::Container params = r.EnterMap();
       while (r.HasNext(params)) {
+        // The name's room in the list, beside its text and value, charged as they are read.
+        r.Charge(2 * qint64(sizeof(QString)));
         QString name = r.ReadText();
         q.Params.emplace_back(std::move(name), PC::ReadValue(r));
       }

@@ -6,7 +6,7 @@
 //
 // A token source offers Offset(), FailAt(offset, text), EnterArray(what) and
 // EnterMap(what) giving a Container, HasNext(Container&), ReadText(),
-// ReadUnsigned(), ReadBool() and Skip(), as both readers of CBOR do.
+// ReadUnsigned(), ReadBool(), Skip() and Charge(bytes), as both readers of CBOR do.
 
 #include "platform/wire/packetwire.h"
 
@@ -15,6 +15,9 @@
 #include <limits>
 
 namespace PacketFields {
+
+// A field's definition in the fields of a packet, beside its texts.
+inline constexpr qint64 kFieldCost = 2 * qint64(sizeof(TFieldDef));
 
 template <class Tokens>
 TProviderFlags ReadFlags(Tokens& in) {
@@ -82,6 +85,7 @@ QVector<TFieldDef> ReadFieldDefs(Tokens& in) {
   while (in.HasNext(list)) {
     if (fields.size() >= PacketWire::kMaxFields)
       in.FailAt(in.Offset(), QStringLiteral("полей больше %1").arg(PacketWire::kMaxFields));
+    in.Charge(kFieldCost);
     fields.append(ReadFieldDef(in));
   }
   return fields;

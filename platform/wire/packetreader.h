@@ -15,12 +15,14 @@
 //   void BeginRow(qsizetype row)
 //   bool TakeShort(int field)  takes the next value when it has a form the sink
 //       reads itself; else leaves the cursor where it is and returns false
-//   void Charge(qint64 bytes)  what a value read here takes in memory
+//   void Charge(qint64 bytes)  what a value read here takes in memory (the
+//       texts the cursor makes it charges itself, to its own budget)
 //   void Take(int field, Variant&& value)  a value of the field's type, or null
 //   void EndRows(qsizetype rows)  the rows of the array just read
 //   void EndPacket()
 
 #include "platform/wire/cborcursor.h"
+#include "platform/wire/decodebudget.h"
 #include "platform/wire/packetfields.h"
 #include "platform/wire/packetwire.h"
 
@@ -30,8 +32,17 @@
 namespace PacketReading {
 
 // What a decoded value is taken to hold in memory: itself, and as much again
-// for the room of the container it goes into. A text adds its characters.
+// for the room of the container it goes into (a vector grows by doubling). A
+// text adds its own block, charged by the cursor that makes it.
 inline constexpr qint64 kValueCost = 2 * qint64(sizeof(Variant));
+// A row, even an empty one, in the rows of a packet.
+inline constexpr qint64 kRowCost = 2 * qint64(sizeof(TRow));
+// A change in the changes of a delta, with the offset it is checked at.
+inline constexpr qint64 kChangeCost = 2 * qint64(sizeof(TChange) + sizeof(qsizetype));
+// A node of a map of column (or name) to value, beside the value's own cost.
+inline constexpr qint64 kMapNodeCost = 4 * qint64(sizeof(void*)) + 8 + qint64(sizeof(Variant)) + DecodeCost::kBlock;
+// A packet held as a value: its shared block, beside its fields and rows.
+inline constexpr qint64 kPacketCost = qint64(sizeof(TDataPacket)) + 4 * DecodeCost::kBlock;
 
 // One value at the cursor that is not a data packet (a map), of its own kind:
 // integers are 32-bit when they fit. "scratch" joins an indefinite text's chunks.
@@ -141,7 +152,6 @@ Variant TPacketReader<Sink>::GeneralValue(const TFieldDef& field, qsizetype row)
   if (TCborCursor::MajorOf(C.Peek()) == TCborCursor::Major::Map) FailRow(at, row, PacketWire::PacketInField(field));
   S.Charge(kValueCost);
   Variant v = ReadScalar(C, FScratch);
-  if (const QString* text = v.Get<QString>()) S.Charge(2 * qint64(text->size()));
   const QString refusal = PacketWire::CoerceToField(v, field);
   if (!refusal.isEmpty()) FailRow(at, row, refusal);
   return v;

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace PacketWire;
-using PacketReading::kValueCost;
+using namespace PacketReading;
 
 // Takes a packet's rows as Variants, each value read the general way and
 // charged to the reader's budget.
@@ -30,7 +30,10 @@ class TRowSink {
     P.Rows.clear();
     P.Rows.reserve(size_t(std::min<uint64_t>(declared, kMaxReserve)));
   }
-  void BeginRow(qsizetype) { P.Rows.emplace_back().reserve(size_t(P.Fields.size())); }
+  void BeginRow(qsizetype) {
+    R.Charge(PacketReading::kRowCost);
+    P.Rows.emplace_back().reserve(size_t(P.Fields.size()));
+  }
   static bool TakeShort(int) { return false; }
   void Charge(qint64 bytes) { R.Charge(bytes); }
   void Take(int, Variant&& value) { P.Rows.back().push_back(std::move(value)); }
@@ -73,10 +76,11 @@ class TRowReader {
 Variant TRowReader::Value() {
   const uint8_t initial = R.Peek();
   R.Charge(kValueCost);
-  if (TCborReader::MajorOf(initial) == 5) return Variant(std::make_shared<const TDataPacket>(Packet()));
-  Variant v = PacketReading::ReadScalar(R.Cursor(), FScratch);
-  if (const QString* text = v.Get<QString>()) R.Charge(2 * qint64(text->size()));
-  return v;
+  if (TCborReader::MajorOf(initial) == 5) {
+    R.Charge(kPacketCost);
+    return Variant(std::make_shared<const TDataPacket>(Packet()));
+  }
+  return PacketReading::ReadScalar(R.Cursor(), FScratch);
 }
 
 TDataPacket TRowReader::Packet() {
@@ -104,6 +108,7 @@ std::map<int, Variant> TRowReader::ChangedColumns() {
     if (column > uint64_t(std::numeric_limits<int>::max()))
       R.FailAt(at, QStringLiteral("номер столбца вне допустимого диапазона"));
     if (changed.count(int(column))) R.FailAt(at, QStringLiteral("столбец %1 указан дважды").arg(column));
+    R.Charge(kMapNodeCost);
     changed.emplace(int(column), Value());
   }
   return changed;
@@ -191,6 +196,7 @@ TDelta TRowReader::Delta() {
       TCborReader::Container list = R.EnterArray();
       delta.Changes.reserve(size_t(std::min<uint64_t>(list.Count, kMaxReserve)));
       while (R.HasNext(list)) {
+        R.Charge(kChangeCost);
         changeAt.push_back(R.Offset());
         delta.Changes.push_back(Change(qsizetype(delta.Changes.size())));
       }

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/resource.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define DOCREG_ASAN 1
@@ -56,6 +57,131 @@ void ExpectHealthyClientServed(const TavrelProcess& server) {
   healthy.SetServerName(RemoteModules::kRdmCommon.ProgId);
   healthy.SetServerGUID(RemoteModules::kRdmCommon.ClassId);
   EXPECT_GT(healthy.AppServer().Call(RemoteModules::kDispNewClientID).AsInteger(), 0);
+}
+
+// The CBOR of a text shorter than 24 bytes.
+QByteArray Text(const char* text) {
+  const QByteArray utf8(text);
+  return char(0x60 + utf8.size()) + utf8;
+}
+
+// {"op": op, "id": 9, <members>}, with "items" after the members' head, each
+// "item" "times" times, and the tail that closes them.
+QByteArray Request(const char* op, const QByteArray& head, const QByteArray& item, qint64 times,
+                   const QByteArray& tail) {
+  QByteArray payload = char(0xBF) + Text("op") + Text(op) + Text("id") + char(0x09) + head;
+  payload.reserve(payload.size() + item.size() * times + tail.size() + 1);
+  for (qint64 i = 0; i < times; ++i) payload += item;
+  return payload + tail + char(0xFF);
+}
+
+// An invoke whose argument is {"fields": [], "rows": [[] ...]}: "bytes" of empty rows.
+QByteArray EmptyRows(qint64 bytes) {
+  return Request("invoke",
+                 Text("dispid") + char(0x01) + Text("access") + Text("call") + Text("args") + char(0x81) + char(0xA2) +
+                     Text("fields") + char(0x80) + Text("rows") + char(0x9F),
+                 QByteArray(1, char(0x80)), bytes, QByteArray(1, char(0xFF)));
+}
+
+// An apply of {"fields": [], "changes": [{"kind": "delete", "old": []} ...]}: "bytes" of them.
+QByteArray EmptyChanges(qint64 bytes) {
+  const QByteArray change = char(0xA2) + Text("kind") + Text("delete") + Text("old") + char(0x80);
+  return Request("apply",
+                 Text("provider") + Text("p") + Text("delta") + char(0xA2) + Text("fields") + char(0x80) +
+                     Text("changes") + char(0x9F),
+                 change, bytes / change.size(), QByteArray(1, char(0xFF)));
+}
+
+// A records request with "bytes" of parameters named by a MiB of letters each, each null.
+QByteArray ParameterNames(qint64 bytes) {
+  const char head[] = {char(0x7A), char(0x00), char(0x10), char(0x00), char(0x00)};  // a text of 1 MiB
+  const QByteArray parameter = QByteArray(head, sizeof head) + QByteArray(kMiB, 'a') + char(0xF6);
+  return Request("records", Text("provider") + Text("p") + Text("params") + char(0xBF), parameter,
+                 bytes / parameter.size(), QByteArray(1, char(0xFF)));
+}
+
+// Sends one request frame and returns the reply to it.
+std::optional<TReply> SendRequest(const TavrelProcess& server, QByteArray payload) {
+  TRawClient peer;
+  if (!peer.Open(server.Port())) return std::nullopt;
+  // A server that refuses the frame before it is whole may close before all of it is sent: its refusal is read all the
+  // same.
+  peer.SendBytes(Frame::EncodeHeader(quint32(payload.size())) + payload);
+  payload = QByteArray();
+  return peer.Read(60000);
+}
+
+// Each shape of request that unfolds most per byte is refused while it is
+// decoded, at a memory bounded by the request's budget, not by what it would take.
+TEST(MemoryBounds, RequestsOfEmptyContainersAreRefusedWhileDecoded) {
+  struct Case {
+    const char* Name;
+    QByteArray (*Build)(qint64);
+    qint64 Bytes;
+  } cases[] = {
+      {"64 MiB of empty rows", EmptyRows, 64 * kMiB},
+      {"64 MiB of empty changes", EmptyChanges, 64 * kMiB},
+      {"200 MiB of parameter names", ParameterNames, 200 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TavrelProcess server;
+    ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+    const std::optional<TReply> reply = SendRequest(server, c.Build(c.Bytes));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(9u, reply->Id);
+    EXPECT_FALSE(reply->Ok);
+    EXPECT_TRUE(reply->Error.startsWith(
+        QStringLiteral("Неверный запрос: Запрос слишком велик: его значения заняли бы в памяти больше 64 МБ")))
+        << reply->Error.toStdString();
+    ExpectHealthyClientServed(server);
+    // The frame itself, what decoding it may take, and the server's own.
+    ExpectUnderBound(server, c.Name, c.Bytes + 256 * kMiB);
+  }
+}
+
+// The address space the process has mapped so far (VmSize).
+qint64 AddressSpace(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmSize:")) return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+  return -1;
+}
+
+// Under a limit of its address space, a server that cannot have the memory a
+// request asks for refuses that request and goes on serving the others. The
+// tighter limits fail the allocations of receiving the frame or of decoding it
+// (where they fail depends on the allocator), the loosest leaves it to the
+// decode budget.
+TEST(MemoryBounds, AServerShortOfMemoryRefusesTheRequestAndGoesOn) {
+#ifdef DOCREG_ASAN
+  GTEST_SKIP() << "the sanitizer reserves more address space than any such limit";
+#else
+  int outOfMemory = 0;  // refusals for an allocation that failed, not for the budget
+  for (const qint64 room : {160 * kMiB, 170 * kMiB, 180 * kMiB, 190 * kMiB, 200 * kMiB, 2048 * kMiB}) {
+    SCOPED_TRACE(room / kMiB);
+    TavrelProcess server;
+    ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+    const qint64 mapped = AddressSpace(server.Pid());
+    ASSERT_GT(mapped, 0);
+    const rlimit limit{rlim_t(mapped + room), rlim_t(mapped + room)};
+    ASSERT_EQ(0, prlimit(pid_t(server.Pid()), RLIMIT_AS, &limit, nullptr)) << strerror(errno);
+    const std::optional<TReply> reply = SendRequest(server, EmptyRows(100 * kMiB));
+    ASSERT_TRUE(reply.has_value()) << server.Log().toStdString();
+    EXPECT_FALSE(reply->Ok);
+    std::printf("[ memory   ] %lld MiB of room: %s\n", room / kMiB, qPrintable(reply->Error));
+    const bool shortOfMemory =
+        reply->Error ==
+        QStringLiteral("Недостаточно памяти для запроса: сервер не может выполнить его сейчас, повторите позже");
+    outOfMemory += shortOfMemory;
+    EXPECT_TRUE(shortOfMemory || reply->Error.startsWith(QStringLiteral("Неверный запрос: Запрос слишком велик")))
+        << reply->Error.toStdString();
+    ExpectHealthyClientServed(server);
+    EXPECT_NE(0, server.Pid()) << "the server ended: " << server.Log().toStdString();
+  }
+  EXPECT_GE(outOfMemory, 1) << "no limit made an allocation fail";
+#endif
 }
 
 // 64 MiB of nulls as the arguments of one call: 64 million values decoded.
