@@ -123,9 +123,12 @@ class TStorage {
   // Creates the tables and sequences that are missing; safe to repeat.
   void CreateSchema();
   // Removes lines, and totals, whose document header was never stored and
-  // that no running server holds (a server that ended without cleaning up
-  // after an unfinished new document; drafts.h).
+  // whose holder is gone (a server that ended without cleaning up after an
+  // unfinished new document; drafts.h), all of them: at a start.
   void RemoveOrphanLines();
+  // The same while running, for at most "limit" new documents whose drafts
+  // row names a holder that is gone; how many it removed.
+  int SweepDrafts(int limit);
 
   // A prepared statement for the text, reused across calls; values are bound
   // by position before Exec.
@@ -204,6 +207,10 @@ class TStorage {
   // A transaction's BEGIN, COMMIT or savepoint.
   void Control(const QString& sql);
   void EndTransaction() noexcept;  // the transaction is over: the writers' queue moves on
+  // Removes what is left of each document of "candidates" (DOC_ID, HOLDER
+  // rows; no document header stored) whose holder is gone, in one write
+  // transaction; how many it removed.
+  int RemoveAbandoned(const QString& candidates, std::initializer_list<QVariant> values);
 
   TDatabaseSettings FSettings;
   QString FConnectionName;
