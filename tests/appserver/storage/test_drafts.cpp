@@ -169,7 +169,7 @@ TEST_P(DraftTest, SkewedClocksLeaveTheLinesOfADocumentInProgress) {
       const TSkewedClock skew(c.StarterSkew);
       ASSERT_TRUE(starter.Start()) << starter.Log().toStdString();
     }
-    ASSERT_EQ(30, LineCount(holder.DatabaseArg()));
+    EXPECT_EQ(30, LineCount(holder.DatabaseArg()));
     ASSERT_EQ(0, doc->ApplyUpdates("dspTitle", Header(*doc, a, b), 0).ErrorCount);
     EXPECT_EQ(30u, doc->GetRecords("dspBody", {}).Rows.size());
     EXPECT_EQ(Cur("60"), doc->AppServer().Get(RemoteModules::kDispDocSumma).AsCurrency());
