@@ -3,6 +3,8 @@
 #include "appserver/storage/backend_p.h"
 #include "appserver/storage/storage.h"
 
+#include <atomic>
+
 namespace tavrel {
 
 void HoldDraft(TStorage& storage, int docId) {
@@ -33,7 +35,10 @@ bool DraftKept(TStorage& storage, int docId) {
 
 void KeepDrafts(TStorage& storage) {
   storage.Backend().KeepDrafts();
-  storage.SweepDrafts(kDraftSweepBatch);
+  // Where the last tick's batch ended: documents held long by running servers
+  // keep no later ones from their turn.
+  static std::atomic<int> sweptTo = 0;
+  sweptTo = storage.SweepDrafts(sweptTo, kDraftSweepBatch);
 }
 
 }  // namespace tavrel

@@ -126,9 +126,11 @@ class TStorage {
   // whose holder is gone (a server that ended without cleaning up after an
   // unfinished new document; drafts.h), all of them: at a start.
   void RemoveOrphanLines();
-  // The same while running, for at most "limit" new documents whose drafts
-  // row names a holder that is gone; how many it removed.
-  int SweepDrafts(int limit);
+  // The same while running, a batch at a time: of the new documents after
+  // number "after" in the drafts rows, at most "limit" are looked at. The
+  // last number looked at, for the next batch to go on from; 0 once the
+  // batch reached the end.
+  int SweepDrafts(int after, int limit);
 
   // A prepared statement for the text, reused across calls; values are bound
   // by position before Exec.
@@ -208,9 +210,9 @@ class TStorage {
   void Control(const QString& sql);
   void EndTransaction() noexcept;  // the transaction is over: the writers' queue moves on
   // Removes what is left of each document of "candidates" (DOC_ID, HOLDER
-  // rows; no document header stored) whose holder is gone, in one write
-  // transaction; how many it removed.
-  int RemoveAbandoned(const QString& candidates, std::initializer_list<QVariant> values);
+  // rows of no stored header, in DOC_ID order, bound to "after" and "limit")
+  // whose holder is gone, in one write transaction; as SweepDrafts answers.
+  int RemoveAbandoned(const QString& candidates, int after, int limit);
 
   TDatabaseSettings FSettings;
   QString FConnectionName;

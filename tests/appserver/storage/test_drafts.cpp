@@ -2,6 +2,7 @@
 // at a start or while running, removes only the lines of documents whose
 // holder is gone, whatever the servers' clocks say; a header whose lines were
 // removed all the same is refused, not stored without them.
+#include "appserver/storage/drafts.h"
 #include "appserver/storage/storage.h"
 #include "platform/net/remotemodules.h"
 #include "platform/net/socketconnection.h"
@@ -11,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
@@ -247,6 +249,40 @@ TEST_P(DraftTest, ARunningServerSweepsTheLinesOfAServerKilled) {
   EXPECT_EQ(2, LineCount(running.DatabaseArg()));
   TStorage storage(TDatabaseSettings::Parse(running.DatabaseArg()));
   EXPECT_EQ(1, storage.Scalar(QStringLiteral("SELECT COUNT(*) FROM drafts")).toInt());
+}
+
+// The sweep while running goes a batch at a time and on from where the last
+// batch ended: documents held for long keep no later abandoned one from it.
+TEST_P(DraftTest, TheSweepGoesOnPastTheDocumentsStillHeld) {
+  QTemporaryDir dir;
+  const QString database = FreshDatabase(GetParam(), dir.path());
+  TStorage holder(TDatabaseSettings::Parse(database));
+  holder.CreateSchema();
+  for (int docId : {1, 2, 3}) HoldDraft(holder, docId);  // by this process, which runs
+  TStorage sweeper(TDatabaseSettings::Parse(database));
+  for (int docId : {1, 4}) {
+    TWriteTransaction tx(sweeper);
+    sweeper.Run(
+        QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, 1, 'x', 1, 1)"),
+        {docId});
+    if (docId == 4)  // a process of another boot
+      sweeper.Run(QStringLiteral("INSERT INTO drafts (DOC_ID, HOLDER, RENEWED) VALUES (4, '1:1:00000000', 0)"));
+    tx.Commit();
+  }
+  const auto lines = [&] {
+    return sweeper.Scalar(QStringLiteral("SELECT COUNT(*) FROM lines WHERE DOC_ID = 4")).toInt();
+  };
+  EXPECT_EQ(2, sweeper.SweepDrafts(0, 2));
+  EXPECT_EQ(1, lines());
+  EXPECT_EQ(4, sweeper.SweepDrafts(2, 2));
+  EXPECT_EQ(0, lines());
+  EXPECT_EQ(0, sweeper.SweepDrafts(4, 2));
+  EXPECT_EQ(1, sweeper.Scalar(QStringLiteral("SELECT COUNT(*) FROM lines")).toInt());
+  EXPECT_EQ(3, sweeper.Scalar(QStringLiteral("SELECT COUNT(*) FROM drafts")).toInt());
+  for (int docId : {1, 2, 3}) {
+    EXPECT_TRUE(DraftKept(holder, docId));
+    ReleaseDraft(holder, docId);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, DraftTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
