@@ -529,6 +529,11 @@ void TRdmDoc::DiscardDraft() noexcept {
   } catch (const Exception& e) {
     // The lines stay until a sweep finds their holding given up or gone.
     qWarning().noquote() << "discarding unfinished document:" << e.Message();
+    try {
+      ForgetDraft(Storage(), FDocId);
+    } catch (const Exception&) {
+      // No connection lent: what the process holds stays held until it ends.
+    }
   }
 }
 

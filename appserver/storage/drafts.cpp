@@ -8,7 +8,8 @@
 namespace tavrel {
 
 void HoldDraft(TStorage& storage, int docId) {
-  // The holding first, its row after: a sweep that finds the row finds it held.
+  // The holding first, its row after: a sweep that finds the row finds it
+  // held. RENEWED is read no more: a server's clock decides nothing.
   storage.Backend().TakeDraft(docId);
   try {
     TWriteTransaction tx(storage);
@@ -25,6 +26,8 @@ void ReleaseDraft(TStorage& storage, int docId) {
   storage.Run(QStringLiteral("DELETE FROM drafts WHERE DOC_ID = ?"), {docId});
   storage.Backend().DropDraft(docId);
 }
+
+void ForgetDraft(TStorage& storage, int docId) noexcept { storage.Backend().DropDraft(docId); }
 
 bool DraftKept(TStorage& storage, int docId) {
   if (!storage.Backend().DraftKept(docId)) return false;

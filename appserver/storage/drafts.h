@@ -30,6 +30,9 @@ inline constexpr int kDraftSweepBatch = 50;
 void HoldDraft(TStorage& storage, int docId);
 // Gives the holding up: in a write transaction of its own or the caller's.
 void ReleaseDraft(TStorage& storage, int docId);
+// Gives the holding up when its row cannot be removed (the database failed):
+// the row and the lines stay for a sweep, which finds them given up.
+void ForgetDraft(TStorage& storage, int docId) noexcept;
 // Whether this process has held "docId" without a break since HoldDraft: not
 // when the holding lapsed (its database connection was lost), whatever
 // another server may have swept meanwhile.

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QStringList>
+#include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace tavrel {
@@ -29,6 +31,34 @@ QString BootId() {
   return QString::fromLatin1(file.readAll().trimmed().left(8));
 }
 
+// What this process holds, of every file: a row naming this process whose
+// document is not here was given up without the row's removal (the
+// database failed), and is swept like a gone holder's.
+class THeldHere {
+ public:
+  void Take(int docId) {
+    const std::lock_guard lock(FMutex);
+    FHeld.insert(docId);
+  }
+  void Drop(int docId) noexcept {
+    const std::lock_guard lock(FMutex);
+    FHeld.erase(docId);
+  }
+  bool Holds(int docId) {
+    const std::lock_guard lock(FMutex);
+    return FHeld.count(docId) > 0;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::multiset<int> FHeld;  // guarded by FMutex; one number per file that holds it
+};
+
+THeldHere& HeldHere() {
+  static THeldHere held;
+  return held;
+}
+
 }  // namespace
 
 const QString& SqliteDraftHolder() {
@@ -47,18 +77,19 @@ bool SqliteHolderRuns(const QString& holder) {
 
 QString TSqliteBackend::DraftHolder() const { return SqliteDraftHolder(); }
 
-// The drafts row is the holding: nothing to take, give up or keep besides.
-void TSqliteBackend::TakeDraft(int) {}
-void TSqliteBackend::DropDraft(int) noexcept {}
-bool TSqliteBackend::DraftKept(int) { return true; }
+// The drafts row is the holding, with what this process holds in memory.
+void TSqliteBackend::TakeDraft(int docId) { HeldHere().Take(docId); }
+void TSqliteBackend::DropDraft(int docId) noexcept { HeldHere().Drop(docId); }
+bool TSqliteBackend::DraftKept(int docId) { return HeldHere().Holds(docId); }
 void TSqliteBackend::KeepDrafts() {}
 
-bool TSqliteBackend::DraftAbandoned(int, const QVariant& holder) {
+bool TSqliteBackend::DraftAbandoned(int docId, const QVariant& holder) {
   // Writers over the file take their turns, so no one holds the document
   // anew before this transaction ends.
   if (holder.isNull()) return true;
   const QString name = holder.toString();
-  return name != SqliteDraftHolder() && !SqliteHolderRuns(name);
+  if (name == SqliteDraftHolder()) return !HeldHere().Holds(docId);
+  return !SqliteHolderRuns(name);
 }
 
 }  // namespace tavrel

@@ -6,6 +6,9 @@
 // process on this machine is enough: its number, its start in the system's
 // ticks since boot (a number used again names another process) and this
 // boot's identifier (numbers start anew after a reboot). No clock is read.
+// A row naming this process counts as held while the process holds its
+// document in memory: one given up when the row could not be removed is
+// swept like a gone holder's.
 
 #include <QString>
 

@@ -285,6 +285,29 @@ TEST_P(DraftTest, TheSweepGoesOnPastTheDocumentsStillHeld) {
   }
 }
 
+// A holding given up while its row could not be removed (the database
+// failed as the document was discarded) is swept while this process runs.
+TEST_P(DraftTest, ADraftGivenUpWithItsRowLeftIsSwept) {
+  QTemporaryDir dir;
+  const QString database = FreshDatabase(GetParam(), dir.path());
+  TStorage storage(TDatabaseSettings::Parse(database));
+  storage.CreateSchema();
+  for (int docId : {1, 2}) {
+    HoldDraft(storage, docId);
+    storage.Run(
+        QStringLiteral("INSERT INTO lines (DOC_ID, LINE_NUM, CONTENT, COUNT_NUM, PRICE) VALUES (?, 1, 'x', 1, 1)"),
+        {docId});
+  }
+  ForgetDraft(storage, 2);
+  TStorage sweeper(TDatabaseSettings::Parse(database));
+  EXPECT_EQ(0, sweeper.SweepDrafts(0, 10));
+  EXPECT_EQ(1, sweeper.Scalar(QStringLiteral("SELECT DOC_ID FROM lines")).toInt());
+  EXPECT_EQ(1, sweeper.Scalar(QStringLiteral("SELECT COUNT(*) FROM lines")).toInt());
+  EXPECT_TRUE(DraftKept(storage, 1));
+  EXPECT_FALSE(DraftKept(storage, 2));
+  ReleaseDraft(storage, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storages, DraftTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
 
 }  // namespace
