@@ -134,16 +134,17 @@ int RunTavrel(int argc, char** argv) {
                 .arg(settings.MaxConnections)
                 .arg(settings.DbConnections));
 
-  // What this server holds of new documents in progress is renewed while it
-  // runs, so that no other server's start takes their lines for left over.
+  // While it runs, the server takes again what it holds of new documents in
+  // progress when the database lost its holding, and sweeps, a batch a tick,
+  // the lines that servers gone since left (drafts.h).
   std::unique_ptr<TStorage> renewer;
   QTimer renewal;
   QObject::connect(&renewal, &QTimer::timeout, [&] {
     try {
       if (!renewer) renewer = std::make_unique<TStorage>(settings.Database);
-      RenewDrafts(*renewer);
+      KeepDrafts(*renewer);
     } catch (const Exception& e) {
-      qWarning().noquote() << "renewing new documents in progress:" << e.Message();
+      qWarning().noquote() << "keeping new documents in progress:" << e.Message();
       renewer.reset();  // a fresh connection next time
     }
   });

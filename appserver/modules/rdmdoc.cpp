@@ -81,9 +81,21 @@ QStringList Messages(const TApplyResult& result) {
   return list;
 }
 
+// The refusal of a new document's header whose lines, posted by its client,
+// were removed before it was stored.
+const char kLinesRemoved[] =
+    "Строки нового документа были удалены на сервере до сохранения его заголовка; документ не сохранен."
+    " Создайте документ заново и введите его строки еще раз";
+
 class TTitleHandler : public IChangeHandler {
  public:
-  TTitleHandler(TStorage& storage, int docId, bool draft) : FStorage(storage), FDocId(docId), FDraft(draft) {}
+  // "draftLines": how many lines the client's applies left under the new
+  // document, -1 when they were found removed already.
+  TTitleHandler(TStorage& storage, int docId, bool draft, qint64 draftLines)
+      : FStorage(storage), FDocId(docId), FDraft(draft), FDraftLines(draftLines) {}
+
+  // Whether the header was refused because the new document's lines were removed.
+  bool LinesRemoved() const { return FLinesRemoved; }
 
   // The header is read and checked before it is written.
   bool RefusesBeforeWriting() const override { return true; }
@@ -94,6 +106,7 @@ class TTitleHandler : public IChangeHandler {
       case TUpdateKind::Insert: {
         if (!FDraft) throw ERefusal(QStringLiteral("Заголовок можно добавить только новому документу"));
         const THeader h = Checked(change);
+        CheckLinesKept();
         FStorage.Run(QStringLiteral("INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID)"
                                     " VALUES (?, ?, ?, ?, ?)"),
                      {FDocId, h.Num, FStorage.DateParam(h.Date), h.FromId, h.ToId});
@@ -137,6 +150,20 @@ class TTitleHandler : public IChangeHandler {
     return h;
   }
 
+  // A header stored over lines that were removed would be a document that
+  // lost them with no one told. Checked in the header's transaction: while
+  // the holding is kept, no sweep removes them before the commit.
+  void CheckLinesKept() {
+    if (FDraftLines == 0) return;
+    const bool kept =
+        FDraftLines > 0 && DraftKept(FStorage, FDocId) &&
+        FStorage.Scalar(QStringLiteral("SELECT COUNT(*) FROM lines WHERE DOC_ID = ?"), {FDocId}).toLongLong() >=
+            FDraftLines;
+    if (kept) return;
+    FLinesRemoved = true;
+    throw ERefusal(QString::fromUtf8(kLinesRemoved));
+  }
+
   void CheckClient(int clientId, const QString& role, const QString& missing) {
     if (clientId == 0) throw ERefusal(missing);
     if (!FStorage.Scalar(QStringLiteral("SELECT CLIENT_ID FROM clients WHERE CLIENT_ID = ?"), {clientId}).isValid())
@@ -146,6 +173,8 @@ class TTitleHandler : public IChangeHandler {
   TStorage& FStorage;
   int FDocId;
   bool FDraft;
+  qint64 FDraftLines;
+  bool FLinesRemoved = false;
 };
 
 // The lines of the current document. Every refusal comes before the change
@@ -420,15 +449,16 @@ TDataPacket TRdmDoc::BodyRecords(const TParamList&) {
 }
 
 TApplyResult TRdmDoc::ApplyTitle(const TDelta& delta, int maxErrors) {
-  TTitleHandler handler(Storage(), FDocId, FDraft);
+  TTitleHandler handler(Storage(), FDocId, FDraft, FDraftLines);
   TApplyResult result = RunApply(Storage(), delta, maxErrors, handler);
   FTitleErrors = Messages(result);
+  if (handler.LinesRemoved()) FDraftLines = -1;  // for good: the client enters them anew
   if (FDraft && HeaderStored()) {
     FDraft = false;
     try {
       ReleaseDraft(Storage(), FDocId);
     } catch (const Exception& e) {
-      // A stored document's holding is dropped by the next start, unused.
+      // A stored document's drafts row is dropped by the next start, unused.
       qWarning().noquote() << "releasing a stored new document:" << e.Message();
     }
   }
@@ -439,6 +469,12 @@ TApplyResult TRdmDoc::ApplyBody(const TDelta& delta, int maxErrors) {
   TBodyHandler handler(Storage(), FDocId, FDraft, delta.Changes.size());
   TApplyResult result = RunApply(Storage(), delta, maxErrors, handler);
   FBodyErrors = Messages(result);
+  // What the header's save expects to find. Counted after the commit: a
+  // sweep in between would have had to break the holding first, which the
+  // header's save finds.
+  if (FDraft && FDraftLines >= 0)
+    FDraftLines =
+        Storage().Scalar(QStringLiteral("SELECT COUNT(*) FROM lines WHERE DOC_ID = ?"), {FDocId}).toLongLong();
   return result;
 }
 
@@ -454,13 +490,8 @@ void TRdmDoc::SetDocID(int docId) {
 }
 
 void TRdmDoc::NewDoc() {
-  int docId = 0;
-  {
-    TWriteTransaction tx(Storage());
-    docId = Storage().NextId(TSequence::Document);
-    HoldDraft(Storage(), docId);  // before any line, so that no other server's start sweeps them
-    tx.Commit();
-  }
+  const int docId = Storage().NextId(TSequence::Document);
+  HoldDraft(Storage(), docId);  // before any line, so that no other server's sweep takes them
   MakeCurrent(docId, true);
 }
 
@@ -477,6 +508,7 @@ void TRdmDoc::MakeCurrent(int docId, bool draft) {
   DiscardDraft();
   FDocId = docId;
   FDraft = draft;
+  FDraftLines = 0;
   FTitleErrors.clear();
   FBodyErrors.clear();
 }
@@ -495,8 +527,13 @@ void TRdmDoc::DiscardDraft() noexcept {
     ReleaseDraft(Storage(), FDocId);
     tx.Commit();
   } catch (const Exception& e) {
-    // The lines stay until the next start of the server sweeps them.
+    // The lines stay until a sweep finds their holding given up or gone.
     qWarning().noquote() << "discarding unfinished document:" << e.Message();
+    try {
+      ForgetDraft(Storage(), FDocId);
+    } catch (const Exception&) {
+      // No connection lent: what the process holds stays held until it ends.
+    }
   }
 }
 

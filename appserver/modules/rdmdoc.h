@@ -3,7 +3,8 @@
 //
 // Invariant: FDraft is true exactly while the current document was made by
 // NewDoc and its header has not been stored; its lines, if any were posted,
-// are removed when it stops being current or the connection closes.
+// are removed when it stops being current or the connection closes, and its
+// header is refused when any of them were removed by others before it.
 
 #include "appserver/modules/remotemodule.h"
 
@@ -44,6 +45,10 @@ class TRdmDoc : public TRemoteModule {
 
   int FDocId = 0;
   bool FDraft = false;
+  // While FDraft: how many lines the client's applies left under the new
+  // document, for the header's save to find them all; -1 once the save found
+  // them removed.
+  qint64 FDraftLines = 0;
   QStringList FTitleErrors, FBodyErrors;
 };
 

@@ -72,6 +72,18 @@ class TBackend {
   virtual void WaitDurable(uint64_t ticket);
   virtual bool CommitsDurable() const;
 
+  // New documents in progress (drafts.h). This process's name in a drafts
+  // row; taking, giving up and checking this process's holding of a
+  // document; the renewal tick's part. DraftAbandoned, in a write
+  // transaction: whether the holder named by a drafts row (null for none) is
+  // gone, and if so no one takes the document until the transaction ends.
+  virtual QString DraftHolder() const = 0;
+  virtual void TakeDraft(int docId) = 0;
+  virtual void DropDraft(int docId) noexcept = 0;
+  virtual bool DraftKept(int docId) = 0;
+  virtual void KeepDrafts() = 0;
+  virtual bool DraftAbandoned(int docId, const QVariant& holder) = 0;
+
   // A read of many rows (TStorage::TBulkRead).
   virtual void BeginBulkRead();
   virtual void EndBulkRead() noexcept;

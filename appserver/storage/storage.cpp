@@ -7,7 +7,6 @@
 #include "platform/data/datetime.h"
 
 #include <QAtomicInt>
-#include <QDateTime>
 #include <QUrl>
 
 namespace tavrel {
@@ -96,19 +95,52 @@ TStorage::~TStorage() {
 }
 
 void TStorage::RemoveOrphanLines() {
+  {
+    // A holding of a stored document that its server failed to release.
+    TWriteTransaction tx(*this);
+    Run(QStringLiteral("DELETE FROM drafts WHERE EXISTS (SELECT 1 FROM documents d WHERE d.DOC_ID = drafts.DOC_ID)"));
+    tx.Commit();
+  }
+  // Lines and totals without a drafts row are left over too (a row removed
+  // with its lines' sweep, the lines' deletion failed): their holder, if any,
+  // is asked all the same. In batches, so that no transaction takes a lock
+  // for every document left over.
+  const QString candidates = QStringLiteral(
+      "SELECT c.DOC_ID, h.HOLDER FROM (SELECT DOC_ID FROM drafts UNION SELECT DOC_ID FROM doc_totals UNION SELECT"
+      " DOC_ID FROM lines) c LEFT JOIN drafts h ON h.DOC_ID = c.DOC_ID WHERE c.DOC_ID > ? AND NOT EXISTS"
+      " (SELECT 1 FROM documents d WHERE d.DOC_ID = c.DOC_ID) ORDER BY c.DOC_ID LIMIT ?");
+  constexpr int kBatch = 100;
+  int after = 0;
+  do after = RemoveAbandoned(candidates, after, kBatch);
+  while (after != 0);
+}
+
+int TStorage::SweepDrafts(int after, int limit) {
+  // Only the drafts rows: every new document has its row before its first
+  // line, and loses it only with its lines, so no long table is read.
+  return RemoveAbandoned(QStringLiteral("SELECT h.DOC_ID, h.HOLDER FROM drafts h WHERE h.DOC_ID > ? AND NOT EXISTS"
+                                        " (SELECT 1 FROM documents d WHERE d.DOC_ID = h.DOC_ID)"
+                                        " ORDER BY h.DOC_ID LIMIT ?"),
+                         after, limit);
+}
+
+int TStorage::RemoveAbandoned(const QString& candidates, int after, int limit) {
   TWriteTransaction tx(*this);
-  // Holdings not renewed for a while belong to servers that are gone.
-  Run(QStringLiteral("DELETE FROM drafts WHERE RENEWED < ?"),
-      {QDateTime::currentSecsSinceEpoch() - kDraftLeaseSeconds});
-  Run(QStringLiteral("DELETE FROM lines WHERE NOT EXISTS"
-                     " (SELECT 1 FROM documents d WHERE d.DOC_ID = lines.DOC_ID)"
-                     " AND NOT EXISTS (SELECT 1 FROM drafts h WHERE h.DOC_ID = lines.DOC_ID)"),
-      {});
-  Run(QStringLiteral("DELETE FROM doc_totals WHERE NOT EXISTS"
-                     " (SELECT 1 FROM documents d WHERE d.DOC_ID = doc_totals.DOC_ID)"
-                     " AND NOT EXISTS (SELECT 1 FROM drafts h WHERE h.DOC_ID = doc_totals.DOC_ID)"),
-      {});
+  std::vector<std::pair<int, QVariant>> found;
+  {
+    QSqlQuery& q = Run(candidates, {after, limit});
+    while (q.next()) found.emplace_back(q.value(0).toInt(), q.value(1));
+    q.finish();
+  }
+  for (const auto& [docId, holder] : found) {
+    // The backend keeps anyone from taking it until the commit.
+    if (!FBackend->DraftAbandoned(docId, holder)) continue;
+    Run(QStringLiteral("DELETE FROM lines WHERE DOC_ID = ?"), {docId});
+    Run(QStringLiteral("DELETE FROM doc_totals WHERE DOC_ID = ?"), {docId});
+    Run(QStringLiteral("DELETE FROM drafts WHERE DOC_ID = ?"), {docId});
+  }
   tx.Commit();
+  return int(found.size()) < limit ? 0 : found.back().first;
 }
 
 QSqlQuery& TStorage::Prepare(const QString& sql) {

@@ -123,9 +123,14 @@ class TStorage {
   // Creates the tables and sequences that are missing; safe to repeat.
   void CreateSchema();
   // Removes lines, and totals, whose document header was never stored and
-  // that no running server holds (a server that ended without cleaning up
-  // after an unfinished new document; drafts.h).
+  // whose holder is gone (a server that ended without cleaning up after an
+  // unfinished new document; drafts.h), all of them: at a start.
   void RemoveOrphanLines();
+  // The same while running, a batch at a time: of the new documents after
+  // number "after" in the drafts rows, at most "limit" are looked at. The
+  // last number looked at, for the next batch to go on from; 0 once the
+  // batch reached the end.
+  int SweepDrafts(int after, int limit);
 
   // A prepared statement for the text, reused across calls; values are bound
   // by position before Exec.
@@ -204,6 +209,10 @@ class TStorage {
   // A transaction's BEGIN, COMMIT or savepoint.
   void Control(const QString& sql);
   void EndTransaction() noexcept;  // the transaction is over: the writers' queue moves on
+  // Removes what is left of each document of "candidates" (DOC_ID, HOLDER
+  // rows of no stored header, in DOC_ID order, bound to "after" and "limit")
+  // whose holder is gone, in one write transaction; as SweepDrafts answers.
+  int RemoveAbandoned(const QString& candidates, int after, int limit);
 
   TDatabaseSettings FSettings;
   QString FConnectionName;

@@ -34,6 +34,13 @@ class TPostgresBackend : public TBackend {
     return QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   }
 
+  QString DraftHolder() const override;
+  void TakeDraft(int docId) override;
+  void DropDraft(int docId) noexcept override;
+  bool DraftKept(int docId) override;
+  void KeepDrafts() override;
+  bool DraftAbandoned(int docId, const QVariant& holder) override;
+
   bool ReadDocList(QDate first, QDate last, const TDocListVisit& visit, std::vector<TUnsummedDoc>& unsummed) override;
 };
 

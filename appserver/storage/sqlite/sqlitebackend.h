@@ -51,6 +51,13 @@ class TSqliteBackend : public TBackend {
   // Writers are serialised by BEGIN IMMEDIATE: no row locks.
   QString ForUpdate() const override { return QString(); }
 
+  QString DraftHolder() const override;
+  void TakeDraft(int docId) override;
+  void DropDraft(int docId) noexcept override;
+  bool DraftKept(int docId) override;
+  void KeepDrafts() override;
+  bool DraftAbandoned(int docId, const QVariant& holder) override;
+
   void EnterWrite() override;
   void LeaveWrite() noexcept override;
   QString BeginWriteStatement() const override { return QStringLiteral("BEGIN IMMEDIATE"); }
