@@ -1,5 +1,6 @@
 #include "appserver/tavrelapp.h"
 
+#include "appserver/net/freedmemory.h"
 #include "appserver/net/serversettings.h"
 #include "appserver/net/tavrelserver.h"
 #include "appserver/storage/demodata.h"
@@ -112,6 +113,7 @@ bool Listen(TTavrelServer& server, const TServerSettings& settings) {
 }  // namespace
 
 int RunTavrel(int argc, char** argv) {
+  TFreedMemory::SetUp();  // before any thread is started
   TStorage::SetUpLibraries();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tavrel"));
@@ -149,6 +151,10 @@ int RunTavrel(int argc, char** argv) {
     }
   });
   renewal.start(kDraftRenewMs);
+
+  QTimer returnFreed;
+  QObject::connect(&returnFreed, &QTimer::timeout, [] { TFreedMemory::Return(); });
+  returnFreed.start(TFreedMemory::kReturnIntervalMs);
 
   TSignalWatcher watcher;
   QObject::connect(&watcher, &TSignalWatcher::Terminate, &app, [&](int signal) {

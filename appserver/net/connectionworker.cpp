@@ -1,5 +1,6 @@
 #include "appserver/net/connectionworker.h"
 
+#include "appserver/net/freedmemory.h"
 #include "appserver/net/logtext.h"
 #include "appserver/net/memorybudgets.h"
 #include "appserver/net/session.h"
@@ -40,8 +41,9 @@ void TConnectionWorker::Start() {
   FSocket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
   FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   // Bytes not read on are left to the system's buffers, which hold the peer
-  // back, instead of piling up here.
-  FSocket->setReadBufferSize(1 << 20);
+  // back, instead of piling up here; a quarter of a megabyte each, as a
+  // megabyte each would be half the server's bound on 256 connections.
+  FSocket->setReadBufferSize(256 << 10);
   FPeer = QStringLiteral("%1:%2").arg(FSocket->peerAddress().toString()).arg(FSocket->peerPort());
   qInfo().noquote() << "connection open" << FPeer;
   FSession = std::make_unique<TSession>(FPool);
@@ -140,6 +142,7 @@ void TConnectionWorker::CloseAfter(const QString& refusal) {
   reply.Error = refusal;
   Send(reply);
   FClosing = true;
+  TFreedMemory::Note(FReader.Buffered());
   FReader = Frame::TFrameReader(FSettings.MaxFrame);
   ChargeFrames(0);
   // Closing with the peer's bytes unread would reset the connection and could
@@ -176,6 +179,9 @@ void TConnectionWorker::WaitForRoom() {
 
 void TConnectionWorker::HandlePayload(QByteArray payload) {
   FSentPacket.reset();
+  // The request's bytes, and at least as much of its values, are freed by the
+  // time the next one is read.
+  TFreedMemory::Note(payload.size());
   TRequest request;
   // What the request's values take is charged while they are decoded, and
   // stays charged while the request is handled.
@@ -252,6 +258,7 @@ void TConnectionWorker::Send(const TReply& reply) {
     FSocket->write(Frame::Encode(payload));
     return;
   }
+  TFreedMemory::Note(payload.size());  // once it has left
   char header[Frame::kHeaderSize];
   Frame::WriteHeader(quint32(payload.size()), header);
   FSocket->write(header, sizeof header);

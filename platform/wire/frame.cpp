@@ -87,6 +87,10 @@ TFrameReader::Status TFrameReader::Next(QByteArray* payload) {
     FBuffer.remove(0, FStart);
     FChecked -= FStart;
     FStart = 0;
+    // The room a long frame took is not kept for the frames after it: a
+    // connection that sent one long frame among short ones would hold it for
+    // as long as it stays open. A long frame to come gets its room anew.
+    if (FBuffer.capacity() > 64 * 1024 && FBuffer.capacity() > 2 * FBuffer.size()) FBuffer.squeeze();
   }
   if (FChecked < 0) FChecked = 0;
   return Status::Ready;

@@ -14,9 +14,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
+#include <barrier>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define DOCREG_ASAN 1
@@ -294,6 +298,116 @@ TEST(MemoryBounds, AClientThatTakesNoRepliesIsNotReadOnUntilItDoes) {
     ASSERT_EQ(quint64(100 + lists), reply->Id);
     if (!reply->More) ++lists;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the process holds now (VmRSS).
+qint64 CurrentRss(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+  return -1;
+}
+
+// What the server freed goes back to the system once the attack is over: its
+// resident memory falls under "bound" within ten seconds.
+void ExpectGivenBack(const TavrelProcess& server, const char* attack, [[maybe_unused]] qint64 bound = 100 * kMiB) {
+  QElapsedTimer since;
+  since.start();
+  qint64 rss = CurrentRss(server.Pid());
+  while (rss >= bound && since.elapsed() < 10000) {
+    QThread::msleep(100);
+    rss = CurrentRss(server.Pid());
+  }
+  std::printf("[ memory   ] %s: server RSS %.1f MiB %.1f s after\n", attack, double(rss) / kMiB,
+              double(since.elapsed()) / 1000);
+#ifndef DOCREG_ASAN
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, bound) << attack << ": still resident 10 s after";
+#endif
+}
+
+// One call with the given arguments' bytes (a CBOR array, already encoded).
+QByteArray InvokeFrame(const QByteArray& args) {
+  QByteArray payload(
+      "\xA5\x62op\x66invoke\x62id\x07\x66"
+      "dispid\x01\x66"
+      "access\x64"
+      "call\x64"
+      "args");
+  payload += args;
+  return Frame::EncodeHeader(quint32(payload.size())) + payload;
+}
+
+// "peers" connections at once, each sending "frame" as soon as all are open and
+// reading its reply; all closed on return. The number of replies. The
+// server's log is taken meanwhile: a full pipe would hold its threads up.
+int SendFromManyPeers(TavrelProcess& server, int peers, const QByteArray& frame) {
+  std::barrier ready(peers);
+  std::atomic<int> replies{0}, done{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < peers; ++i)
+    threads.emplace_back([&, port = server.Port()] {
+      TRawClient peer;
+      const bool open = peer.Open(port);
+      ready.arrive_and_wait();
+      if (open) peer.SendBytes(frame);  // one the budget refuses is told why, and closed
+      if (open && peer.Read(60000)) ++replies;
+      ++done;
+    });
+  while (done < peers) server.WaitForLog([](const QString&) { return false; }, 50);
+  for (std::thread& t : threads) t.join();
+  return replies;
+}
+
+// 256 connections, each its own thread in the server, send 8 MiB frames at once.
+TEST(MemoryBounds, ManyConnectionsSendingLongFramesAtOnceAreGivenBackAfter) {
+  TavrelProcess server;
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  QByteArray text("\x81\x7A", 2);  // an array of one text of 8 MiB
+  text += Frame::EncodeHeader(8 * kMiB);
+  text += QByteArray(8 * kMiB, 'a');
+  EXPECT_EQ(256, SendFromManyPeers(server, 256, InvokeFrame(text)));
+  ExpectUnderBound(server, "256 connections each sending a frame of 8 MiB", 448 * kMiB);
+  ExpectGivenBack(server, "256 connections each sending a frame of 8 MiB");
+  ExpectHealthyClientServed(server);
+}
+
+// 64 connections send at once a call of four million empty texts each.
+TEST(MemoryBounds, ManyRequestsOfSmallValuesAtOnceAreGivenBackAfter) {
+  TavrelProcess server;
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  QByteArray texts;
+  texts += char(0x9F);
+  texts += QByteArray(4'000'000, char(0x60));
+  texts += char(0xFF);
+  EXPECT_EQ(64, SendFromManyPeers(server, 64, InvokeFrame(texts)));
+  ExpectUnderBound(server, "64 requests of 4 MB of empty texts");
+  ExpectGivenBack(server, "64 requests of 4 MB of empty texts");
+  ExpectHealthyClientServed(server);
+}
+
+// A long frame, and in the same write the beginning of the next one: the
+// connection stays open, and the room the long frame took is not kept for it.
+TEST(MemoryBounds, ALongFrameIsNotHeldForTheConnectionAfterIt) {
+  TavrelProcess server;
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  TRawClient peer;
+  ASSERT_TRUE(peer.Open(server.Port()));
+  QByteArray frames = Frame::Encode(QByteArray(128 * kMiB, 'x'));  // not a request at all
+  frames += Frame::EncodeHeader(1000) + QByteArray(10, char(0xA0));
+  ASSERT_TRUE(peer.SendBytes(frames));
+  frames = QByteArray();
+  const std::optional<TReply> reply = peer.Read(30000);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_FALSE(reply->Ok);
+  EXPECT_TRUE(reply->Error.startsWith(QStringLiteral("Неверный запрос"))) << reply->Error.toStdString();
+  ExpectGivenBack(server, "a connection open after a frame of 128 MiB");
+  EXPECT_TRUE(peer.StillOpen());  // it waits for the rest of its second frame
 }
 
 }  // namespace
