@@ -168,6 +168,50 @@ void TConnectionWorker::WaitForRoom() {
   }
 }
 
+void TConnectionWorker::SendOrHold(TReply part) {
+  SendHeldParts();
+  if (FHeldParts.empty() && FSocket->bytesToWrite() <= kUnsentReplyBytes) {
+    Send(part);
+    return;
+  }
+  const qint64 bytes = part.EncodedPacket.size();
+  if (FHeldBytes + bytes > kHeldListBytes)
+    throw EServerError(QStringLiteral("Клиент не принимает список, а его непринятая часть превысила %1 МБ: "
+                                      "список прерван, повторите запрос")
+                           .arg(kHeldListBytes >> 20));
+  if (!FBudgets.HeldLists.TryTake(bytes))
+    throw EServerError(QStringLiteral("Сервер перегружен: списки, которые клиенты еще не приняли, заняли всю "
+                                      "отведенную им память (%1 МБ); повторите действие позже")
+                           .arg(kHeldListsBytes >> 20));
+  FHeldBytes += bytes;
+  FHeldParts.push_back(std::move(part));
+}
+
+void TConnectionWorker::SendHeldParts() {
+  FSocket->flush();  // what the system's buffers take now makes room here
+  while (!FHeldParts.empty() && FSocket->bytesToWrite() <= kUnsentReplyBytes) {
+    const TReply part = std::move(FHeldParts.front());
+    FHeldParts.pop_front();
+    const qint64 bytes = part.EncodedPacket.size();
+    FHeldBytes -= bytes;
+    FBudgets.HeldLists.GiveBack(bytes);
+    Send(part);
+  }
+}
+
+void TConnectionWorker::SendAllHeldParts() {
+  while (!FHeldParts.empty()) {
+    WaitForRoom();
+    SendHeldParts();
+  }
+}
+
+void TConnectionWorker::DropHeldParts() {
+  FHeldParts.clear();
+  FBudgets.HeldLists.GiveBack(FHeldBytes);
+  FHeldBytes = 0;
+}
+
 void TConnectionWorker::HandlePayload(QByteArray payload) {
   FSentPacket.reset();
   TRequest request;
@@ -188,12 +232,19 @@ void TConnectionWorker::HandlePayload(QByteArray payload) {
   payload = QByteArray();  // decoded: its bytes are no longer needed
   ChargeFrames(FReader.Buffered());
   // Parts of a long list leave as they are ready: the client decodes them
-  // while the rest are read. A client that takes none holds the list up.
-  TReply reply = FSession->Handle(request, [this](const TReply& part) {
-    Send(part);
-    FSocket->flush();
-    WaitForRoom();
-  });
+  // while the rest are read. Those a slow client has no room for yet are held
+  // here, and sent once the request has given its database connection back:
+  // a client that takes nothing holds up only itself.
+  TReply reply = FSession->Handle(request, [this](const TReply& part) { SendOrHold(part); });
+  if (!reply.Ok) {
+    DropHeldParts();  // the parts before a failure count for nothing
+  } else {
+    try {
+      SendAllHeldParts();
+    } catch (const Exception&) {
+      DropHeldParts();  // FClosing: the client took nothing within the frame timeout
+    }
+  }
   if (FClosing) {
     qWarning().noquote() << "connection" << FPeer << "took no reply within" << FSettings.FrameTimeoutMs / 1000.0
                          << "s; dropped";
@@ -247,6 +298,7 @@ void TConnectionWorker::Finish() {
   }
   FFinished = true;
   if (FStallTimer) FStallTimer->stop();
+  DropHeldParts();
   ChargeFrames(0);
   FSession.reset();  // the module gives up what the connection held
   FSlot.Release();   // before "connection closed" is logged: the line means the place is free
