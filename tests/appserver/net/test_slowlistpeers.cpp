@@ -168,6 +168,52 @@ TEST_P(SlowListPeersTest, AListBeyondWhatMayBeHeldForItsPeerIsRefused) {
   }
 }
 
+// Four peers each leave about 25 MB of a 30 MB list untaken, within what one
+// connection may have held but beyond what all together may: the lists over
+// the server's bound are refused, the others are whole, and once read the
+// memory held is free again for the next lists.
+TEST_P(SlowListPeersTest, ListsHeldForAllPeersStayWithinTheServersBound) {
+  constexpr int kRows = 50000;
+  constexpr int kPeers = 4;
+  QTemporaryDir dir;
+  TavrelProcess server(GetParam(), {QStringLiteral("--db-connections"), QString::number(kPool)});
+  server.UseDatabase(DatabaseOfClients(GetParam(), dir.path(), kRows));
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+
+  std::vector<std::unique_ptr<TRawClient>> peers;
+  for (int i = 0; i < kPeers; ++i) peers.push_back(SlowPeer(server.Port(), 1));
+  QThread::msleep(3000);
+  ExpectCallsServedPromptly(server.Port(), 5);
+
+  const QString overloaded =
+      QStringLiteral(
+          "Сервер перегружен: списки, которые клиенты еще не приняли, заняли всю отведенную им память "
+          "(%1 МБ); повторите действие позже")
+          .arg(kHeldListsBytes >> 20);
+  std::vector<size_t> refused;
+  for (size_t p = 0; p < peers.size(); ++p) {
+    const TListRead list = ReadList(*peers[p], 100);
+    if (list.Error.isEmpty()) {
+      EXPECT_EQ(kRows, list.Rows) << "peer " << p;
+    } else {
+      EXPECT_EQ(overloaded, list.Error) << "peer " << p;
+      refused.push_back(p);
+    }
+  }
+  ASSERT_FALSE(refused.empty());
+  EXPECT_LT(refused.size(), size_t(kPeers));
+
+  // What was held is given back: two of them, asking again and reading
+  // nothing for a while, fit the server's bound and get their lists whole.
+  for (int p = 0; p < 2; ++p) ASSERT_TRUE(peers[size_t(p)]->Send(Requests::Records(101, QStringLiteral("dspClient"))));
+  QThread::msleep(3000);
+  for (int p = 0; p < 2; ++p) {
+    const TListRead list = ReadList(*peers[size_t(p)], 101);
+    EXPECT_TRUE(list.Error.isEmpty()) << "peer " << p << ": " << list.Error.toStdString();
+    EXPECT_EQ(kRows, list.Rows) << "peer " << p;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Storages, SlowListPeersTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
 
 }  // namespace
