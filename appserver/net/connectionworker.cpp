@@ -17,6 +17,9 @@ namespace {
 // A payload longer than this goes to the socket after its header as it is,
 // not copied into one frame; a shorter one leaves in one write.
 constexpr qsizetype kCopyLimit = 64 * 1024;
+// A list over its bound of held parts gives its database connection up once
+// other requests have waited this long for one.
+constexpr qint64 kPoolShortMs = 100;
 }  // namespace
 
 TConnectionWorker::TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings, TStoragePool& pool,
@@ -175,10 +178,25 @@ void TConnectionWorker::SendOrHold(TReply part) {
     return;
   }
   const qint64 bytes = part.EncodedPacket.size();
-  if (FHeldBytes + bytes > kHeldListBytes)
-    throw EServerError(QStringLiteral("Клиент не принимает список, а его непринятая часть превысила %1 МБ: "
-                                      "список прерван, повторите запрос")
-                           .arg(kHeldListBytes >> 20));
+  // Beyond what may be held for it, a list whose client reads slower than the
+  // rows are read waits for it with its database connection, but only while
+  // no other request needs one.
+  QDeadlineTimer stalled(FSettings.FrameTimeoutMs);
+  while (FHeldBytes + bytes > kHeldListBytes) {
+    if (FPool.ShortForMs() >= kPoolShortMs)
+      throw EServerError(QStringLiteral("Клиент не принимает список, а его непринятая часть превысила %1 МБ: "
+                                        "список прерван, повторите запрос")
+                             .arg(kHeldListBytes >> 20));
+    const qint64 unsent = FSocket->bytesToWrite();
+    FSocket->waitForBytesWritten(int(kPoolShortMs / 2));
+    if (FSocket->state() != QAbstractSocket::ConnectedState ||
+        (FSocket->bytesToWrite() >= unsent && stalled.hasExpired())) {
+      FClosing = true;
+      throw EServerError(QStringLiteral("Клиент не принимает ответ"));
+    }
+    if (FSocket->bytesToWrite() < unsent) stalled.setRemainingTime(FSettings.FrameTimeoutMs);
+    SendHeldParts();
+  }
   if (!FBudgets.HeldLists.TryTake(bytes))
     throw EServerError(QStringLiteral("Сервер перегружен: списки, которые клиенты еще не приняли, заняли всю "
                                       "отведенную им память (%1 МБ); повторите действие позже")

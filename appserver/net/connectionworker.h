@@ -50,9 +50,11 @@ class TConnectionWorker : public QObject {
   void HandlePayload(QByteArray payload);
   void Send(const TReply& reply);
   // A part of the list being handled: sent when the socket has room for it,
-  // else held in memory, so that reading the list never waits for the client
-  // with the request's database connection. EServerError when the held parts
-  // would exceed this connection's or the server's bound: the list is refused.
+  // else held in memory, so that reading the list need not wait for the
+  // client with the request's database connection. Beyond this connection's
+  // bound it waits for the client while no other request wants a database
+  // connection. EServerError when the list is refused: beyond the
+  // connection's bound while others want one, or beyond the server's bound.
   void SendOrHold(TReply part);
   // The held parts the socket has room for now, without waiting.
   void SendHeldParts();

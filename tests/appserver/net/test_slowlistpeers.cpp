@@ -138,8 +138,9 @@ TEST_P(SlowListPeersTest, PeersThatReadNothingHoldNoDatabaseConnection) {
 }
 
 // A list longer than a peer that reads nothing may have held for it is
-// refused, in Russian, after the parts it was sent; the peer's next list of
-// that size is refused again, and the pool is free for everyone meanwhile.
+// refused, in Russian, after the parts it was sent, as soon as another request
+// wants its database connection (the healthy client's calls are served
+// meanwhile); the peer's connection goes on.
 TEST_P(SlowListPeersTest, AListBeyondWhatMayBeHeldForItsPeerIsRefused) {
   constexpr int kRows = 100000;  // about 60 MB: beyond the socket and the bound held
   QTemporaryDir dir;
@@ -153,12 +154,20 @@ TEST_P(SlowListPeersTest, AListBeyondWhatMayBeHeldForItsPeerIsRefused) {
 
   ExpectCallsServedPromptly(server.Port(), 5);
 
+  // Those that gave their connection up were refused; any other waited on
+  // and is whole.
+  int refused = 0;
   for (const auto& peer : peers) {
     const TListRead list = ReadList(*peer, 100);
-    EXPECT_EQ(QStringLiteral("Клиент не принимает список, а его непринятая часть превысила %1 МБ: "
-                             "список прерван, повторите запрос")
-                  .arg(kHeldListBytes >> 20),
-              list.Error);
+    if (list.Error.isEmpty()) {
+      EXPECT_EQ(kRows, list.Rows);
+    } else {
+      ++refused;
+      EXPECT_EQ(QStringLiteral("Клиент не принимает список, а его непринятая часть превысила %1 МБ: "
+                               "список прерван, повторите запрос")
+                    .arg(kHeldListBytes >> 20),
+                list.Error);
+    }
     // The connection goes on: a short request of it is answered.
     ASSERT_TRUE(peer->Send(Requests::Invoke(8, RemoteModules::kDispNewClientID, TInvokeAccess::Call)));
     const std::optional<TReply> reply = peer->Read(10000);
@@ -166,6 +175,23 @@ TEST_P(SlowListPeersTest, AListBeyondWhatMayBeHeldForItsPeerIsRefused) {
     EXPECT_TRUE(reply->Ok) << reply->Error.toStdString();
     EXPECT_GT(reply->Result.AsInteger(), 0);
   }
+  EXPECT_GE(refused, 1);
+}
+
+// With no other request wanting a database connection, a list beyond what
+// may be held for its client waits for it: a client that reads late still
+// gets the whole list.
+TEST_P(SlowListPeersTest, AListBeyondTheHeldBoundWaitsForItsClientWhileNoOneElseNeedsTheConnection) {
+  constexpr int kRows = 100000;
+  QTemporaryDir dir;
+  TavrelProcess server(GetParam(), {QStringLiteral("--db-connections"), QString::number(kPool)});
+  server.UseDatabase(DatabaseOfClients(GetParam(), dir.path(), kRows));
+  ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  const std::unique_ptr<TRawClient> peer = SlowPeer(server.Port(), 1);
+  QThread::msleep(3000);
+  const TListRead list = ReadList(*peer, 100);
+  EXPECT_TRUE(list.Error.isEmpty()) << list.Error.toStdString();
+  EXPECT_EQ(kRows, list.Rows);
 }
 
 // Four peers each leave about 25 MB of a 30 MB list untaken, within what one
