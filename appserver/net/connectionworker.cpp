@@ -18,6 +18,9 @@ namespace {
 // A payload longer than this goes to the socket after its header as it is,
 // not copied into one frame; a shorter one leaves in one write.
 constexpr qsizetype kCopyLimit = 64 * 1024;
+// A list over its bound of held parts gives its database connection up once
+// other requests have waited this long for one.
+constexpr qint64 kPoolShortMs = 100;
 }  // namespace
 
 TConnectionWorker::TConnectionWorker(qintptr socketDescriptor, const TServerSettings& settings, TStoragePool& pool,
@@ -177,6 +180,65 @@ void TConnectionWorker::WaitForRoom() {
   }
 }
 
+void TConnectionWorker::SendOrHold(TReply part) {
+  SendHeldParts();
+  if (FHeldParts.empty() && FSocket->bytesToWrite() <= kUnsentReplyBytes) {
+    Send(part);
+    return;
+  }
+  const qint64 bytes = part.EncodedPacket.size();
+  // Beyond what may be held for it, a list whose client reads slower than the
+  // rows are read waits for it with its database connection, but only while
+  // no other request needs one.
+  QDeadlineTimer stalled(FSettings.FrameTimeoutMs);
+  while (FHeldBytes + bytes > kHeldListBytes) {
+    if (FPool.ShortForMs() >= kPoolShortMs)
+      throw EServerError(QStringLiteral("Клиент не принимает список, а его непринятая часть превысила %1 МБ: "
+                                        "список прерван, повторите запрос")
+                             .arg(kHeldListBytes >> 20));
+    const qint64 unsent = FSocket->bytesToWrite();
+    FSocket->waitForBytesWritten(int(kPoolShortMs / 2));
+    if (FSocket->state() != QAbstractSocket::ConnectedState ||
+        (FSocket->bytesToWrite() >= unsent && stalled.hasExpired())) {
+      FClosing = true;
+      throw EServerError(QStringLiteral("Клиент не принимает ответ"));
+    }
+    if (FSocket->bytesToWrite() < unsent) stalled.setRemainingTime(FSettings.FrameTimeoutMs);
+    SendHeldParts();
+  }
+  if (!FBudgets.HeldLists.TryTake(bytes))
+    throw EServerError(QStringLiteral("Сервер перегружен: списки, которые клиенты еще не приняли, заняли всю "
+                                      "отведенную им память (%1 МБ); повторите действие позже")
+                           .arg(kHeldListsBytes >> 20));
+  FHeldBytes += bytes;
+  FHeldParts.push_back(std::move(part));
+}
+
+void TConnectionWorker::SendHeldParts() {
+  FSocket->flush();  // what the system's buffers take now makes room here
+  while (!FHeldParts.empty() && FSocket->bytesToWrite() <= kUnsentReplyBytes) {
+    const TReply part = std::move(FHeldParts.front());
+    FHeldParts.pop_front();
+    const qint64 bytes = part.EncodedPacket.size();
+    FHeldBytes -= bytes;
+    FBudgets.HeldLists.GiveBack(bytes);
+    Send(part);
+  }
+}
+
+void TConnectionWorker::SendAllHeldParts() {
+  while (!FHeldParts.empty()) {
+    WaitForRoom();
+    SendHeldParts();
+  }
+}
+
+void TConnectionWorker::DropHeldParts() {
+  FHeldParts.clear();
+  FBudgets.HeldLists.GiveBack(FHeldBytes);
+  FHeldBytes = 0;
+}
+
 void TConnectionWorker::HandlePayload(QByteArray payload) {
   FSentPacket.reset();
   // The request's bytes, and at least as much of its values, are freed by the
@@ -210,12 +272,19 @@ void TConnectionWorker::HandlePayload(QByteArray payload) {
   payload = QByteArray();  // decoded: its bytes are no longer needed
   ChargeFrames(FReader.Buffered());
   // Parts of a long list leave as they are ready: the client decodes them
-  // while the rest are read. A client that takes none holds the list up.
-  TReply reply = FSession->Handle(request, [this](const TReply& part) {
-    Send(part);
-    FSocket->flush();
-    WaitForRoom();
-  });
+  // while the rest are read. Those a slow client has no room for yet are held
+  // here, and sent once the request has given its database connection back:
+  // a client that takes nothing holds up only itself.
+  TReply reply = FSession->Handle(request, [this](const TReply& part) { SendOrHold(part); });
+  if (!reply.Ok) {
+    DropHeldParts();  // the parts before a failure count for nothing
+  } else {
+    try {
+      SendAllHeldParts();
+    } catch (const Exception&) {
+      DropHeldParts();  // FClosing: the client took nothing within the frame timeout
+    }
+  }
   if (FClosing) {
     qWarning().noquote() << "connection" << FPeer << "took no reply within" << FSettings.FrameTimeoutMs / 1000.0
                          << "s; dropped";
@@ -276,6 +345,7 @@ void TConnectionWorker::Finish() {
   }
   FFinished = true;
   if (FStallTimer) FStallTimer->stop();
+  DropHeldParts();
   ChargeFrames(0);
   FSession.reset();  // the module gives up what the connection held
   FSlot.Release();   // before "connection closed" is logged: the line means the place is free

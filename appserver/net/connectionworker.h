@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,19 @@ class TConnectionWorker : public QObject {
   bool ChargeFrames(qsizetype held);
   void HandlePayload(QByteArray payload);
   void Send(const TReply& reply);
+  // A part of the list being handled: sent when the socket has room for it,
+  // else held in memory, so that reading the list need not wait for the
+  // client with the request's database connection. Beyond this connection's
+  // bound it waits for the client while no other request wants a database
+  // connection. EServerError when the list is refused: beyond the
+  // connection's bound while others want one, or beyond the server's bound.
+  void SendOrHold(TReply part);
+  // The held parts the socket has room for now, without waiting.
+  void SendHeldParts();
+  // Every held part, waiting for the client to take them; once the request
+  // has given its database connection back.
+  void SendAllHeldParts();
+  void DropHeldParts();
   // Waits while the replies not yet taken by the client exceed their bound;
   // EServerError when the client takes nothing within the frame timeout.
   void WaitForRoom();
@@ -68,6 +82,9 @@ class TConnectionWorker : public QObject {
   // The rows of the last reply, freed once its bytes have left: tearing a long
   // list down must not hold back its transfer.
   std::optional<TDataPacket> FSentPacket;
+  // Parts of the list being handled that the socket had no room for, in order.
+  std::deque<TReply> FHeldParts;
+  qint64 FHeldBytes = 0;  // of FHeldParts' packets, taken from the server's budget of held lists
   QString FPeer;
   qint64 FFrameCharge = 0;  // taken from the server's frame budget
   bool FHandling = false;   // a request is being handled: no other is read meanwhile

@@ -21,6 +21,8 @@ struct TMemoryBudgets {
   TSharedBudget Decoded{kSharedDecodeBytes};
   // The bytes of frames received and not yet handled.
   TSharedBudget Frames{kFrameBudgetBytes};
+  // The parts of long lists held for clients that have not taken the parts before.
+  TSharedBudget HeldLists{kHeldListsBytes};
 };
 
 }  // namespace tavrel

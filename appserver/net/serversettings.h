@@ -13,8 +13,8 @@ inline constexpr int kDefaultMaxConnections = 256;
 // How long a request waits for a database connection when all are lent.
 inline constexpr int kDbConnectionWaitMs = 20'000;
 
-// What peers can make the server hold in memory, at most: together well under
-// half a gigabyte whatever they send.
+// What peers can make the server hold in memory, at most: together under half
+// a gigabyte whatever they send.
 // - The values one request decodes into, and all requests decoding at once.
 inline constexpr qint64 kRequestDecodeBytes = 64ll << 20;
 inline constexpr qint64 kSharedDecodeBytes = 128ll << 20;
@@ -25,6 +25,12 @@ inline constexpr qint64 kOwnFrameBytes = 64 << 10;
 // - Replies not yet taken by their client, per connection: no further request
 //   of it is read until they are down to half of this.
 inline constexpr qint64 kUnsentReplyBytes = 4 << 20;
+// - The parts of a long list read on while its client takes none, so that the
+//   request gives its database connection back instead of waiting with it:
+//   per connection, and of all connections together. Beyond either the list
+//   is refused.
+inline constexpr qint64 kHeldListBytes = 32ll << 20;
+inline constexpr qint64 kHeldListsBytes = 64ll << 20;
 
 struct TServerSettings {
   QHostAddress Listen = QHostAddress::LocalHost;

@@ -15,11 +15,24 @@ int TStoragePool::OpenCount() const {
   return FOpen;
 }
 
+qint64 TStoragePool::ShortForMs() const {
+  std::lock_guard lock(FMutex);
+  if (FWaiting == 0) return 0;
+  const auto waited = std::chrono::steady_clock::now() - FShortSince;
+  return std::max<qint64>(1, std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+}
+
 TStoragePool::TLease TStoragePool::Borrow() {
   {
     std::unique_lock lock(FMutex);
     const auto ready = [this] { return !FIdle.empty() || FOpen < FCapacity; };
-    if (!FFreed.wait_for(lock, std::chrono::milliseconds(FWaitMs), ready))
+    bool free = ready();
+    if (!free) {
+      if (FWaiting++ == 0) FShortSince = std::chrono::steady_clock::now();
+      free = FFreed.wait_for(lock, std::chrono::milliseconds(FWaitMs), ready);
+      --FWaiting;
+    }
+    if (!free)
       throw EStorageError(
           QStringLiteral("Все соединения с базой данных заняты (%1): сервер перегружен, повторите действие позже")
               .arg(FCapacity));

@@ -7,6 +7,7 @@
 
 #include "appserver/storage/storage.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,10 @@ class TStoragePool {
 
   int Capacity() const { return FCapacity; }
   int OpenCount() const;  // open now, lent or idle
+  // How long borrowers have been waiting without a break, in ms; 0 while none
+  // waits. A borrower that could give its connection back reads it to decide
+  // whether anyone needs it.
+  qint64 ShortForMs() const;
 
  private:
   void GiveBack(std::unique_ptr<TStorage> storage, bool broken) noexcept;
@@ -65,8 +70,10 @@ class TStoragePool {
   const int FWaitMs;
   mutable std::mutex FMutex;
   std::condition_variable FFreed;
-  std::vector<std::unique_ptr<TStorage>> FIdle;  // guarded by FMutex
-  int FOpen = 0;                                 // guarded by FMutex; includes those being opened
+  std::vector<std::unique_ptr<TStorage>> FIdle;       // guarded by FMutex
+  int FOpen = 0;                                      // guarded by FMutex; includes those being opened
+  int FWaiting = 0;                                   // guarded by FMutex: borrowers waiting now
+  std::chrono::steady_clock::time_point FShortSince;  // guarded by FMutex: when FWaiting last left 0
 };
 
 }  // namespace tavrel
