@@ -42,6 +42,9 @@ class TBackend {
   virtual void AdaptTable(QString& statement) const;
   virtual void CreateSequences() = 0;
   virtual QVariant NextValue(TSequence sequence) = 0;
+  // Moves the sequence on so that its next value is past "last", unless it is
+  // there already.
+  virtual void SkipPast(TSequence sequence, qint64 last) = 0;
 
   // Statements: TStorage's Exec and Select, and its failures.
   virtual void Exec(QSqlQuery& query);

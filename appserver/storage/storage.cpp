@@ -290,15 +290,29 @@ int TStorage::NextId(TSequence sequence) {
     // A value a row took with an identifier of its own (a client's explicit
     // CLIENT_ID) is stepped over rather than handed out to be refused: on
     // SQLite the step goes back with a refused change and would hand the same
-    // value out again after every refusal.
-    const QString taken = sequence == TSequence::Client ? QStringLiteral("SELECT 1 FROM clients WHERE CLIENT_ID = ?")
-                                                        : QStringLiteral("SELECT 1 FROM documents WHERE DOC_ID = ?");
+    // value out again after every refusal. A run of taken values (rows stored
+    // with their own identifiers, a database filled from elsewhere) is skipped
+    // at once: the sequence moves to the run's end.
+    const bool client = sequence == TSequence::Client;
+    const QString taken = client ? QStringLiteral("SELECT 1 FROM clients WHERE CLIENT_ID = ?")
+                                 : QStringLiteral("SELECT 1 FROM documents WHERE DOC_ID = ?");
+    const QString runEnd = client ? QStringLiteral(
+                                        "SELECT MIN(c.CLIENT_ID) FROM clients c WHERE c.CLIENT_ID >= ?"
+                                        " AND NOT EXISTS (SELECT 1 FROM clients n"
+                                        " WHERE n.CLIENT_ID = c.CLIENT_ID + 1)")
+                                  : QStringLiteral(
+                                        "SELECT MIN(d.DOC_ID) FROM documents d WHERE d.DOC_ID >= ?"
+                                        " AND NOT EXISTS (SELECT 1 FROM documents n"
+                                        " WHERE n.DOC_ID = d.DOC_ID + 1)");
     QVariant value;
-    do {
+    for (;;) {
       value = FBackend->NextValue(sequence);
       if (!value.isValid())
         throw EStorageError(QStringLiteral("Ошибка базы данных при выборе нового кода: нет счетчика"));
-    } while (Scalar(taken, {value}).isValid());
+      if (!Scalar(taken, {value}).isValid()) break;
+      const QVariant last = Scalar(runEnd, {value});
+      if (last.isValid()) FBackend->SkipPast(sequence, last.toLongLong());
+    }
     if (own) Commit();
     return value.toInt();
   } catch (...) {

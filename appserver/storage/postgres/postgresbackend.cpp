@@ -29,6 +29,15 @@ QVariant TPostgresBackend::NextValue(TSequence sequence) {
                                                        : QStringLiteral("SELECT nextval('document_id_seq')"));
 }
 
+void TPostgresBackend::SkipPast(TSequence sequence, qint64 last) {
+  // Never back: a value another server took meanwhile stays behind.
+  FStorage.Scalar(
+      sequence == TSequence::Client
+          ? QStringLiteral("SELECT setval('client_id_seq', GREATEST(?, last_value)) FROM client_id_seq")
+          : QStringLiteral("SELECT setval('document_id_seq', GREATEST(?, last_value)) FROM document_id_seq"),
+      {last});
+}
+
 TCursor& TPostgresBackend::Select(const QString& sql, const QVariant* values, size_t count) {
   return QueryCursor(sql, values, count);
 }

@@ -22,6 +22,7 @@ class TPostgresBackend : public TBackend {
 
   void CreateSequences() override;
   QVariant NextValue(TSequence sequence) override;
+  void SkipPast(TSequence sequence, qint64 last) override;
 
   TCursor& Select(const QString& sql, const QVariant* values, size_t count) override;
   [[noreturn]] void Fail(const QString& sql, const QSqlError& error) const override;

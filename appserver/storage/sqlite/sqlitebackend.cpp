@@ -95,6 +95,11 @@ QVariant TSqliteBackend::NextValue(TSequence sequence) {
   return FStorage.Scalar(QStringLiteral("SELECT VALUE FROM sequences WHERE NAME = ?"), {key});
 }
 
+void TSqliteBackend::SkipPast(TSequence sequence, qint64 last) {
+  FStorage.Run(QStringLiteral("UPDATE sequences SET VALUE = ? WHERE NAME = ? AND VALUE < ?"),
+               {last, QString::fromLatin1(SequenceKey(sequence)), last});
+}
+
 void TSqliteBackend::Exec(QSqlQuery& query) {
   if (!FWriters || FStorage.InTransaction() || !IsWriteStatement(query.lastQuery())) return TBackend::Exec(query);
   // A change on its own is a transaction of its own: it waits its turn too.

@@ -40,6 +40,7 @@ class TSqliteBackend : public TBackend {
   void AdaptTable(QString& statement) const override;
   void CreateSequences() override;
   QVariant NextValue(TSequence sequence) override;
+  void SkipPast(TSequence sequence, qint64 last) override;
 
   void Exec(QSqlQuery& query) override;
   TCursor& Select(const QString& sql, const QVariant* values, size_t count) override;
