@@ -7,6 +7,7 @@
 #include "platform/net/socketconnection.h"
 #include "platform/wire/frame.h"
 #include "tests/support/rawclient.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QCoreApplication>
@@ -21,14 +22,6 @@
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DOCREG_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DOCREG_ASAN 1
-#endif
-#endif
 
 namespace {
 

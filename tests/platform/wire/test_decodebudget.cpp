@@ -7,17 +7,10 @@
 #include "platform/data/errors.h"
 #include "platform/wire/decodebudget.h"
 #include "platform/wire/message.h"
+#include "tests/support/sanitizer.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DOCREG_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DOCREG_ASAN 1
-#endif
-#endif
 
 namespace {
 
