@@ -8,6 +8,7 @@
 #include "platform/net/socketconnection.h"
 #include "tests/appserver/deltabuilder.h"
 #include "tests/appserver/moduletestbase.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QDeadlineTimer>
@@ -149,6 +150,9 @@ TEST_P(DraftTest, AStartRemovesTheLinesOfDocumentsNoRunningServerHolds) {
 // while another server's client types, or the holder's own clock is behind
 // when a correct server starts; the lines stay and the header saves them all.
 TEST_P(DraftTest, SkewedClocksLeaveTheLinesOfADocumentInProgress) {
+#ifdef DOCREG_ASAN
+  GTEST_SKIP() << "libfaketime cannot be loaded ahead of the sanitizer's runtime";
+#endif
   ASSERT_TRUE(QFileInfo::exists(QString::fromLatin1(kFakeTime))) << "libfaketime: scripts/setup installs it";
   struct TCase {
     const char* Name;
