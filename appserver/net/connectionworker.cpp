@@ -140,10 +140,7 @@ bool TConnectionWorker::ChargeFrames(qsizetype held) {
 }
 
 void TConnectionWorker::CloseAfter(const QString& refusal) {
-  TReply reply;
-  reply.Ok = false;
-  reply.Error = refusal;
-  Send(reply);
+  Send(TReply::Failure(0, refusal));
   FClosing = true;
   TFreedMemory::Note(FReader.Buffered());
   FReader = Frame::TFrameReader(FSettings.MaxFrame);
@@ -251,19 +248,14 @@ void TConnectionWorker::HandlePayload(QByteArray payload) {
   try {
     request = MessageCodec::DecodeRequest(payload, &decoded);
   } catch (const Exception& e) {
-    TReply reply;
-    reply.Id = MessageCodec::PeekRequestId(payload);
-    reply.Ok = false;
-    reply.Error = QStringLiteral("Неверный запрос: %1").arg(e.Message());
+    const TReply reply =
+        TReply::Failure(MessageCodec::PeekRequestId(payload), QStringLiteral("Неверный запрос: %1").arg(e.Message()));
     qWarning().noquote() << "connection" << FPeer << "request" << reply.Id << "undecodable:" << LogText(e.Message());
     Send(reply);
     return;
   } catch (const std::bad_alloc&) {
     // What the decoding took is freed by now; this request alone is refused.
-    TReply reply;
-    reply.Id = MessageCodec::PeekRequestId(payload);
-    reply.Ok = false;
-    reply.Error = OutOfMemoryText();
+    const TReply reply = TReply::Failure(MessageCodec::PeekRequestId(payload), OutOfMemoryText());
     payload = QByteArray();
     qWarning().noquote() << "connection" << FPeer << "request" << reply.Id << "refused: no memory to decode it";
     Send(reply);
@@ -311,17 +303,10 @@ void TConnectionWorker::Send(const TReply& reply) {
     payload = MessageCodec::EncodeReply(reply);
     if (quint64(payload.size()) > 0xFFFFFFFFu) throw EServerError(QStringLiteral("ответ длиннее 4 ГБ"));
   } catch (const Exception& e) {
-    TReply failure;
-    failure.Id = reply.Id;
-    failure.Ok = false;
-    failure.Error = QStringLiteral("Не удается передать ответ: %1").arg(e.Message());
-    payload = MessageCodec::EncodeReply(failure);
+    payload = MessageCodec::EncodeReply(
+        TReply::Failure(reply.Id, QStringLiteral("Не удается передать ответ: %1").arg(e.Message())));
   } catch (const std::bad_alloc&) {
-    TReply failure;
-    failure.Id = reply.Id;
-    failure.Ok = false;
-    failure.Error = OutOfMemoryText();
-    payload = MessageCodec::EncodeReply(failure);
+    payload = MessageCodec::EncodeReply(TReply::Failure(reply.Id, OutOfMemoryText()));
   }
   if (payload.size() <= kCopyLimit) {
     FSocket->write(Frame::Encode(payload));

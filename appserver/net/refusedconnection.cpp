@@ -48,13 +48,11 @@ void TRefusedConnection::OnReadyRead() {
   QByteArray payload;
   const auto status = FReader.Next(&payload);
   if (status == Frame::TFrameReader::Status::NeedMore) return;
-  TReply reply;
-  reply.Id = status == Frame::TFrameReader::Status::Ready ? MessageCodec::PeekRequestId(payload) : 0;
-  reply.Ok = false;
-  reply.Error = QStringLiteral(
-                    "Сервер приложений занят: открыто наибольшее допустимое число соединений (%1). "
-                    "Повторите попытку позже")
-                    .arg(FLimit);
+  const TReply reply =
+      TReply::Failure(status == Frame::TFrameReader::Status::Ready ? MessageCodec::PeekRequestId(payload) : 0,
+                      QStringLiteral("Сервер приложений занят: открыто наибольшее допустимое число соединений (%1). "
+                                     "Повторите попытку позже")
+                          .arg(FLimit));
   FSocket->write(Frame::Encode(MessageCodec::EncodeReply(reply)));
   FAnswered = true;
   FSocket->disconnectFromHost();  // after the reply has been written

@@ -89,23 +89,15 @@ TReply TSession::Handle(const TRequest& request, const std::function<void(const 
     // a new one, the module keeping what it holds.
     if (lent && dynamic_cast<const EDatabaseLost*>(&e)) lent->Discard();
     if (lent && lent->Storage().InTransaction()) lent->Storage().Rollback();
-    reply = TReply();
-    reply.Id = request.Id;
-    reply.Ok = false;
-    reply.Error = e.Message();
+    reply = TReply::Failure(request.Id, e.Message());
   } catch (const std::bad_alloc&) {
     // What the request built is freed by now: the rollback and the reply have room again.
     if (lent && lent->Storage().InTransaction()) lent->Storage().Rollback();
-    reply = TReply();
-    reply.Id = request.Id;
-    reply.Ok = false;
-    reply.Error = OutOfMemoryText();
+    reply = TReply::Failure(request.Id, OutOfMemoryText());
   } catch (const std::exception& e) {
     if (lent && lent->Storage().InTransaction()) lent->Storage().Rollback();
-    reply = TReply();
-    reply.Id = request.Id;
-    reply.Ok = false;
-    reply.Error = QStringLiteral("Внутренняя ошибка сервера: %1").arg(QString::fromLocal8Bit(e.what()));
+    reply = TReply::Failure(request.Id,
+                            QStringLiteral("Внутренняя ошибка сервера: %1").arg(QString::fromLocal8Bit(e.what())));
   }
   return reply;
 }

@@ -43,6 +43,15 @@ struct TReply {
   bool More = false;
   std::optional<TApplyResult> Apply;  // apply
   Variant Result;                     // invoke (null where there is none)
+
+  // The refusal of request "id" with the text the client shows.
+  static TReply Failure(quint64 id, QString error) {
+    TReply reply;
+    reply.Id = id;
+    reply.Ok = false;
+    reply.Error = std::move(error);
+    return reply;
+  }
 };
 
 struct TColumnarPacket;  // columnstore.h
