@@ -4,14 +4,26 @@
 #include "appserver/net/refusedconnection.h"
 
 #include <QThread>
+#include <algorithm>
 
 namespace tavrel {
+
+namespace {
+constexpr int kListenBacklog = 4096;
+}  // namespace
 
 TTavrelServer::TTavrelServer(TServerSettings settings, QObject* parent)
     : QTcpServer(parent),
       FSettings(std::move(settings)),
       FPool(FSettings.Database, FSettings.DbConnections, kDbConnectionWaitMs),
-      FSlots(FSettings.MaxConnections) {}
+      FSlots(FSettings.MaxConnections) {
+  // A burst of peers connecting at once waits in the system's queue until the
+  // main thread takes them: with the default queue of 50, connections beyond
+  // it on a busy machine were completed by the client and reset by the system
+  // before the server ever saw them, so their clients got no answer at all.
+  // The system caps the queue at its own maximum (net.core.somaxconn).
+  setListenBacklogSize(std::max(kListenBacklog, 2 * FSettings.MaxConnections));
+}
 
 TTavrelServer::~TTavrelServer() { Shutdown(); }
 

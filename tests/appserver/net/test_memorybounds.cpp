@@ -365,7 +365,7 @@ TEST(MemoryBounds, ManyConnectionsSendingLongFramesAtOnceAreGivenBackAfter) {
   text += Frame::EncodeHeader(8 * kMiB);
   text += QByteArray(8 * kMiB, 'a');
   EXPECT_EQ(256, SendFromManyPeers(server, 256, InvokeFrame(text)));
-  ExpectUnderBound(server, "256 connections each sending a frame of 8 MiB", 448 * kMiB);
+  ExpectUnderBound(server, "256 connections each sending a frame of 8 MiB");
   ExpectGivenBack(server, "256 connections each sending a frame of 8 MiB");
   ExpectHealthyClientServed(server);
 }
