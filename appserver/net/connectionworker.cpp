@@ -49,7 +49,7 @@ void TConnectionWorker::Start() {
   FSocket->setReadBufferSize(256 << 10);
   FPeer = QStringLiteral("%1:%2").arg(FSocket->peerAddress().toString()).arg(FSocket->peerPort());
   qInfo().noquote() << "connection open" << FPeer;
-  FSession = std::make_unique<TSession>(FPool);
+  FSession = std::make_unique<TSession>(FPool, FSettings.MaxApplyChanges);
   FStallTimer = new QTimer(this);
   FStallTimer->setSingleShot(true);
   FStallTimer->setInterval(FSettings.FrameTimeoutMs);

@@ -48,6 +48,11 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
       QStringLiteral("Наибольшее число одновременных соединений (по умолчанию 256). Соединение сверх него получает "
                      "отказ в ответ на первый запрос и закрывается."),
       QStringLiteral("число"), QString::number(kDefaultMaxConnections));
+  const QCommandLineOption maxApplyChanges(
+      QStringLiteral("max-apply-changes"),
+      QStringLiteral("Наибольшее число изменений в одном сохранении (по умолчанию 50000). Сохранение больше этого "
+                     "отклоняется целиком: пока одно сохранение пишется, остальные ждут его."),
+      QStringLiteral("число"), QString::number(kDefaultMaxApplyChanges));
   const QCommandLineOption dbConnections(
       QStringLiteral("db-connections"),
       QStringLiteral("Наибольшее число соединений с базой данных (по умолчанию 8 для PostgreSQL и 16 для SQLite). Их "
@@ -56,7 +61,8 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
       QStringLiteral("число"));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Эта справка."));
   parser.addOptions(
-      {listen, port, database, sqliteSync, demo, maxFrame, frameTimeout, maxConnections, dbConnections, help});
+      {listen, port, database, sqliteSync, demo, maxFrame, frameTimeout, maxConnections, maxApplyChanges, dbConnections,
+       help});
   if (!parser.parse(QStringList{"tavrel"} + arguments)) {
     *text = parser.errorText();
     return TParse::Error;
@@ -104,6 +110,12 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
     return TParse::Error;
   }
   s.MaxConnections = int(connections);
+  const uint changes = parser.value(maxApplyChanges).toUInt(&ok);
+  if (!ok || changes == 0 || changes > 100'000'000) {
+    *text = QStringLiteral("Неверное число --max-apply-changes: %1").arg(parser.value(maxApplyChanges));
+    return TParse::Error;
+  }
+  s.MaxApplyChanges = int(changes);
   try {
     s.Database = TDatabaseSettings::Parse(parser.isSet(database) ? parser.value(database) : DefaultDatabasePath());
   } catch (const Exception& e) {

@@ -10,6 +10,10 @@
 namespace tavrel {
 
 inline constexpr int kDefaultMaxConnections = 256;
+// Changes of one apply at most: an apply holds SQLite's one writer for all of
+// its changes, and every other save waits for it (a few tenths of a second
+// at this size). A document's lines come a few at a time.
+inline constexpr int kDefaultMaxApplyChanges = 50'000;
 // How long a request waits for a database connection when all are lent.
 inline constexpr int kDbConnectionWaitMs = 20'000;
 
@@ -40,6 +44,7 @@ struct TServerSettings {
   quint32 MaxFrame = Protocol::kDefaultMaxFrame;          // bytes of one request
   int FrameTimeoutMs = Protocol::kDefaultFrameTimeoutMs;  // a stalled frame is dropped after this
   int MaxConnections = kDefaultMaxConnections;            // open at once; one more is refused
+  int MaxApplyChanges = kDefaultMaxApplyChanges;          // of one apply; more are refused
   // Database connections at most, shared by all client connections and lent per
   // request: the database's own default (TStorage::DefaultConnections) unless told.
   int DbConnections = TStorage::DefaultConnections(Database);

@@ -4,6 +4,7 @@
 #include "appserver/net/memorybudgets.h"
 
 #include <QDebug>
+#include <atomic>
 #include <optional>
 
 namespace tavrel {
@@ -13,7 +14,8 @@ namespace {
 // Lends a database connection to the module for one request.
 class TLentStorage {
  public:
-  TLentStorage(TRemoteModule& module, TStoragePool& pool) : FModule(module), FLease(pool.Borrow()) {
+  TLentStorage(TRemoteModule& module, TStoragePool& pool, quint64 client)
+      : FModule(module), FLease(pool.Borrow(client)) {
     FModule.UseStorage(&*FLease);
   }
   ~TLentStorage() { FModule.UseStorage(nullptr); }
@@ -28,14 +30,17 @@ class TLentStorage {
   TStoragePool::TLease FLease;
 };
 
+std::atomic<quint64> gSessions{0};
+
 }  // namespace
 
-TSession::TSession(TStoragePool& pool) : FPool(pool) {}
+TSession::TSession(TStoragePool& pool, int maxApplyChanges)
+    : FPool(pool), FMaxApplyChanges(maxApplyChanges), FClient(++gSessions) {}
 
 TSession::~TSession() {
   if (!FModule) return;
   try {
-    TLentStorage lent(*FModule, FPool);
+    TLentStorage lent(*FModule, FPool, FClient);
     FModule->Close();
   } catch (const Exception& e) {
     // A new document's lines stay until the draft's holding lapses and a
@@ -64,7 +69,12 @@ TReply TSession::Handle(const TRequest& request, const std::function<void(const 
     }
     if (!FModule)
       throw EServerError(QStringLiteral("Соединение не связано с модулем сервера: сначала нужен запрос connect"));
-    lent.emplace(*FModule, FPool);
+    if (request.Op == TRequestOp::Apply && request.Delta.Changes.size() > size_t(FMaxApplyChanges))
+      throw EServerError(QStringLiteral("Сохранение слишком велико: %1 изменений, а в одном сохранении допустимо не "
+                                        "более %2. Ничего не сохранено: сохраните изменения частями")
+                             .arg(request.Delta.Changes.size())
+                             .arg(FMaxApplyChanges));
+    lent.emplace(*FModule, FPool, FClient);
     switch (request.Op) {
       case TRequestOp::Records:
         reply.EncodedPacket = FModule->EncodeRecords(request.Provider, request.Params,

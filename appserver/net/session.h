@@ -3,6 +3,7 @@
 // binding to a remote module and the answer to each decoded request.
 // Used from the connection's thread only.
 
+#include "appserver/net/serversettings.h"
 #include "appserver/storage/storagepool.h"
 #include "platform/wire/message.h"
 
@@ -16,8 +17,9 @@ class TRemoteModule;
 class TSession {
  public:
   // Each request borrows a database connection from "pool", which must
-  // outlive the session.
-  explicit TSession(TStoragePool& pool);
+  // outlive the session; an apply of more than "maxApplyChanges" changes is
+  // refused.
+  explicit TSession(TStoragePool& pool, int maxApplyChanges = kDefaultMaxApplyChanges);
   ~TSession();  // closes the module: a cancelled new document leaves nothing
 
   // Never throws for a request's own failure: the reply carries the text.
@@ -34,6 +36,9 @@ class TSession {
   void Connect(const TRequest& request);
 
   TStoragePool& FPool;
+  const int FMaxApplyChanges;
+  // This connection among all of the process's, for the writers' fair turns.
+  const quint64 FClient;
   std::unique_ptr<TRemoteModule> FModule;
   QString FModuleName;
 };

@@ -200,6 +200,12 @@ class TStorage {
   // The next value of a sequence, in a transaction of its own when none is open.
   int NextId(TSequence sequence);
 
+  // The client connection this database connection works for while it is
+  // lent (0: the server's own work). SQLite's writers take their turns fairly
+  // by it.
+  void SetClient(quint64 client) { FClient = client; }
+  quint64 Client() const { return FClient; }
+
   // The database's own ways, for the storage's own files (backend_p.h).
   TBackend& Backend() const { return *FBackend; }
 
@@ -224,6 +230,7 @@ class TStorage {
   // Declared after the statements: its cursors go first.
   std::unique_ptr<TBackend> FBackend;
   bool FInTransaction = false;
+  quint64 FClient = 0;
 };
 
 // Begins a write transaction; rolls it back unless Commit() was called.

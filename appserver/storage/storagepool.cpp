@@ -22,7 +22,7 @@ qint64 TStoragePool::ShortForMs() const {
   return std::max<qint64>(1, std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
 }
 
-TStoragePool::TLease TStoragePool::Borrow() {
+TStoragePool::TLease TStoragePool::Borrow(quint64 client) {
   {
     std::unique_lock lock(FMutex);
     const auto ready = [this] { return !FIdle.empty() || FOpen < FCapacity; };
@@ -39,12 +39,15 @@ TStoragePool::TLease TStoragePool::Borrow() {
     if (!FIdle.empty()) {
       std::unique_ptr<TStorage> storage = std::move(FIdle.back());
       FIdle.pop_back();
+      storage->SetClient(client);
       return TLease(this, std::move(storage));
     }
     ++FOpen;  // the place is taken while the connection opens, outside the lock
   }
   try {
-    return TLease(this, std::make_unique<TStorage>(FSettings));
+    auto storage = std::make_unique<TStorage>(FSettings);
+    storage->SetClient(client);
+    return TLease(this, std::move(storage));
   } catch (...) {
     {
       std::lock_guard lock(FMutex);
@@ -57,6 +60,7 @@ TStoragePool::TLease TStoragePool::Borrow() {
 
 void TStoragePool::GiveBack(std::unique_ptr<TStorage> storage, bool broken) noexcept {
   if (storage->InTransaction()) storage->Rollback();
+  storage->SetClient(0);
   std::vector<std::unique_ptr<TStorage>> closing;
   {
     std::lock_guard lock(FMutex);

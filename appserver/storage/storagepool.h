@@ -52,8 +52,9 @@ class TStoragePool {
 
   // An idle connection, or a new one while fewer than Capacity() are open;
   // else waits for one. EStorageError when none is free within the wait, or
-  // when a new one cannot be opened.
-  TLease Borrow();
+  // when a new one cannot be opened. "client": whom it works for while lent
+  // (TStorage::SetClient).
+  TLease Borrow(quint64 client = 0);
 
   int Capacity() const { return FCapacity; }
   int OpenCount() const;  // open now, lent or idle

@@ -103,7 +103,7 @@ void TSqliteBackend::SkipPast(TSequence sequence, qint64 last) {
 void TSqliteBackend::Exec(QSqlQuery& query) {
   if (!FWriters || FStorage.InTransaction() || !IsWriteStatement(query.lastQuery())) return TBackend::Exec(query);
   // A change on its own is a transaction of its own: it waits its turn too.
-  if (!FWriters->Enter(Settings().WriterWaitMs))
+  if (!FWriters->Enter(FStorage.Client(), Settings().WriterWaitMs))
     throw EStorageError(QStringLiteral("Ошибка базы данных при %1: база данных занята").arg(Doing(query.lastQuery())));
   const bool ok = query.exec();
   const uint64_t ticket = ok && FGroupSync ? FGroupSync->Committed() : 0;
@@ -132,7 +132,7 @@ QVariant TSqliteBackend::DateParam(QDate date) const { return QVariant(date.toSt
 
 void TSqliteBackend::EnterWrite() {
   if (!FWriters) return;
-  if (!FWriters->Enter(Settings().WriterWaitMs))
+  if (!FWriters->Enter(FStorage.Client(), Settings().WriterWaitMs))
     throw EStorageError(QStringLiteral("Ошибка базы данных при начале транзакции: база данных занята"));
   FWriting = true;
 }

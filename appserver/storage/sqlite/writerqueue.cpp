@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <algorithm>
-#include <chrono>
 #include <map>
 
 namespace tavrel {
@@ -22,13 +21,26 @@ std::shared_ptr<TWriterQueue> TWriterQueue::For(const QString& path) {
   return queue;
 }
 
-bool TWriterQueue::Enter(int ms) {
+void TWriterQueue::Grant(quint64 client, TClock::duration tag) {
+  FTaken = true;
+  FHolder = client;
+  FHolderTag = tag;
+  FGrantedTag = std::max(FGrantedTag, tag);
+  FHeldSince = TClock::now();
+}
+
+bool TWriterQueue::Enter(quint64 client, int ms) {
   std::unique_lock lock(FMutex);
+  const auto used = FUse.find(client);
+  const TClock::duration tag = used == FUse.end() ? FGrantedTag : std::max(used->second, FGrantedTag);
   if (!FTaken && FWaiting.empty()) {
-    FTaken = true;
+    Grant(client, tag);
     return true;
   }
   TWaiter me;
+  me.Client = client;
+  me.Tag = tag;
+  me.Arrival = ++FArrivals;
   FWaiting.push_back(&me);
   if (me.Turn.wait_for(lock, std::chrono::milliseconds(ms), [&me] { return me.Granted; })) return true;
   FWaiting.erase(std::find(FWaiting.begin(), FWaiting.end(), &me));
@@ -37,14 +49,20 @@ bool TWriterQueue::Enter(int ms) {
 
 void TWriterQueue::Leave() noexcept {
   const std::lock_guard lock(FMutex);
+  FUse[FHolder] = FHolderTag + (TClock::now() - FHeldSince);
   if (FWaiting.empty()) {
     FTaken = false;
-    return;
+  } else {
+    const auto next = std::min_element(FWaiting.begin(), FWaiting.end(), [](const TWaiter* a, const TWaiter* b) {
+      return a->Tag != b->Tag ? a->Tag < b->Tag : a->Arrival < b->Arrival;
+    });
+    TWaiter* waiter = *next;
+    FWaiting.erase(next);
+    Grant(waiter->Client, waiter->Tag);
+    waiter->Granted = true;
+    waiter->Turn.notify_one();  // under the lock: the waiter's state lives only while it waits
   }
-  TWaiter* next = FWaiting.front();
-  FWaiting.pop_front();
-  next->Granted = true;
-  next->Turn.notify_one();  // under the lock: the waiter's state lives only while it waits
+  std::erase_if(FUse, [this](const auto& use) { return use.second <= FGrantedTag; });
 }
 
 }  // namespace tavrel

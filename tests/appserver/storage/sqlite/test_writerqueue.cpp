@@ -1,6 +1,7 @@
 // The writers of one server over one SQLite file take turns in the server's
 // own queue: a second writer waits there for the first to finish, never in
 // SQLite's busy handler, and readers go on while a writer holds its turn.
+#include "appserver/storage/sqlite/writerqueue.h"
 #include "appserver/storage/storage.h"
 #include "appserver/storage/storagepool.h"
 #include "tests/support/tavrel_process.h"
@@ -12,7 +13,9 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -166,6 +169,52 @@ TEST_F(WriterQueueTest, PooledWritersAllGetTheirTurn) {
   EXPECT_EQ(0, failures.load());
   EXPECT_EQ(kThreads * kWrites,
             TStorage(Settings).Scalar(QStringLiteral("SELECT TOTAL FROM doc_totals WHERE DOC_ID = 1")).toInt());
+}
+
+// The turns of writers of several clients, each entering after the one before
+// it waits: in what order the clients got the file after the first holder.
+std::vector<quint64> TurnsAfter(TWriterQueue& queue, quint64 holder, const std::vector<quint64>& waiting) {
+  std::mutex mutex;
+  std::vector<quint64> order;
+  EXPECT_TRUE(queue.Enter(holder, 1000));
+  std::vector<std::thread> threads;
+  for (const quint64 client : waiting) {
+    threads.emplace_back([&, client] {
+      EXPECT_TRUE(queue.Enter(client, 5000));
+      {
+        const std::lock_guard lock(mutex);
+        order.push_back(client);
+      }
+      queue.Leave();
+    });
+    std::this_thread::sleep_for(30ms);  // waiting by now: the arrivals are in this order
+  }
+  queue.Leave();
+  for (std::thread& t : threads) t.join();
+  return order;
+}
+
+TEST(WriterTurns, ClientsThatHaveNotWrittenGoInTheOrderTheyCame) {
+  TWriterQueue queue;
+  EXPECT_EQ((std::vector<quint64>{2, 3, 4}), TurnsAfter(queue, 1, {2, 3, 4}));
+}
+
+// A client that has just held the file for long waits behind those that have
+// not, although it came first: a short save waits for the turn in progress,
+// not for a queue of one client's long applies.
+TEST(WriterTurns, AClientThatHasHeldTheFileWaitsBehindThoseThatHaveNot) {
+  TWriterQueue queue;
+  ASSERT_TRUE(queue.Enter(7, 1000));
+  std::this_thread::sleep_for(100ms);
+  queue.Leave();
+  EXPECT_EQ((std::vector<quint64>{2, 3, 7}), TurnsAfter(queue, 1, {7, 2, 3}));
+  // Once the others have held it longer, it comes first again.
+  for (const quint64 other : {2, 3}) {
+    ASSERT_TRUE(queue.Enter(other, 1000));
+    std::this_thread::sleep_for(150ms);
+    queue.Leave();
+  }
+  EXPECT_EQ(7u, TurnsAfter(queue, 1, {2, 3, 7}).front());
 }
 
 // A connection maps the file only for a bulk read: mapped, it would map the
