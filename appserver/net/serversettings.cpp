@@ -60,9 +60,8 @@ TServerSettings::TParse TServerSettings::Parse(const QStringList& arguments, TSe
                      "выполнения, а когда все заняты, ждет до 20 секунд."),
       QStringLiteral("число"));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Эта справка."));
-  parser.addOptions(
-      {listen, port, database, sqliteSync, demo, maxFrame, frameTimeout, maxConnections, maxApplyChanges, dbConnections,
-       help});
+  parser.addOptions({listen, port, database, sqliteSync, demo, maxFrame, frameTimeout, maxConnections, maxApplyChanges,
+                     dbConnections, help});
   if (!parser.parse(QStringList{"tavrel"} + arguments)) {
     *text = parser.errorText();
     return TParse::Error;
