@@ -69,7 +69,11 @@ QString FreshDatabase(TestStorage storage, const QString& dir) {
   return storage == TestStorage::Sqlite ? dir + "/tavrel.sqlite" : CreatePostgresDatabase();
 }
 
-QString TavrelPath() { return QStringLiteral(TAVREL_PATH); }
+QString TavrelPath() {
+  // Another build's server may be measured by the same tests.
+  const QString other = qEnvironmentVariable("DOCREG_TAVREL");
+  return other.isEmpty() ? QStringLiteral(TAVREL_PATH) : other;
+}
 
 const char* TestStorageName(TestStorage storage) { return storage == TestStorage::Sqlite ? "Sqlite" : "Postgres"; }
 
@@ -84,7 +88,7 @@ bool TavrelProcess::Start() {
   FProcess->setProcessChannelMode(QProcess::SeparateChannels);
   QStringList args{"--listen", "127.0.0.1", "--port", "0", "--database", FDatabase};
   args += FExtraArgs;
-  FProcess->start(TAVREL_PATH, args);
+  FProcess->start(TavrelPath(), args);
   FPort = FProcess->waitForStarted(10000) ? ListeningPort(*FProcess) : 0;
   if (FPort != 0) return true;
   Stop();

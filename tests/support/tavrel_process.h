@@ -20,7 +20,7 @@ enum class TestStorage { Sqlite, Postgres };
 // The storages to run a data-driven test against: always SQLite, PostgreSQL when
 // DOCREG_PG_URL is set.
 std::vector<TestStorage> TestStorages();
-QString TavrelPath();  // the executable under test
+QString TavrelPath();  // the executable under test: the build's own, or $DOCREG_TAVREL
 const char* TestStorageName(TestStorage storage);
 // A fresh, empty database for tests that open the storage in process: a file in
 // "dir" for SQLite, a new database in the test cluster for PostgreSQL. Returns

@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/resource.h>
@@ -55,6 +57,56 @@ void ExpectHealthyClientServed(const TavrelProcess& server) {
   healthy.SetServerGUID(RemoteModules::kRdmCommon.ClassId);
   EXPECT_GT(healthy.AppServer().Call(RemoteModules::kDispNewClientID).AsInteger(), 0);
 }
+
+// A healthy client that calls the server every few milliseconds from before
+// an attack until Report: every call must be answered, and how long they took
+// is printed beside the attack's memory.
+class THealthyProbe {
+ public:
+  explicit THealthyProbe(quint16 port) {
+    EXPECT_TRUE(FPeer.Open(port));
+    FPeer.Send(ConnectRequest(RemoteModules::kRdmCommon));
+    EXPECT_TRUE(FPeer.Read(30000).has_value());
+    FThread = std::thread([this] { Run(); });
+  }
+  ~THealthyProbe() { Stop(); }
+
+  void Report(const char* attack) {
+    Stop();
+    EXPECT_EQ(0, FFailures) << attack << ": calls of a healthy client not answered";
+    if (FMs.empty()) return;
+    std::sort(FMs.begin(), FMs.end());
+    const auto at = [this](double q) { return FMs[std::min(FMs.size() - 1, size_t(q * double(FMs.size())))]; };
+    std::printf("[ healthy  ] %s: %zu calls, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", attack, FMs.size(), at(0.5),
+                at(0.99), FMs.back());
+  }
+
+ private:
+  void Run() {
+    for (quint64 id = 10; !FStop; ++id) {
+      QElapsedTimer took;
+      took.start();
+      FPeer.Send(Requests::Invoke(id, RemoteModules::kDispNewClientID, TInvokeAccess::Call));
+      const std::optional<TReply> reply = FPeer.Read(60000);
+      if (!reply || !reply->Ok) {
+        ++FFailures;
+        return;
+      }
+      FMs.push_back(double(took.nsecsElapsed()) / 1e6);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void Stop() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+  }
+
+  TRawClient FPeer;
+  std::atomic<bool> FStop{false};
+  int FFailures = 0;  // written by the probe's thread until it is joined
+  std::vector<double> FMs;
+  std::thread FThread;
+};
 
 // The CBOR of a text shorter than 24 bytes.
 QByteArray Text(const char* text) {
@@ -124,7 +176,9 @@ TEST(MemoryBounds, RequestsOfEmptyContainersAreRefusedWhileDecoded) {
     SCOPED_TRACE(c.Name);
     TavrelProcess server;
     ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+    THealthyProbe probe(server.Port());
     const std::optional<TReply> reply = SendRequest(server, c.Build(c.Bytes));
+    probe.Report(c.Name);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(9u, reply->Id);
     EXPECT_FALSE(reply->Ok);
@@ -223,6 +277,7 @@ TEST(MemoryBounds, ARequestThatUnfoldsIntoManyValuesIsRefusedWhileDecoded) {
 TEST(MemoryBounds, UnfinishedLongFramesTogetherStayWithinTheServersBudget) {
   TavrelProcess server;
   ASSERT_TRUE(server.Start()) << server.Log().toStdString();
+  THealthyProbe probe(server.Port());
   const QByteArray chunk(150 * kMiB, 'x');
   std::vector<std::unique_ptr<TRawClient>> peers;
   int refused = 0, holding = 0;
@@ -243,6 +298,7 @@ TEST(MemoryBounds, UnfinishedLongFramesTogetherStayWithinTheServersBudget) {
   }
   EXPECT_GE(refused, 6);
   EXPECT_GE(holding, 1);  // the first fits the budget and is still being received
+  probe.Report("8 unfinished frames of 200 MiB");
   ExpectHealthyClientServed(server);
   ExpectUnderBound(server, "8 unfinished frames of 200 MiB");
 }
@@ -364,7 +420,9 @@ TEST(MemoryBounds, ManyConnectionsSendingLongFramesAtOnceAreGivenBackAfter) {
   QByteArray text("\x81\x7A", 2);  // an array of one text of 8 MiB
   text += Frame::EncodeHeader(8 * kMiB);
   text += QByteArray(8 * kMiB, 'a');
+  THealthyProbe probe(server.Port());
   EXPECT_EQ(256, SendFromManyPeers(server, 256, InvokeFrame(text)));
+  probe.Report("256 connections each sending a frame of 8 MiB");
   ExpectUnderBound(server, "256 connections each sending a frame of 8 MiB");
   ExpectGivenBack(server, "256 connections each sending a frame of 8 MiB");
   ExpectHealthyClientServed(server);
@@ -378,7 +436,9 @@ TEST(MemoryBounds, ManyRequestsOfSmallValuesAtOnceAreGivenBackAfter) {
   texts += char(0x9F);
   texts += QByteArray(4'000'000, char(0x60));
   texts += char(0xFF);
+  THealthyProbe probe(server.Port());
   EXPECT_EQ(64, SendFromManyPeers(server, 64, InvokeFrame(texts)));
+  probe.Report("64 requests of 4 MB of empty texts");
   ExpectUnderBound(server, "64 requests of 4 MB of empty texts");
   ExpectGivenBack(server, "64 requests of 4 MB of empty texts");
   ExpectHealthyClientServed(server);
