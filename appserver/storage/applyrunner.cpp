@@ -9,12 +9,20 @@ namespace {
 // Changes under one savepoint when the handler refuses before writing.
 constexpr size_t kChangesPerSavepoint = 1024;
 
-// A change's refusal as the client shows it. A name the database's unique
-// constraint refused reads as the server's own check would have put it.
-QString Refusal(const Exception& e, const TDelta& delta, const TChange& change) {
+// A change's refusal as the client shows it. A name or a code the database's
+// unique constraint refused (another writer took it meanwhile) reads as the
+// server's own check would have put it; the code is the one the change gave
+// or the one the server set for it ("merged").
+QString Refusal(const Exception& e, const TDelta& delta, const TChange& change,
+                const std::map<QString, Variant>& merged) {
   if (dynamic_cast<const EClientNameTaken*>(&e)) {
     const Variant name = TChangeView(delta, change).New("NAME");
     if (name.Type() == TVarType::String) return ClientNameTaken(name.AsString());
+  }
+  if (dynamic_cast<const EClientIdTaken*>(&e)) {
+    const auto set = merged.find(QStringLiteral("CLIENT_ID"));
+    const Variant id = set != merged.end() ? set->second : TChangeView(delta, change).New("CLIENT_ID");
+    if (id.Type() == TVarType::Integer && id.AsInteger() > 0) return ClientIdTaken(id.AsInteger());
   }
   return e.Message();
 }
@@ -45,7 +53,7 @@ class TRunner {
         }
         // A refusal before any write left the handler as it was.
         if (!FHandler.RefusesBeforeWriting() || !dynamic_cast<const ERefusal*>(&e)) FHandler.Forget();
-        if (Refuse(i, e)) return false;
+        if (Refuse(i, e, merged)) return false;
         continue;
       }
       if (!merged.empty()) FResult.Merged.push_back({int(i), std::move(merged)});
@@ -101,8 +109,8 @@ class TRunner {
 
  private:
   // Records the refusal; true when it is one too many.
-  bool Refuse(size_t index, const Exception& e) {
-    FResult.Errors.push_back({int(index), Refusal(e, FDelta, FDelta.Changes[index])});
+  bool Refuse(size_t index, const Exception& e, const std::map<QString, Variant>& merged = {}) {
+    FResult.Errors.push_back({int(index), Refusal(e, FDelta, FDelta.Changes[index], merged)});
     FResult.ErrorCount = int(FResult.Errors.size());
     return FMaxErrors >= 0 && FResult.ErrorCount > FMaxErrors;
   }

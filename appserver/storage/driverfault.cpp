@@ -23,6 +23,7 @@ QString Doing(const QString& sql) {
 void RaiseFault(const QString& sql, const TDriverFault& fault) {
   qWarning().noquote() << "database error:" << fault.Code << fault.Text.trimmed() << "in" << sql.left(200);
   if (fault.ClientNameTaken) throw EClientNameTaken(ClientNameTaken(QString()));
+  if (fault.ClientIdTaken) throw EClientIdTaken(ClientIdTaken(0));
   const QString text = QStringLiteral("Ошибка базы данных при %1: %2").arg(Doing(sql), fault.Cause);
   if (fault.ConnectionLost) throw EDatabaseLost(text);
   throw EStorageError(text);

@@ -13,13 +13,14 @@ struct TDriverFault {
   QString Text;                  // the driver's own text, for the log only
   QString Cause;                 // in Russian, after "Ошибка базы данных при ...: "
   bool ClientNameTaken = false;  // the unique constraint on the clients' names
+  bool ClientIdTaken = false;    // the clients' key
   bool ConnectionLost = false;   // the connection is gone (EDatabaseLost)
 };
 
 // What the statement was doing, for "Ошибка базы данных при ...".
 QString Doing(const QString& sql);
 
-// Logs the fault, then raises it: EClientNameTaken, EDatabaseLost or EStorageError.
+// Logs the fault, then raises it: EClientNameTaken, EClientIdTaken, EDatabaseLost or EStorageError.
 [[noreturn]] void RaiseFault(const QString& sql, const TDriverFault& fault);
 
 }  // namespace tavrel

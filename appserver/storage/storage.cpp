@@ -327,6 +327,11 @@ TStorage::TBulkRead::~TBulkRead() { FStorage.FBackend->EndBulkRead(); }
 
 void TStorage::Control(const QString& sql) { FBackend->Control(sql); }
 
+QString ClientIdTaken(int id) {
+  if (id == 0) return QStringLiteral("Клиент с таким кодом уже есть");
+  return QStringLiteral("Клиент с кодом %1 уже есть").arg(id);
+}
+
 QString ClientNameTaken(const QString& name) {
   if (name.isEmpty()) return QStringLiteral("Клиент с таким наименованием уже есть");
   return QStringLiteral("Клиент с наименованием \"%1\" уже есть").arg(name);

@@ -32,6 +32,10 @@ DOCREG_EXCEPTION(EStorageError, Exception);
 // unique constraint rather than by the server's own check (a race of two
 // writers); the text is ClientNameTaken without the name.
 DOCREG_EXCEPTION(EClientNameTaken, EStorageError);
+// A client's code that another client has already, found by the database's
+// key (a writer that took it and had not committed when the server looked);
+// the text is ClientIdTaken without the code.
+DOCREG_EXCEPTION(EClientIdTaken, EStorageError);
 // The connection to the database server is gone (PostgreSQL restarted, say):
 // the pool replaces it (storagepool.h).
 DOCREG_EXCEPTION(EDatabaseLost, EStorageError);
@@ -39,6 +43,8 @@ DOCREG_EXCEPTION(EDatabaseLost, EStorageError);
 // The refusal of a client's name that another client has, the same whether the
 // server's check or the database finds it; without the name when it is empty.
 QString ClientNameTaken(const QString& name);
+// The refusal of a client's code that another client has; without the code when it is 0.
+QString ClientIdTaken(int id);
 
 struct TDatabaseSettings {
   enum class TKind { Sqlite, Postgres };

@@ -32,6 +32,7 @@ void FailPostgres(const QString& sql, const QSqlError& error) {
   f.Text = error.text();
   f.Cause = PostgresCause(f.Code, error.type() == QSqlError::ConnectionError);
   f.ClientNameTaken = f.Code == QLatin1String("23505") && f.Text.contains(QLatin1String("clients_name_key"));
+  f.ClientIdTaken = f.Code == QLatin1String("23505") && f.Text.contains(QLatin1String("clients_pkey"));
   f.ConnectionLost = f.Cause == kNoConnection;
   RaiseFault(sql, f);
 }

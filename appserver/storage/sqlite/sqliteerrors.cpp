@@ -12,6 +12,7 @@ TDriverFault Fault(int code, QString text) {
   f.Code = QString::number(code);
   f.Cause = SqliteCause(code);
   f.ClientNameTaken = code == SQLITE_CONSTRAINT_UNIQUE && text.contains(QLatin1String("clients.NAME"));
+  f.ClientIdTaken = code == SQLITE_CONSTRAINT_PRIMARYKEY && text.contains(QLatin1String("clients.CLIENT_ID"));
   f.Text = std::move(text);
   return f;
 }

@@ -44,6 +44,7 @@ struct TRefusedStatement {
   std::vector<QVariant> (*Values)(int clientId);
   const char* Expected;
   bool NameTaken;
+  bool IdTaken;
 };
 
 TEST_P(StorageErrorTest, AStatementTheDatabaseRefusesNamesItsCauseInRussian) {
@@ -53,34 +54,34 @@ TEST_P(StorageErrorTest, AStatementTheDatabaseRefusesNamesItsCauseInRussian) {
        [](int id) {
          return std::vector<QVariant>{id + 1, QStringLiteral("Альфа")};
        },
-       "Клиент с таким наименованием уже есть", true},
+       "Клиент с таким наименованием уже есть", true, false},
       {"a name another client has, by an update", "UPDATE clients SET NAME = ? WHERE CLIENT_ID = ?",
        [](int id) {
          return std::vector<QVariant>{QStringLiteral("Альфа"), id + 2};
        },
-       "Клиент с таким наименованием уже есть", true},
+       "Клиент с таким наименованием уже есть", true, false},
       {"a code another client has", "INSERT INTO clients (CLIENT_ID, NAME) VALUES (?, ?)",
        [](int id) {
          return std::vector<QVariant>{id, QStringLiteral("Другой")};
        },
-       "Ошибка базы данных при записи: нарушено ограничение уникальности", false},
+       "Клиент с таким кодом уже есть", false, true},
       {"no name", "INSERT INTO clients (CLIENT_ID, NAME) VALUES (?, ?)",
        [](int id) {
          return std::vector<QVariant>{id + 3, QVariant()};
        },
-       "Ошибка базы данных при записи: нарушено ограничение обязательного значения", false},
+       "Ошибка базы данных при записи: нарушено ограничение обязательного значения", false, false},
       {"a document from a client to the same client",
        "INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) VALUES (1, '1', '2024-01-01', ?, ?)",
        [](int id) {
          return std::vector<QVariant>{id, id};
        },
-       "Ошибка базы данных при записи: нарушено ограничение проверки значений", false},
+       "Ошибка базы данных при записи: нарушено ограничение проверки значений", false, false},
       {"a document from a client that is not there",
        "INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) VALUES (1, '1', '2024-01-01', ?, ?)",
        [](int id) {
          return std::vector<QVariant>{id + 100, id};
        },
-       "Ошибка базы данных при записи: нарушено ограничение ссылочной целостности", false},
+       "Ошибка базы данных при записи: нарушено ограничение ссылочной целостности", false, false},
   };
   // The update's row, so that it finds one to change.
   Storage->Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME) VALUES (?, ?)"),
@@ -95,6 +96,7 @@ TEST_P(StorageErrorTest, AStatementTheDatabaseRefusesNamesItsCauseInRussian) {
     } catch (const tavrel::EStorageError& e) {
       EXPECT_EQ(c.Expected, e.Message().toStdString());
       EXPECT_EQ(c.NameTaken, dynamic_cast<const tavrel::EClientNameTaken*>(&e) != nullptr);
+      EXPECT_EQ(c.IdTaken, dynamic_cast<const tavrel::EClientIdTaken*>(&e) != nullptr);
     }
     ASSERT_FALSE(gLog.isEmpty());
     EXPECT_TRUE(gLog.join('\n').contains(QLatin1String("database error"))) << gLog.join('\n').toStdString();
@@ -118,15 +120,38 @@ TEST_P(StorageErrorTest, TheDriversOwnTextGoesToTheLogOnly) {
 // as a writer does that checked before another one stored the same name.
 class TUncheckedClients : public tavrel::IChangeHandler {
  public:
-  explicit TUncheckedClients(tavrel::TStorage& storage) : FStorage(storage) {}
-  void ApplyChange(const tavrel::TChangeView& change, std::map<QString, Variant>&) override {
+  // "given": the code a change without one gets, as if from the sequence.
+  explicit TUncheckedClients(tavrel::TStorage& storage, int given = 0) : FStorage(storage), FGiven(given) {}
+  void ApplyChange(const tavrel::TChangeView& change, std::map<QString, Variant>& merged) override {
+    int id = change.New("CLIENT_ID").AsInteger();
+    if (id <= 0) {
+      id = FGiven;
+      merged[QStringLiteral("CLIENT_ID")] = Variant(int32_t(id));
+    }
     FStorage.Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME) VALUES (?, ?)"),
-                 {change.New("CLIENT_ID").AsInteger(), change.New("NAME").AsString()});
+                 {id, change.New("NAME").AsString()});
   }
 
  private:
   tavrel::TStorage& FStorage;
+  const int FGiven;
 };
+
+// Another writer stored a code after the server looked: the database's key
+// refuses it, and the refusal names the code, whether the change gave it or
+// the server did.
+TEST_P(StorageErrorTest, AnApplyWhoseInsertTheDatabaseRefusesForItsCodeNamesTheCode) {
+  const int clientId = AddClient("Альфа");
+  const TDelta delta = TDeltaBuilder(Clients().Fields)
+                           .Insert({{"CLIENT_ID", Variant(int32_t(clientId))}, {"NAME", "Бета"}})
+                           .Insert({{"CLIENT_ID", Variant()}, {"NAME", "Гамма"}})
+                           .Insert({{"CLIENT_ID", Variant(int32_t(clientId + 1))}, {"NAME", "Дельта"}});
+  TUncheckedClients handler(*Storage, clientId);
+  const TApplyResult r = tavrel::RunApply(*Storage, delta, -1, handler);
+  EXPECT_EQ(QStringLiteral("0: Клиент с кодом %1 уже есть; 1: Клиент с кодом %1 уже есть").arg(clientId).toStdString(),
+            Errors(r));
+  EXPECT_EQ("Альфа; Дельта", Dump(Clients(), {"NAME"}));
+}
 
 TEST_P(StorageErrorTest, AnApplyWhoseInsertTheDatabaseRefusesForItsNameSaysSoAsTheServersCheckDoes) {
   const int clientId = AddClient("Альфа");
