@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QTcpSocket>
 #include <QTimer>
+#include <sys/socket.h>
 
 namespace tavrel {
 
@@ -32,6 +33,7 @@ void TRefusedConnection::Start() {
                        << QStringLiteral("%1:%2").arg(FSocket->peerAddress().toString()).arg(FSocket->peerPort());
   connect(FSocket, &QTcpSocket::readyRead, this, &TRefusedConnection::OnReadyRead);
   connect(FSocket, &QTcpSocket::disconnected, this, &TRefusedConnection::Finish);
+  connect(FSocket, &QTcpSocket::bytesWritten, this, &TRefusedConnection::OnBytesWritten);
   QTimer::singleShot(FTimeoutMs, this, [this] {
     FSocket->abort();
     Finish();
@@ -55,7 +57,18 @@ void TRefusedConnection::OnReadyRead() {
                           .arg(FLimit));
   FSocket->write(Frame::Encode(MessageCodec::EncodeReply(reply)));
   FAnswered = true;
-  FSocket->disconnectFromHost();  // after the reply has been written
+  // Closing with the peer's bytes unread (the rest of a long first request)
+  // would reset the connection and could take the refusal with it: the
+  // sending side is shut once the refusal is written, and what the peer still
+  // sends is dropped until it closes, for at most the timeout.
+  FSocket->readAll();
+  OnBytesWritten();
+}
+
+void TRefusedConnection::OnBytesWritten() {
+  if (!FAnswered || FShutDown || FSocket->bytesToWrite() > 0) return;
+  FShutDown = true;
+  ::shutdown(int(FSocket->socketDescriptor()), SHUT_WR);
 }
 
 void TRefusedConnection::Finish() {

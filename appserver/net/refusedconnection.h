@@ -2,8 +2,9 @@
 // A connection over the cap, answered on the listening thread without a worker
 // of its own: its first request gets the refusal in the protocol's error form,
 // with the request's id so that the client raises it as the server's error, and
-// the connection is closed. A peer that sends nothing is dropped after the
-// frame timeout.
+// the connection is closed once the peer has read it. A peer that sends
+// nothing, or does not close after the refusal, is dropped after the frame
+// timeout.
 
 #include "platform/wire/frame.h"
 
@@ -27,6 +28,7 @@ class TRefusedConnection : public QObject {
 
  private:
   void OnReadyRead();
+  void OnBytesWritten();
   void Finish();
 
   qintptr FDescriptor;
@@ -35,6 +37,7 @@ class TRefusedConnection : public QObject {
   QTcpSocket* FSocket = nullptr;
   Frame::TFrameReader FReader;
   bool FAnswered = false;
+  bool FShutDown = false;  // the sending side, once the refusal is written
   bool FFinished = false;
 };
 

@@ -451,6 +451,17 @@ TEST(ConnectionLimit, OneOverTheCapIsRefusedAndTheOthersGoOn) {
   EXPECT_FALSE(reply->Ok);
   EXPECT_EQ(refusal, reply->Error.toStdString());
   EXPECT_TRUE(raw.WaitClosed(5000));
+  // A long first request is refused as well, and the refusal is not lost to a
+  // reset while the peer is still sending.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    TRawClient longFirst;
+    ASSERT_TRUE(longFirst.Open(server.Port()));
+    longFirst.SendBytes(Frame::EncodeHeader(4 << 20) + QByteArray(4 << 20, char(0xA0)));
+    const auto refused = longFirst.Read(10000);
+    ASSERT_TRUE(refused) << "attempt " << attempt;
+    EXPECT_EQ(refusal, refused->Error.toStdString());
+    EXPECT_TRUE(longFirst.WaitClosed(5000));
+  }
 
   EXPECT_TRUE(works(*first));
   EXPECT_TRUE(works(*second));
