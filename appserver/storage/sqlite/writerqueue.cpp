@@ -6,6 +6,10 @@
 
 namespace tavrel {
 
+namespace {
+constexpr size_t kLongClientsKept = 4096;
+}  // namespace
+
 std::shared_ptr<TWriterQueue> TWriterQueue::For(const QString& path) {
   static std::mutex mutex;
   static std::map<QString, std::weak_ptr<TWriterQueue>> queues;
@@ -21,26 +25,21 @@ std::shared_ptr<TWriterQueue> TWriterQueue::For(const QString& path) {
   return queue;
 }
 
-void TWriterQueue::Grant(quint64 client, TClock::duration tag) {
+void TWriterQueue::Grant(quint64 client) {
   FTaken = true;
   FHolder = client;
-  FHolderTag = tag;
-  FGrantedTag = std::max(FGrantedTag, tag);
   FHeldSince = TClock::now();
 }
 
 bool TWriterQueue::Enter(quint64 client, int ms) {
   std::unique_lock lock(FMutex);
-  const auto used = FUse.find(client);
-  const TClock::duration tag = used == FUse.end() ? FGrantedTag : std::max(used->second, FGrantedTag);
   if (!FTaken && FWaiting.empty()) {
-    Grant(client, tag);
+    Grant(client);
     return true;
   }
   TWaiter me;
   me.Client = client;
-  me.Tag = tag;
-  me.Arrival = ++FArrivals;
+  me.Long = FLongClients.count(client) > 0;
   FWaiting.push_back(&me);
   if (me.Turn.wait_for(lock, std::chrono::milliseconds(ms), [&me] { return me.Granted; })) return true;
   FWaiting.erase(std::find(FWaiting.begin(), FWaiting.end(), &me));
@@ -49,20 +48,30 @@ bool TWriterQueue::Enter(quint64 client, int ms) {
 
 void TWriterQueue::Leave() noexcept {
   const std::lock_guard lock(FMutex);
-  FUse[FHolder] = FHolderTag + (TClock::now() - FHeldSince);
+  if (TClock::now() - FHeldSince > kLongTurn) {
+    if (FLongClients.size() >= kLongClientsKept) FLongClients.clear();
+    FLongClients.insert(FHolder);
+  } else {
+    FLongClients.erase(FHolder);
+  }
   if (FWaiting.empty()) {
     FTaken = false;
-  } else {
-    const auto next = std::min_element(FWaiting.begin(), FWaiting.end(), [](const TWaiter* a, const TWaiter* b) {
-      return a->Tag != b->Tag ? a->Tag < b->Tag : a->Arrival < b->Arrival;
-    });
-    TWaiter* waiter = *next;
-    FWaiting.erase(next);
-    Grant(waiter->Client, waiter->Tag);
-    waiter->Granted = true;
-    waiter->Turn.notify_one();  // under the lock: the waiter's state lives only while it waits
+    return;
   }
-  std::erase_if(FUse, [this](const auto& use) { return use.second <= FGrantedTag; });
+  const auto firstLong = std::find_if(FWaiting.begin(), FWaiting.end(), [](const TWaiter* w) { return w->Long; });
+  const auto firstShort = std::find_if(FWaiting.begin(), FWaiting.end(), [](const TWaiter* w) { return !w->Long; });
+  auto next = firstShort;
+  if (firstShort == FWaiting.end() || (firstLong != FWaiting.end() && (*firstLong)->Overtaken >= kMostOvertaking)) {
+    next = firstLong;
+  } else {
+    for (auto w = FWaiting.begin(); w != next; ++w)  // the long ones that came before it
+      ++(*w)->Overtaken;
+  }
+  TWaiter* waiter = *next;
+  FWaiting.erase(next);
+  Grant(waiter->Client);
+  waiter->Granted = true;
+  waiter->Turn.notify_one();  // under the lock: the waiter's state lives only while it waits
 }
 
 }  // namespace tavrel

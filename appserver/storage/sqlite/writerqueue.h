@@ -2,29 +2,30 @@
 // The writers of this process over one SQLite file, one at a time. The turn
 // passes straight from the one leaving to a writer already waiting, so that no
 // newcomer overtakes it (SQLite's busy handler sleeps and lets a later writer
-// in first), and fairly by client: the next turn goes to the waiting client
-// that has held the file least, so that a client sending long applies one
-// after another waits behind the others' turns instead of ahead of them, and
-// a short save waits for at most the turn in progress. Thread-safe.
-//
-// What a client has held is counted as start-time fair queueing counts it: a
-// turn is tagged with the client's use so far, but never less than the tag of
-// the turn granted last (a client that was idle does not bank the time), and
-// grows by what the turn held. Ties go in the order of arrival.
+// in first), in the order they came, with one exception that keeps a short
+// save from waiting behind a queue of long applies: a client whose last turn
+// held the file longer than kLongTurn waits behind the short turns of others
+// that come while it waits, but is overtaken by no more than kMostOvertaking
+// of them, so that it cannot be held back for ever either. A short save thus
+// waits for the long turn in progress and not for the others queued.
+// Thread-safe.
 
 #include <QString>
 #include <QtGlobal>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
-#include <vector>
+#include <unordered_set>
 
 namespace tavrel {
 
 class TWriterQueue {
  public:
+  static constexpr std::chrono::milliseconds kLongTurn{20};
+  static constexpr int kMostOvertaking = 32;
+
   // The queue of the file at "path", shared by every connection to it.
   static std::shared_ptr<TWriterQueue> For(const QString& path);
 
@@ -37,25 +38,23 @@ class TWriterQueue {
   using TClock = std::chrono::steady_clock;
   struct TWaiter {
     quint64 Client = 0;
-    TClock::duration Tag{};
-    quint64 Arrival = 0;
+    bool Long = false;  // its client's last turn was long
+    int Overtaken = 0;  // by short turns, while Long; guarded by FMutex
     std::condition_variable Turn;
     bool Granted = false;  // guarded by FMutex
   };
-  void Grant(quint64 client, TClock::duration tag);  // under FMutex
+  void Grant(quint64 client);  // under FMutex
 
   std::mutex FMutex;
   // All guarded by FMutex.
   bool FTaken = false;
   quint64 FHolder = 0;
-  TClock::duration FHolderTag{};
   TClock::time_point FHeldSince;
-  TClock::duration FGrantedTag{};  // the tag of the turn granted last
-  quint64 FArrivals = 0;
-  // The clients whose use runs ahead of FGrantedTag; one at or behind it is
-  // as one never seen, and is forgotten.
-  std::unordered_map<quint64, TClock::duration> FUse;
-  std::vector<TWaiter*> FWaiting;
+  std::deque<TWaiter*> FWaiting;  // in the order they came
+  // The clients whose last turn was long. Bounded: one that closed after a
+  // long turn is forgotten when the set grows past the connections a server
+  // may have.
+  std::unordered_set<quint64> FLongClients;
 };
 
 }  // namespace tavrel

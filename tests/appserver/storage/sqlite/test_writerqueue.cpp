@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -173,7 +174,8 @@ TEST_F(WriterQueueTest, PooledWritersAllGetTheirTurn) {
 
 // The turns of writers of several clients, each entering after the one before
 // it waits: in what order the clients got the file after the first holder.
-std::vector<quint64> TurnsAfter(TWriterQueue& queue, quint64 holder, const std::vector<quint64>& waiting) {
+std::vector<quint64> TurnsAfter(TWriterQueue& queue, quint64 holder, const std::vector<quint64>& waiting,
+                                std::chrono::milliseconds apart = 30ms) {
   std::mutex mutex;
   std::vector<quint64> order;
   EXPECT_TRUE(queue.Enter(holder, 1000));
@@ -187,7 +189,7 @@ std::vector<quint64> TurnsAfter(TWriterQueue& queue, quint64 holder, const std::
       }
       queue.Leave();
     });
-    std::this_thread::sleep_for(30ms);  // waiting by now: the arrivals are in this order
+    std::this_thread::sleep_for(apart);  // waiting by now: the arrivals are in this order
   }
   queue.Leave();
   for (std::thread& t : threads) t.join();
@@ -199,22 +201,31 @@ TEST(WriterTurns, ClientsThatHaveNotWrittenGoInTheOrderTheyCame) {
   EXPECT_EQ((std::vector<quint64>{2, 3, 4}), TurnsAfter(queue, 1, {2, 3, 4}));
 }
 
-// A client that has just held the file for long waits behind those that have
-// not, although it came first: a short save waits for the turn in progress,
-// not for a queue of one client's long applies.
-TEST(WriterTurns, AClientThatHasHeldTheFileWaitsBehindThoseThatHaveNot) {
+// A client whose last turn held the file long waits behind the short turns of
+// others, although it came first: a short save waits for the turn in
+// progress, not for a queue of long applies. Its next turn, short, is in
+// the order of arrival again.
+TEST(WriterTurns, AClientWhoseLastTurnWasLongWaitsBehindShortTurns) {
   TWriterQueue queue;
   ASSERT_TRUE(queue.Enter(7, 1000));
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(TWriterQueue::kLongTurn + 30ms);
   queue.Leave();
   EXPECT_EQ((std::vector<quint64>{2, 3, 7}), TurnsAfter(queue, 1, {7, 2, 3}));
-  // Once the others have held it longer, it comes first again.
-  for (const quint64 other : {2, 3}) {
-    ASSERT_TRUE(queue.Enter(other, 1000));
-    std::this_thread::sleep_for(150ms);
-    queue.Leave();
-  }
-  EXPECT_EQ(7u, TurnsAfter(queue, 1, {2, 3, 7}).front());
+  EXPECT_EQ((std::vector<quint64>{7, 2}), TurnsAfter(queue, 1, {7, 2}));
+}
+
+// However many short turns come, a long one is overtaken by a bounded number
+// of them: it is never held back for ever.
+TEST(WriterTurns, ALongTurnIsOvertakenByABoundedNumberOfShortOnes) {
+  TWriterQueue queue;
+  ASSERT_TRUE(queue.Enter(9, 1000));
+  std::this_thread::sleep_for(TWriterQueue::kLongTurn + 30ms);
+  queue.Leave();
+  std::vector<quint64> waiting{9};
+  for (quint64 c = 100; c < 100 + TWriterQueue::kMostOvertaking + 4; ++c) waiting.push_back(c);
+  const std::vector<quint64> order = TurnsAfter(queue, 1, waiting, 10ms);
+  ASSERT_EQ(waiting.size(), order.size());
+  EXPECT_EQ(size_t(TWriterQueue::kMostOvertaking), size_t(std::find(order.begin(), order.end(), 9u) - order.begin()));
 }
 
 // A connection maps the file only for a bulk read: mapped, it would map the
