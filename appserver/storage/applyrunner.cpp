@@ -61,6 +61,25 @@ class TRunner {
     return true;
   }
 
+  // One change needs no savepoint: refused, it leaves nothing of the apply to
+  // keep whatever maxErrors says, so the whole transaction goes back instead
+  // (two statements fewer for a line posted or a header saved). False when
+  // the transaction must not be committed.
+  bool Single() {
+    std::map<QString, Variant> merged;
+    try {
+      const TChangeView change(FDelta, FDelta.Changes[0]);
+      FHandler.ApplyChange(change, merged);
+      FHandler.Flush();
+    } catch (const Exception& e) {
+      FHandler.Forget();
+      FResult.RolledBack = Refuse(0, e, merged);
+      return false;
+    }
+    if (!merged.empty()) FResult.Merged.push_back({0, std::move(merged)});
+    return true;
+  }
+
   // Runs of changes under one savepoint each, their writes gathered by the
   // handler; a run in which a write failed is applied again one by one.
   bool Batched() {
@@ -128,6 +147,10 @@ TApplyResult RunApply(TStorage& storage, const TDelta& delta, int maxErrors, ICh
   TApplyResult result;
   TWriteTransaction tx(storage);
   TRunner runner(storage, delta, maxErrors, handler, result);
+  if (delta.Changes.size() == 1) {
+    if (runner.Single()) tx.Commit();
+    return result;  // a refused change: the transaction rolls back
+  }
   const bool done = handler.RefusesBeforeWriting() ? runner.Batched() : runner.OneByOne(0, delta.Changes.size());
   if (!done) {
     result.RolledBack = true;

@@ -169,6 +169,34 @@ TEST_P(StorageErrorTest, AnApplyWhoseInsertTheDatabaseRefusesForItsNameSaysSoAsT
   EXPECT_EQ(Errors(r), Errors(own));
 }
 
+// An apply of one change runs without a savepoint: the database's refusal of
+// a write it had begun rolls the whole transaction back, the refusal reads as
+// with many changes, rolledBack only where maxErrors 0 says so, and the
+// connection goes on (on PostgreSQL the failed statement had aborted the
+// transaction).
+TEST_P(StorageErrorTest, AnApplyOfOneChangeRefusedByTheDatabaseLeavesNothingAndTheConnectionGoesOn) {
+  const int clientId = AddClient("Альфа");
+  for (const int maxErrors : {-1, 0, 1}) {
+    SCOPED_TRACE(maxErrors);
+    TUncheckedClients handler(*Storage);
+    const TApplyResult r = tavrel::RunApply(
+        *Storage,
+        TDeltaBuilder(Clients().Fields).Insert({{"CLIENT_ID", Variant(int32_t(clientId + 1))}, {"NAME", "Альфа"}}),
+        maxErrors, handler);
+    EXPECT_EQ(std::string("0: Клиент с наименованием \"Альфа\" уже есть") + (maxErrors == 0 ? " (rolled back)" : ""),
+              Errors(r));
+    EXPECT_FALSE(Storage->InTransaction());
+    EXPECT_EQ("Альфа", Dump(Clients(), {"NAME"}));
+  }
+  TUncheckedClients handler(*Storage);
+  const TApplyResult stored = tavrel::RunApply(
+      *Storage,
+      TDeltaBuilder(Clients().Fields).Insert({{"CLIENT_ID", Variant(int32_t(clientId + 1))}, {"NAME", "Бета"}}), -1,
+      handler);
+  EXPECT_EQ("", Errors(stored));
+  EXPECT_EQ("Альфа; Бета", Dump(Clients(), {"NAME"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Storages, StorageErrorTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
 
 }  // namespace
