@@ -54,7 +54,7 @@ TEST(CurrencyArithmetic, OutOfRangeRaisesInsteadOfWrapping) {
   EXPECT_EQ(min * C("1"), min);
 }
 
-TEST(CurrencyText, FormatGroupsByThreeWithTwoDecimals) {
+TEST(CurrencyText, FormatGroupsByThreeWithItsDecimals) {
   struct Case {
     const char* value;
     const char* format;
@@ -70,6 +70,14 @@ TEST(CurrencyText, FormatGroupsByThreeWithTwoDecimals) {
       {"-0.001", "# ##0.00", "0,00", "0.00"},  // no "-0,00"
       {"1234.5", "0.00", "1234,50", "1234.50"},
       {"1234.5", "", "1234,5", "1234.5"},
+      // "#" decimals show only the digits the value has: a quantity.
+      {"3", "# ##0.####", "3", "3"},
+      {"0.0001", "# ##0.####", "0,0001", "0.0001"},
+      {"1234.5", "# ##0.####", "1\u00A0234,5", "1\u00A0234.5"},
+      {"-2.25", "# ##0.####", "-2,25", "-2.25"},
+      {"2.5", "0.0##", "2,5", "2.5"},
+      {"2", "0.0##", "2,0", "2.0"},
+      {"2.125", "0.0#", "2,12", "2.12"},  // rounded half to even first
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
