@@ -28,6 +28,14 @@ TFormClients::TFormClients() {
   ui.DBGrid->setFocus();
 }
 
+void TFormClients::SetChoice(TClientChoice choice) {
+  switch (choice) {
+    case TClientChoice::None: SetCaption(QStringLiteral("Клиенты")); break;
+    case TClientChoice::Supplier: SetCaption(QStringLiteral("Клиенты — выбор поставщика")); break;
+    case TClientChoice::Recipient: SetCaption(QStringLiteral("Клиенты — выбор получателя")); break;
+  }
+}
+
 void TFormClients::FormShow() { DMCommon->cdsClient.Open(); }
 
 void TFormClients::bbOKClick() {
