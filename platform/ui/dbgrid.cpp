@@ -88,6 +88,31 @@ class TDBGrid::Delegate : public QStyledItemDelegate {
     QStyledItemDelegate::setEditorData(editor, index);
   }
 
+  // Ctrl+Tab leaves the grid from the editor too, and Enter moves on where the
+  // grid's option says so; Tab and the rest are Qt's.
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (editor && event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+      const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+      if (tab && (key->modifiers() & Qt::ControlModifier)) {
+        const bool next = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        emit commitData(editor);
+        emit closeEditor(editor, NoHint);
+        FGrid->LeaveGrid(next);
+        return true;
+      }
+      if (enter && (FGrid->Options() & dgEnterMovesToNextCell)) {
+        emit commitData(editor);
+        emit closeEditor(editor, NoHint);
+        FGrid->MoveToNextCell(true, true);
+        return true;
+      }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+  }
+
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
     if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
       model->setData(index, edit->text(), Qt::EditRole);
@@ -426,6 +451,19 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
   TClientDataSet* ds = DataSet();
   const bool open = ds && ds->Active() && ColumnCount() > 0;
   const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+    const bool next = event->key() == Qt::Key_Tab && !(mods & Qt::ShiftModifier);
+    if (mods & Qt::ControlModifier) {
+      LeaveGrid(next);
+      event->accept();
+      return;
+    }
+    if (FOptions & dgTabs) {
+      MoveToNextCell(next, false);
+      event->accept();
+      return;
+    }
+  }
   if (open) {
     switch (event->key()) {
       case Qt::Key_Insert:
@@ -461,12 +499,18 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         break;
       case Qt::Key_Return:
       case Qt::Key_Enter:
-        if ((FOptions & dgEditing) && currentIndex().isValid()) {
-          edit(currentIndex(), EditKeyPressed, event);
+        // An editor that hands Enter on keeps it: the text was taken.
+        if (state() == EditingState) {
           event->accept();
           return;
         }
-        break;
+        if ((FOptions & dgEditing) && (FOptions & dgEnterMovesToNextCell) && currentIndex().isValid()) {
+          MoveToNextCell(true, false);
+          event->accept();
+          return;
+        }
+        event->ignore();  // the window's default button
+        return;
       default:
         // Typing into an empty dataset starts its first record.
         if ((FOptions & dgEditing) && FModel->rowCount() == 0 && !event->text().isEmpty() &&
@@ -482,6 +526,65 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     }
   }
   QTableView::keyPressEvent(event);
+}
+
+bool TDBGrid::focusNextPrevChild(bool next) {
+  // Qt's view turns a Tab that reaches it here into a move of the cell; the
+  // key handler makes that move itself.
+  if (FOptions & dgTabs) {
+    QKeyEvent tab(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
+    keyPressEvent(&tab);
+    if (tab.isAccepted()) return true;
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
+void TDBGrid::LeaveGrid(bool next) { QWidget::focusNextPrevChild(next); }
+
+void TDBGrid::MoveToNextCell(bool next, bool fromEditor) {
+  const QModelIndex current = currentIndex();
+  TClientDataSet* ds = DataSet();
+  if (!current.isValid() || !ds || !ds->Active()) {
+    QWidget::focusNextPrevChild(next);
+    return;
+  }
+  const int row = current.row();
+  const int last = ColumnCount() - 1;
+  QModelIndex target;
+  if (next) {
+    if (current.column() < last) {
+      target = FModel->index(row, current.column() + 1);
+    } else if (row < FModel->rowCount() - 1) {
+      target = FModel->index(row + 1, 0);
+    } else if (FOptions & dgEditing) {
+      AppendRecord();
+      // Whether or not a record was appended, the row's first cell (an
+      // appended row nobody touched yet stays the only one).
+      if (ds->CurrentRow() != row || ds->State() == TDataSetState::Insert)
+        setCurrentIndex(FModel->index(ds->CurrentRow(), 0));
+      return;
+    } else {
+      QWidget::focusNextPrevChild(true);
+      return;
+    }
+  } else {
+    if (current.column() > 0) {
+      target = FModel->index(row, current.column() - 1);
+    } else if (row > 0) {
+      target = FModel->index(row - 1, last);
+    } else {
+      QWidget::focusNextPrevChild(false);
+      return;
+    }
+  }
+  const int column = target.column();
+  setCurrentIndex(target);  // leaving the row posts its record
+  // A refused post keeps the record: the view went back to its row.
+  if (currentIndex().row() != target.row()) {
+    setCurrentIndex(FModel->index(currentIndex().row(), current.column()));
+    return;
+  }
+  if (fromEditor && target.row() == row) edit(FModel->index(row, column), EditKeyPressed, nullptr);
 }
 
 void TDBGrid::AppendRecord() {
@@ -527,10 +630,14 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
   const bool next = hint == QAbstractItemDelegate::EditNextItem;
   const bool previous = hint == QAbstractItemDelegate::EditPreviousItem;
-  if ((next || previous) && !(FOptions & dgTabs)) {
-    // Without the tabs option Tab leaves the grid, from the editor too.
+  if (next || previous) {
+    // Tab from the editor (its text already taken): without the tabs option
+    // it leaves the grid, with it it moves as Tab from the cell does.
     QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-    focusNextPrevChild(next);
+    if (FOptions & dgTabs)
+      MoveToNextCell(next, true);
+    else
+      QWidget::focusNextPrevChild(next);
     return;
   }
   QTableView::closeEditor(editor, hint);

@@ -5,8 +5,13 @@
 // Keys: Insert starts a new record and Down past the last row appends one
 // (editing option only); Ctrl+Del deletes the current record (after
 // "Удалить запись?" with the confirmation option); Esc cancels the record's
-// edit or insert; Tab moves between cells only with the tabs option. Everything
-// a key, a click or an edit does to the dataset runs through CallHandler.
+// edit or insert; F2 opens the editor on the current cell. Tab moves between
+// cells only with the tabs option: past a row's last cell to the next row's
+// first, past the last row's last cell it posts and appends a record (editing
+// option) or leaves the grid (Shift+Tab mirrors it); Ctrl+Tab and
+// Ctrl+Shift+Tab always move the focus to the next and previous control.
+// Everything a key, a click or an edit does to the dataset runs through
+// CallHandler.
 
 #include "platform/ui/dataaware.h"
 #include "platform/ui/dbgridmodel.h"
@@ -27,6 +32,12 @@ enum TDBGridOption {
   dgAlwaysShowSelection = 0x100,  // the selection shows without the focus too
   dgConfirmDelete = 0x200,        // Ctrl+Del asks "Удалить запись?"
   dgCancelOnExit = 0x400,         // an untouched new row is dropped when the focus leaves the grid
+  // Enter moves on to the next cell as Tab does (editing only); without it
+  // Enter in a cell nobody edits is left to the window (its default button).
+  dgEnterMovesToNextCell = 0x800,
+  // Typing while no cell is edited goes to the first row whose value starts
+  // with what was typed within the last second (SearchFieldName).
+  dgIncrementalSearch = 0x1000,
 };
 Q_DECLARE_FLAGS(TDBGridOptions, TDBGridOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TDBGridOptions)
@@ -94,6 +105,7 @@ class TDBGrid : public QTableView, public IDataAware {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
@@ -116,6 +128,11 @@ class TDBGrid : public QTableView, public IDataAware {
   void DeleteRecord();
   void CancelRecord();
   void CommitEditor();
+  // Tab's move from the current cell (see the header comment); "fromEditor"
+  // opens the editor again on a cell of the same row.
+  void MoveToNextCell(bool next, bool fromEditor);
+  // Ctrl+Tab: the focus goes to the next or previous control of the window.
+  void LeaveGrid(bool next);
   void OnFocusChanged(QWidget* old, QWidget* now);
   void OnStateChanged();
   void OnTitleClicked(int section);

@@ -8,7 +8,9 @@
 #include "tests/support/typing.h"
 
 #include <QAbstractItemModelTester>
+#include <QDialog>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -381,6 +383,202 @@ TEST_F(DbGridTest, TabMovesBetweenCellsOnlyWithTheTabsOption) {
   Key(&Grid, Qt::Key_Tab);
   EXPECT_EQ(Host->Other, QApplication::focusWidget());
   EXPECT_EQ(1, Grid.currentIndex().column());
+}
+
+// A window with a box before and a box after the grid, in that focus order.
+class GridChain {
+ public:
+  QWidget Window;
+  QLineEdit* Before;
+  QLineEdit* After;
+  explicit GridChain(TDBGrid* grid) : FGrid(grid) {
+    auto* layout = new QVBoxLayout(&Window);
+    Before = new QLineEdit(&Window);
+    layout->addWidget(Before);
+    layout->addWidget(grid);
+    After = new QLineEdit(&Window);
+    layout->addWidget(After);
+    Window.resize(600, 300);
+    Window.show();
+    Window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&Window));
+  }
+  ~GridChain() {
+    FGrid->hide();
+    FGrid->setParent(nullptr);
+  }
+
+ private:
+  TDBGrid* FGrid;
+};
+
+// Ctrl+Tab and Ctrl+Shift+Tab leave any grid for the next and the previous
+// control, with or without the tabs option, from a cell or from its editor.
+TEST(DbGridKeys, CtrlTabAndCtrlShiftTabLeaveTheGridBothWays) {
+  struct Case {
+    const char* name;
+    TDBGridOptions options;
+    bool editor;
+  };
+  const Case cases[] = {
+      {"tabs, cell", kDefaultDBGridOptions, false},
+      {"tabs, editor open", kDefaultDBGridOptions, true},
+      {"no tabs, cell", kDefaultDBGridOptions & ~dgTabs, false},
+      {"tabs, no editing", dgTitles | dgIndicator | dgRowLines | dgTabs | dgRowSelect, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (forward ? ", Ctrl+Tab" : ", Ctrl+Shift+Tab"));
+      TClientDataSet cds("cdsTest");
+      TDataSource source("dsTest");
+      source.SetDataSet(&cds);
+      cds.SetData(DbPeople());
+      TDBGrid grid;
+      grid.SetOptions(c.options);
+      grid.SetDataSource(&source);
+      GridChain chain(&grid);
+      grid.setFocus();
+      grid.setCurrentIndex(grid.Model()->index(1, 1));
+      if (c.editor) {
+        Type(&grid, "Bo");
+        ASSERT_TRUE(grid.EditorMode());
+      }
+      if (forward)
+        Key(&grid, Qt::Key_Tab, Qt::ControlModifier);
+      else
+        Key(&grid, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+      EXPECT_EQ(forward ? chain.After : chain.Before, QApplication::focusWidget());
+      EXPECT_FALSE(grid.EditorMode());
+      EXPECT_EQ(1, grid.currentIndex().column());  // no cell was moved through
+      if (c.editor) {
+        EXPECT_EQ("Bo", cds.FieldByName("NAME")->AsString());  // what was typed is kept
+      }
+    }
+  }
+}
+
+// With the tabs option Tab runs through the cells row after row; past the last
+// cell of the last row it posts the record and appends one (editing option);
+// Shift+Tab walks back to the previous row's last cell.
+TEST_F(DbGridTest, TabAtTheEndOfARowGoesOnToTheNextRowAndAppendsAtTheLast) {
+  const int last = Grid.ColumnCount() - 1;
+  Grid.setFocus();
+  Grid.setCurrentIndex(Grid.Model()->index(0, last));
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(Grid.Model()->index(1, 0), Grid.currentIndex());
+  EXPECT_EQ(2, Cds.RecNo());
+  Key(&Grid, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Grid.Model()->index(0, last), Grid.currentIndex());
+  EXPECT_EQ(1, Cds.RecNo());
+
+  // From an open editor: the text is taken, the record posted on leaving the row.
+  Type(&Grid, "55");
+  ASSERT_TRUE(Grid.EditorMode());
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_FALSE(Grid.EditorMode());
+  EXPECT_EQ(Grid.Model()->index(1, 0), Grid.currentIndex());
+  EXPECT_EQ(TDataSetState::Browse, Cds.State());
+  EXPECT_EQ("55,20,30,40", DbColumn(Cds, "QTY"));
+
+  // The last cell of the last row: a new record, typed cell by cell, then the next.
+  Cds.Last();
+  Grid.setCurrentIndex(Grid.Model()->index(3, last));
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(TDataSetState::Insert, Cds.State());
+  EXPECT_EQ(Grid.Model()->index(4, 0), Grid.currentIndex());
+  const QStringList cells = {"5", "Elena", "50"};
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    if (i > 0) Key(&Grid, Qt::Key_Tab);
+    Type(&Grid, cells[i]);
+  }
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(TDataSetState::Insert, Cds.State());
+  EXPECT_EQ(6, Grid.Model()->rowCount());
+  EXPECT_EQ(Grid.Model()->index(5, 0), Grid.currentIndex());
+  EXPECT_EQ("Anna,Boris,Clara,Denis,Elena,null", DbColumn(Cds, "NAME"));
+  Key(&Grid, Qt::Key_Backtab, Qt::ShiftModifier);  // the untouched new row is dropped
+  EXPECT_EQ(5, Grid.Model()->rowCount());
+  EXPECT_EQ(Grid.Model()->index(4, last), Grid.currentIndex());
+  EXPECT_EQ(&Grid, QApplication::focusWidget());
+}
+
+// A grid that keeps Tab lets it leave at its very ends when it adds no rows:
+// the last cell forwards, the first cell backwards.
+TEST_F(DbGridTest, TabLeavesAtTheEndsOfAGridThatAddsNoRows) {
+  Grid.SetOptions(dgTitles | dgIndicator | dgRowLines | dgTabs | dgRowSelect);
+  Grid.setFocus();
+  Grid.setCurrentIndex(Grid.Model()->index(3, Grid.ColumnCount() - 1));
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(Host->Other, QApplication::focusWidget());
+  EXPECT_EQ(4, Grid.Model()->rowCount());
+  Grid.setFocus();
+  Grid.setCurrentIndex(Grid.Model()->index(0, 0));
+  Key(&Grid, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Host->Other, QApplication::focusWidget());
+}
+
+// With dgEnterMovesToNextCell Enter moves on as Tab does, from a cell and from
+// its editor; without it, Enter in a cell nobody edits is left to the window
+// (a dialog's default button), and Enter in an editor takes its text.
+TEST(DbGridKeys, EnterMovesToTheNextCellOrIsLeftToTheDialogsDefaultButton) {
+  struct Case {
+    const char* name;
+    TDBGridOptions options;
+  };
+  const TDBGridOptions directory =
+      dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgConfirmDelete | dgCancelOnExit;
+  const Case cases[] = {
+      {"moves to the next cell", kDefaultDBGridOptions | dgEnterMovesToNextCell},
+      {"moves without tabs too", directory | dgEnterMovesToNextCell},
+      {"left to the default button", directory},
+      {"left to the default button, tabs", kDefaultDBGridOptions},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool moves = c.options & dgEnterMovesToNextCell;
+    TClientDataSet cds("cdsTest");
+    TDataSource source("dsTest");
+    source.SetDataSet(&cds);
+    cds.SetData(DbPeople());
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* grid = new TDBGrid(&dialog);
+    grid->SetOptions(c.options);
+    grid->SetDataSource(&source);
+    layout->addWidget(grid);
+    auto* ok = new QPushButton("OK", &dialog);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    layout->addWidget(ok);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    grid->setFocus();
+    grid->setCurrentIndex(grid->Model()->index(0, 1));
+
+    // An editor open: its text is taken, the dialog stays.
+    Type(grid, "Ann");
+    ASSERT_TRUE(grid->EditorMode());
+    Key(grid, Qt::Key_Return);
+    DrainEvents();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ("Ann", cds.FieldByName("NAME")->AsString());
+    EXPECT_EQ(moves, grid->EditorMode());  // moving on from an editor opens the next cell's
+    EXPECT_EQ(moves ? 2 : 1, grid->currentIndex().column());
+
+    // No editor open.
+    if (moves) Key(grid, Qt::Key_Escape);  // closes the next cell's editor, the record keeps "Ann"
+    ASSERT_FALSE(grid->EditorMode());
+    Key(grid, Qt::Key_Return);
+    DrainEvents();
+    EXPECT_EQ(moves, dialog.isVisible());
+    EXPECT_EQ(moves ? QDialog::Rejected : QDialog::Accepted, dialog.result());
+    if (moves) {
+      EXPECT_EQ(grid->Model()->index(1, 0), grid->currentIndex());
+      EXPECT_EQ(TDataSetState::Browse, cds.State());  // the row was posted on leaving it
+      EXPECT_EQ("Ann,Boris,Clara,Denis", DbColumn(cds, "NAME"));
+    }
+  }
 }
 
 TEST_F(DbGridTest, AnUntouchedNewRowIsDroppedWhenTheFocusLeaves) {
