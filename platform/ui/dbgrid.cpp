@@ -21,6 +21,8 @@ const QString kConfirmDelete = QStringLiteral("Удалить запись?");
 // Room left beside a column's text: the cell's padding and its line.
 constexpr int kCellMargin = 8;
 constexpr int kIndicatorWidth = 12;
+// Letters typed within this many milliseconds of each other make one search text.
+constexpr qint64 kSearchInterval = 1000;
 
 // The indicator column: fixed width, fixed rows. Qt's own header measures up
 // to a few hundred rows for its size hint after every inserted row, which a
@@ -512,6 +514,13 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         event->ignore();  // the window's default button
         return;
       default:
+        if ((FOptions & dgIncrementalSearch) && ds->State() == TDataSetState::Browse && FModel->rowCount() > 0 &&
+            !event->text().isEmpty() && event->text().at(0).isPrint() &&
+            !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
+          IncrementalSearch(event->text());
+          event->accept();
+          return;
+        }
         // Typing into an empty dataset starts its first record.
         if ((FOptions & dgEditing) && FModel->rowCount() == 0 && !event->text().isEmpty() &&
             event->text().at(0).isPrint() && !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
@@ -526,6 +535,24 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     }
   }
   QTableView::keyPressEvent(event);
+}
+
+void TDBGrid::IncrementalSearch(const QString& text) {
+  if (!FSearchTyped.isValid() || FSearchTyped.elapsed() > kSearchInterval) FSearchText.clear();
+  FSearchTyped.start();
+  FSearchText += text;
+  TClientDataSet* ds = DataSet();
+  int column = FModel->ColumnOfField(ds->FindField(FSearchFieldName));
+  if (column < 0) column = qMax(0, currentIndex().column());
+  const int field = Column(column)->Field()->Index();
+  // The rows in their order; a search reads them one by one until one matches.
+  for (int row = 0; row < ds->RowCount(); ++row) {
+    if (ds->DisplayTextAt(row, field).startsWith(FSearchText, Qt::CaseInsensitive)) {
+      setCurrentIndex(FModel->index(row, column));
+      scrollTo(currentIndex());
+      return;
+    }
+  }
 }
 
 bool TDBGrid::focusNextPrevChild(bool next) {

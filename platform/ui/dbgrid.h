@@ -16,6 +16,7 @@
 #include "platform/ui/dataaware.h"
 #include "platform/ui/dbgridmodel.h"
 
+#include <QElapsedTimer>
 #include <QFlags>
 #include <QTableView>
 #include <functional>
@@ -100,6 +101,11 @@ class TDBGrid : public QTableView, public IDataAware {
   // Whether an in-place editor is open on the current cell.
   bool EditorMode() const { return OpenEditor() != nullptr; }
 
+  // The field whose column dgIncrementalSearch searches; empty (or a field
+  // not shown): the current cell's column.
+  const QString& SearchFieldName() const { return FSearchFieldName; }
+  void SetSearchFieldName(const QString& name) { FSearchFieldName = name; }
+
   // Runs when the user clicks a column title.
   std::function<void(TDBGrid&, TDBGridColumn&)> OnTitleClick;
 
@@ -133,6 +139,9 @@ class TDBGrid : public QTableView, public IDataAware {
   void MoveToNextCell(bool next, bool fromEditor);
   // Ctrl+Tab: the focus goes to the next or previous control of the window.
   void LeaveGrid(bool next);
+  // dgIncrementalSearch: adds "text" to what was typed within the last second
+  // and goes to the first row whose search column starts with it.
+  void IncrementalSearch(const QString& text);
   void OnFocusChanged(QWidget* old, QWidget* now);
   void OnStateChanged();
   void OnTitleClicked(int section);
@@ -158,4 +167,8 @@ class TDBGrid : public QTableView, public IDataAware {
   // Above 0 while the view follows the dataset (its notifications, its
   // scrolling): a current row changed then is not sent back to the dataset.
   int FFollowing = 0;
+  QString FSearchFieldName;
+  // What was typed for the incremental search, and since when.
+  QString FSearchText;
+  QElapsedTimer FSearchTyped;
 };

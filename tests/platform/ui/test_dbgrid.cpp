@@ -581,6 +581,75 @@ TEST(DbGridKeys, EnterMovesToTheNextCellOrIsLeftToTheDialogsDefaultButton) {
   }
 }
 
+// With dgIncrementalSearch typing in a browsed record jumps to the first row
+// whose value in the search column starts with what was typed within the last
+// second, whatever the case; after a pause it starts afresh. F2 still edits,
+// and a record being inserted or edited takes the typing as before.
+TEST(DbGridKeys, TypingJumpsToTheFirstRowStartingWithItWithIncrementalSearch) {
+  TClientDataSet cds("cdsClient");
+  TDataSource source("dsClient");
+  source.SetDataSet(&cds);
+  const QString names = "АО «Бета»,ЗАО Гамма,ИП Вектор,ИП Векторов,ООО «Альфа»";
+  cds.SetData(DbPacket({{2, "АО «Бета»"}, {5, "ЗАО Гамма"}, {3, "ИП Вектор"}, {4, "ИП Векторов"}, {1, "ООО «Альфа»"}}));
+  TDBGrid grid;
+  grid.SetDataSource(&source);
+  DbHost host(&grid);
+  auto row = [&] { return grid.currentIndex().row(); };
+
+  // Without the option typing overwrites the cell.
+  grid.setCurrentIndex(grid.Model()->index(0, 1));
+  Type(&grid, "ип");
+  EXPECT_TRUE(grid.EditorMode());
+  Key(&grid, Qt::Key_Escape);
+  Key(&grid, Qt::Key_Escape);
+  ASSERT_EQ(TDataSetState::Browse, cds.State());
+
+  grid.SetOptions(grid.Options() | dgIncrementalSearch);
+  grid.SetSearchFieldName("NAME");
+  grid.setCurrentIndex(grid.Model()->index(0, 0));  // on another column: the search's column is NAME
+  const struct {
+    const char* typed;
+    int pauseMs;
+    int row;
+  } steps[] = {
+      {"ип", 0, 2},        // lower case finds "ИП Вектор"
+      {" ВЕКТОРО", 0, 3},  // the text goes on: "ип векторо"
+      {"з", 1100, 1},      // after a pause: "з" alone
+      {"ао", 1100, 0},     // "ао" is not "зао"
+      {"x", 0, 0},         // no row starts with "аоx": the row stays
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.typed);
+    if (step.pauseMs > 0) QTest::qWait(step.pauseMs);
+    Type(&grid, QString::fromUtf8(step.typed));
+    EXPECT_EQ(step.row, row());
+    EXPECT_EQ(step.row + 1, cds.RecNo());
+    EXPECT_EQ(1, grid.currentIndex().column());
+    EXPECT_FALSE(grid.EditorMode());
+    EXPECT_EQ(TDataSetState::Browse, cds.State());
+  }
+  EXPECT_EQ(names, DbColumn(cds, "NAME"));
+
+  // F2 edits the current cell.
+  QTest::qWait(1100);
+  Type(&grid, "ип векторов");
+  ASSERT_EQ(3, row());
+  Key(&grid, Qt::Key_F2);
+  ASSERT_TRUE(grid.EditorMode());
+  Key(&grid, Qt::Key_End);
+  Type(&grid, " и сын");
+  Key(&grid, Qt::Key_Return);
+  EXPECT_EQ("ИП Векторов и сын", cds.FieldByName("NAME")->AsString());
+
+  // A new record takes what is typed.
+  Key(&grid, Qt::Key_Insert);
+  Type(&grid, "ИП");
+  EXPECT_TRUE(grid.EditorMode());
+  Key(&grid, Qt::Key_Return);
+  EXPECT_EQ(TDataSetState::Insert, cds.State());
+  EXPECT_EQ("ИП", cds.FieldByName("NAME")->AsString());
+}
+
 TEST_F(DbGridTest, AnUntouchedNewRowIsDroppedWhenTheFocusLeaves) {
   struct Case {
     const char* name;
