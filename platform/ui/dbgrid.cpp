@@ -13,6 +13,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -163,6 +164,14 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), FModel(new TDBGridModel(
           [this](int row) { setCurrentIndex(FModel->index(row, qMax(0, currentIndex().column()))); });
   v->setDefaultSectionSize(fontMetrics().height() + 4);
 
+  // A figure posted or added later widens its column too.
+  connect(FModel, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& from, const QModelIndex& to) { WidenNumberColumns(from.row(), to.row() + 1); });
+  connect(FModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+    WidenNumberColumns(first, last + 1);
+    // The rows may need the vertical scrollbar now.
+    if (FFitting && FSizingColumns == 0) FitIntoViewport();
+  });
   connect(FModel, &TDBGridModel::ColumnsChanged, this, [this] {
     ApplyColumnWidths();
     SyncToDataSet();
@@ -282,7 +291,118 @@ int TitleWidth(const TDBGridColumn& column) {
               QFontMetrics(bold).horizontalAdvance(column.Title()));
 }
 
+bool IsNumber(TFieldType type) {
+  switch (type) {
+    case TFieldType::Integer:
+    case TFieldType::LargeInt:
+    case TFieldType::Currency:
+    case TFieldType::Float: return true;
+    default: return false;
+  }
+}
+
+bool IsText(TFieldType type) { return type == TFieldType::String || type == TFieldType::Memo; }
+
+// Up to this many rows a number column measures the text of every row; a
+// larger dataset measures the rows of its largest and its smallest value,
+// whose texts are the longest where the decimals are fixed.
+constexpr int kMeasureEveryRow = 10000;
+// A name gives way for the figures beside it down to this many digits (or its title).
+constexpr int kNarrowestText = 10;
+
 }  // namespace
+
+int TDBGrid::NumberWidth(int column, int firstRow, int lastRow) const {
+  const TDBGridColumn* c = Column(column);
+  const TClientDataSet* ds = DataSet();
+  if (!c || !ds || !ds->Active() || !IsNumber(c->Field()->DataType())) return 0;
+  const int field = c->Field()->Index();
+  std::vector<int> rows;
+  if (lastRow - firstRow <= kMeasureEveryRow) {
+    for (int row = firstRow; row < lastRow; ++row) rows.push_back(row);
+  } else {
+    int largest = -1, smallest = -1;
+    double high = 0, low = 0;
+    for (int row = firstRow; row < lastRow; ++row) {
+      const Variant v = ds->ValueAt(row, field);
+      if (v.IsNull()) continue;
+      const double x = v.AsFloat();
+      if (largest < 0 || x > high) largest = row, high = x;
+      if (smallest < 0 || x < low) smallest = row, low = x;
+    }
+    for (const int row : {largest, smallest})
+      if (row >= 0) rows.push_back(row);
+  }
+  const QFontMetrics metrics = fontMetrics();
+  int widest = 0;
+  for (const int row : rows) widest = qMax(widest, metrics.horizontalAdvance(ds->DisplayTextAt(row, field)));
+  return widest > 0 ? widest + CellMargin() : 0;
+}
+
+void TDBGrid::WidenNumberColumns(int firstRow, int lastRow) {
+  if (ColumnCount() == 0) return;
+  ++FSizingColumns;
+  bool widened = false;
+  for (int i = 0; i < ColumnCount(); ++i) {
+    const int needed = NumberWidth(i, firstRow, lastRow);
+    if (needed > columnWidth(i)) {
+      horizontalHeader()->resizeSection(i, needed);
+      widened = true;
+    }
+  }
+  if (widened && FFitting) FitIntoViewport();
+  --FSizingColumns;
+}
+
+// The room the columns have beside the indicator, and the part of it the
+// vertical scrollbar takes once the rows need one.
+int TDBGrid::ColumnsRoom(int* scrollBar) const {
+  int room = width() - 2 * frameWidth();
+  if (verticalHeader()->isVisible()) room -= verticalHeader()->width();
+  const int rowHeight = qMax(1, verticalHeader()->defaultSectionSize());
+  *scrollBar = FModel->rowCount() * rowHeight > viewport()->height()
+                   ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar())
+                   : 0;
+  return room;
+}
+
+// Columns that fit the grid but for the vertical scrollbar make room for it:
+// text columns left of the last figure give way, the widest first, so that
+// the figures show whole; no text column gets narrower than its title or a
+// few digits. Columns wider than the grid anyway scroll sideways as made.
+void TDBGrid::FitIntoViewport() {
+  if (!isVisible()) return;  // laid out once it shows
+  int lastNumber = -1;
+  for (int i = 0; i < ColumnCount(); ++i)
+    if (IsNumber(Column(i)->Field()->DataType())) lastNumber = i;
+  if (lastNumber < 0) return;
+  const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  std::vector<int> widths, floors;
+  int total = 0;
+  for (int i = 0; i <= lastNumber; ++i) {
+    const TDBGridColumn* c = Column(i);
+    widths.push_back(columnWidth(i));
+    total += widths.back();
+    const int floor = qMax(TitleWidth(*c) + TitleMargin(), kNarrowestText * digit + CellMargin());
+    floors.push_back(IsText(c->Field()->DataType()) ? qMin(widths.back(), floor) : widths.back());
+  }
+  int scrollBar = 0;
+  const int room = ColumnsRoom(&scrollBar);
+  if (total > room) return;
+  int excess = total - (room - scrollBar);
+  while (excess > 0) {
+    int widest = -1;
+    for (size_t i = 0; i < widths.size(); ++i)
+      if (widths[i] > floors[i] && (widest < 0 || widths[i] > widths[size_t(widest)])) widest = int(i);
+    if (widest < 0) break;
+    --widths[size_t(widest)];
+    --excess;
+  }
+  ++FSizingColumns;
+  for (int i = 0; i <= lastNumber; ++i)
+    if (widths[size_t(i)] != columnWidth(i)) horizontalHeader()->resizeSection(i, widths[size_t(i)]);
+  --FSizingColumns;
+}
 
 void TDBGrid::ApplyColumnWidths() {
   FSavedWidths.clear();
@@ -297,7 +417,8 @@ void TDBGrid::ApplyColumnWidths() {
     for (int i = 0; i < ColumnCount(); ++i) {
       const TDBGridColumn* c = Column(i);
       horizontalHeader()->resizeSection(
-          i, qMax(c->Field()->DisplayWidth() * digit + margin, TitleWidth(*c) + TitleMargin()));
+          i, std::max({c->Field()->DisplayWidth() * digit + margin, TitleWidth(*c) + TitleMargin(),
+                       NumberWidth(i, 0, FModel->rowCount())}));
     }
   }
   --FSizingColumns;
@@ -323,11 +444,12 @@ void TDBGrid::FitColumnsToContents() {
     // A long text may end cut at its display width; a number, a date or an
     // amount never does (its display width counts digits, its text has
     // separators and a currency sign too).
-    const TFieldType type = c->Field()->DataType();
-    const bool text = type == TFieldType::String || type == TFieldType::Memo;
+    // A figure is as wide as the widest loaded one, on screen or not.
+    const bool text = IsText(c->Field()->DataType());
     const int limit = text ? qMax(title, c->Field()->DisplayWidth() * digit + cellMargin) : INT_MAX;
-    horizontalHeader()->resizeSection(i, qMin(qMax(title, values), limit));
+    horizontalHeader()->resizeSection(i, qMax(qMin(qMax(title, values), limit), NumberWidth(i, 0, rows)));
   }
+  FitIntoViewport();
   --FSizingColumns;
 }
 
@@ -368,8 +490,11 @@ void TDBGrid::ScrollToColumn(int index) {
 
 void TDBGrid::resizeEvent(QResizeEvent* event) {
   QTableView::resizeEvent(event);
-  // Another height puts other rows on screen.
-  if (FFitting && event->size().height() != event->oldSize().height()) FitColumnsToContents();
+  // Another height puts other rows on screen; another width gives the columns other room.
+  if (FFitting && event->size().height() != event->oldSize().height())
+    FitColumnsToContents();
+  else if (FFitting && event->size().width() != event->oldSize().width())
+    FitIntoViewport();
 }
 
 void TDBGrid::changeEvent(QEvent* event) {

@@ -44,13 +44,17 @@ Q_DECLARE_FLAGS(TDBGridOptions, TDBGridOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TDBGridOptions)
 
 // How the columns get their widths each time they are made (at each open of
-// the dataset); the user may resize them afterwards.
+// the dataset); the user may resize them afterwards. Either way a number or an
+// amount column is never narrower than its widest loaded value (also one
+// posted later) and its title.
 enum class TDBGridColumnSizing {
   // As wide as the title (in bold too, the mark of a sorted column) and the
   // widest value of the rows on screen need; a text column never wider than
   // its field's display width unless the title needs it, a number, date or
   // amount as wide as its widest value. The columns follow the grid's height
-  // until the user resizes one.
+  // until the user resizes one. Columns that fit the grid but for its
+  // vertical scrollbar make room for it: text columns give way, down to
+  // their title or ten digits, so that the figures at the right show whole.
   Contents,
   // The field's display width in digits of the grid's font plus a margin
   // (scaled with the window's design, SetDesignScale), never narrower than the
@@ -124,6 +128,12 @@ class TDBGrid : public QTableView, public IDataAware {
   void ApplyOptions();
   void ApplyColumnWidths();
   void FitColumnsToContents();
+  // The width the widest value of the rows [firstRow, lastRow) of a number
+  // column needs; 0 for other columns.
+  int NumberWidth(int column, int firstRow, int lastRow) const;
+  void WidenNumberColumns(int firstRow, int lastRow);
+  int ColumnsRoom(int* scrollBar) const;
+  void FitIntoViewport();
   void SaveColumnWidths();
   void RestoreColumnWidths();
   TClientDataSet* DataSet() const { return FModel->DataSet(); }

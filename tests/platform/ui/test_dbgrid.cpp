@@ -105,7 +105,7 @@ TEST(DbGridColumns, FitTheTitleAndTheRowsOnScreenUntilTheUserResizesOne) {
                             Variant(Currency::FromUnits(i == 2 ? 2'795'601'000 : 5))});
   TDBGrid grid;
   grid.SetDataSource(&source);
-  grid.resize(500, 150);
+  grid.resize(700, 150);
   grid.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
   cds.SetData(Variant(TDataPacketPtr(packet)));
@@ -133,17 +133,113 @@ TEST(DbGridColumns, FitTheTitleAndTheRowsOnScreenUntilTheUserResizesOne) {
   for (const auto& c : cases) EXPECT_EQ(c.width, grid.columnWidth(c.column)) << c.why;
 
   // A taller grid shows the row below: its name gets room too.
-  grid.resize(500, (kBelow + 3) * grid.verticalHeader()->defaultSectionSize() + grid.horizontalHeader()->height());
+  grid.resize(700, (kBelow + 3) * grid.verticalHeader()->defaultSectionSize() + grid.horizontalHeader()->height());
   DrainEvents();
   EXPECT_EQ(value(below), grid.columnWidth(1));
 
   // A column the user sized keeps its width through a shorter grid and a new order.
   grid.horizontalHeader()->resizeSection(1, 50);
-  grid.resize(500, 150);
+  grid.resize(700, 150);
   DrainEvents();
   cds.SetIndexFieldNames("NAME");
   EXPECT_EQ(50, grid.columnWidth(1));
   EXPECT_EQ(value(sum), grid.columnWidth(3));
+}
+
+// A list of documents as the main window shows it: number, two names and the
+// amount, many rows (a vertical scrollbar) and one amount of a milliard far
+// below the rows on screen.
+Variant DocListPacket(int rows, int bigRow) {
+  auto packet = std::make_shared<TDataPacket>();
+  packet->Fields = {TFieldDef{.Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 20},
+                    TFieldDef{.Name = "FromName", .DataType = TFieldType::String, .Size = 40},
+                    TFieldDef{.Name = "ToName", .DataType = TFieldType::String, .Size = 40},
+                    TFieldDef{.Name = "COUNT", .DataType = TFieldType::Integer, .DisplayLabel = "Строк"},
+                    TFieldDef{.Name = "Summa", .DataType = TFieldType::Currency, .DisplayLabel = "Сумма"}};
+  for (int i = 0; i < rows; ++i)
+    packet->Rows.push_back(
+        {Variant(QString("ТН-%1").arg(i, 4, 10, QChar('0'))), Variant(QString("ООО «Поставщик номер %1»").arg(i)),
+         Variant(QString("АО «Получатель с длинным именем %1»").arg(i)), Variant(i == bigRow ? 1234567 : 3),
+         Variant(Currency::FromUnits(i == bigRow ? 1'000'000'000 : 52'773))});
+  return Variant(TDataPacketPtr(std::move(packet)));
+}
+
+// Figures are never cut: a number or an amount column is as wide as its widest
+// loaded value (also off screen) and its title in bold, in the grid's font at
+// 1× and 1.5×; columns that fit the grid but for the vertical scrollbar make
+// room for it, a name giving way, so that the amount at the right shows whole.
+TEST(DbGridColumns, NumbersAreNeverCutAndTheColumnsLeaveRoomForTheScrollbar) {
+  constexpr int kRows = 40, kBig = 35;
+  for (const double scale : {1.0, 1.5}) {
+    SCOPED_TRACE(scale);
+    TClientDataSet cds("cdsDocList");
+    TDataSource source("dsDocList");
+    source.SetDataSet(&cds);
+    TDBGrid grid;
+    grid.SetOptions(dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgRowSelect |
+                    dgAlwaysShowSelection);
+    QFont font = grid.font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    grid.setFont(font);
+    grid.SetDataSource(&source);
+    grid.resize(qRound(1500 * scale), qRound(299 * scale));
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    cds.SetData(DocListPacket(kRows, kBig));
+    DrainEvents();
+    ASSERT_TRUE(grid.verticalScrollBar()->isVisible());
+    ASSERT_LT(grid.rowAt(grid.viewport()->height() - 1), kBig);  // the milliard is off screen
+
+    const QFontMetrics cells(grid.font());
+    QFont bold = grid.Column(4)->TitleFont();
+    bold.setBold(true);
+    for (const int column : {3, 4}) {
+      SCOPED_TRACE(column);
+      const QString widest = grid.Model()->index(kBig, column).data().toString();
+      EXPECT_GE(grid.columnWidth(column), cells.horizontalAdvance(widest) + grid.CellMargin()) << widest.toStdString();
+      EXPECT_GE(grid.columnWidth(column),
+                QFontMetrics(bold).horizontalAdvance(grid.Column(column)->Title()) + grid.TitleMargin());
+    }
+
+    // A grid that the columns fill but for the scrollbar.
+    const QHeaderView* header = grid.horizontalHeader();
+    const int columns = header->length();
+    const int amount = grid.columnWidth(4);
+    grid.resize(columns + grid.verticalHeader()->width() + 2 * grid.frameWidth() + 2, grid.height());
+    DrainEvents();
+    ASSERT_LT(grid.viewport()->width(), columns);
+    EXPECT_LE(header->sectionPosition(4) + header->sectionSize(4), grid.viewport()->width())
+        << "the amount runs under the scrollbar";
+    EXPECT_EQ(0, grid.horizontalScrollBar()->maximum());
+    EXPECT_EQ(amount, grid.columnWidth(4));
+  }
+}
+
+// Where the design gives the widths (display widths), an amount or a count wider
+// than its display width still shows whole, also one posted later.
+TEST(DbGridColumns, ANumberWiderThanItsDisplayWidthWidensItsColumn) {
+  TClientDataSet cds("cdsBody");
+  TDataSource source("dsBody");
+  source.SetDataSet(&cds);
+  auto packet = std::make_shared<TDataPacket>();
+  packet->Fields = {TFieldDef{.Name = "CONTENT", .DataType = TFieldType::String, .Size = 30},
+                    TFieldDef{.Name = "PRICE", .DataType = TFieldType::Currency}};
+  packet->Rows.push_back({Variant(QString("Клей")), Variant(Currency::FromUnits(12'345'678))});
+  TDBGrid grid;
+  grid.SetColumnSizing(TDBGridColumnSizing::DisplayWidth);
+  grid.SetDataSource(&source);
+  DbHost host(&grid);
+  cds.SetData(Variant(TDataPacketPtr(std::move(packet))));
+  const QFontMetrics cells(grid.font());
+  auto needs = [&](int row) { return cells.horizontalAdvance(grid.Model()->index(row, 1).data().toString()); };
+  EXPECT_GE(grid.columnWidth(1), needs(0) + grid.CellMargin());
+  EXPECT_GE(grid.columnWidth(0), 30 * cells.horizontalAdvance('0'));  // a text keeps its display width
+
+  cds.Append();
+  cds.FieldByName("CONTENT")->SetAsString("Гвозди");
+  cds.FieldByName("PRICE")->SetAsCurrency(Currency::FromUnits(9'876'543'210));
+  cds.Post();
+  EXPECT_GE(grid.columnWidth(1), needs(1) + grid.CellMargin());
 }
 
 // Sorting by a column at the right end keeps that column in view; moving the
