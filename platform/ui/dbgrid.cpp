@@ -636,8 +636,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
           event->accept();
           return;
         }
-        event->ignore();  // the window's default button
-        return;
+        break;  // Qt's view reports the row activated and leaves the key to the window (its default button)
       default:
         if ((FOptions & dgIncrementalSearch) && ds->State() == TDataSetState::Browse && FModel->rowCount() > 0 &&
             !event->text().isEmpty() && event->text().at(0).isPrint() &&

@@ -615,7 +615,8 @@ TEST_F(DbGridTest, TabLeavesAtTheEndsOfAGridThatAddsNoRows) {
 
 // With dgEnterMovesToNextCell Enter moves on as Tab does, from a cell and from
 // its editor; without it, Enter in a cell nobody edits is left to the window
-// (a dialog's default button), and Enter in an editor takes its text.
+// (a dialog's default button) after the row was reported activated, and Enter
+// in an editor takes its text.
 TEST(DbGridKeys, EnterMovesToTheNextCellOrIsLeftToTheDialogsDefaultButton) {
   struct Case {
     const char* name;
@@ -665,8 +666,10 @@ TEST(DbGridKeys, EnterMovesToTheNextCellOrIsLeftToTheDialogsDefaultButton) {
     // No editor open.
     if (moves) Key(grid, Qt::Key_Escape);  // closes the next cell's editor, the record keeps "Ann"
     ASSERT_FALSE(grid->EditorMode());
+    QSignalSpy activated(grid, &QAbstractItemView::activated);  // what a window may open the row on
     Key(grid, Qt::Key_Return);
     DrainEvents();
+    EXPECT_EQ(moves ? 0 : 1, activated.count());
     EXPECT_EQ(moves, dialog.isVisible());
     EXPECT_EQ(moves ? QDialog::Rejected : QDialog::Accepted, dialog.result());
     if (moves) {
