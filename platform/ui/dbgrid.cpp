@@ -728,14 +728,13 @@ void TDBGrid::MoveToNextCell(bool next, bool fromEditor) {
       return;
     }
   }
-  const int column = target.column();
-  setCurrentIndex(target);  // leaving the row posts its record
-  // A refused post keeps the record: the view went back to its row.
-  if (currentIndex().row() != target.row()) {
-    setCurrentIndex(FModel->index(currentIndex().row(), current.column()));
-    return;
-  }
-  if (fromEditor && target.row() == row) edit(FModel->index(row, column), EditKeyPressed, nullptr);
+  setCurrentIndex(target);  // leaving the row posts its record, or drops an untouched new one
+  // A refused post keeps the record and its cell; a dropped new row moved the
+  // rows after it up by one.
+  const bool refused = target.row() != row && currentIndex().row() != target.row() && IsEditing(ds->State());
+  const QModelIndex now = FModel->index(currentIndex().row(), refused ? current.column() : target.column());
+  if (now != currentIndex()) setCurrentIndex(now);
+  if (fromEditor && !refused && now.row() == row) edit(now, EditKeyPressed, nullptr);
 }
 
 void TDBGrid::AppendRecord() {

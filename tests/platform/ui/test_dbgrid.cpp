@@ -596,6 +596,26 @@ TEST_F(DbGridTest, TabAtTheEndOfARowGoesOnToTheNextRowAndAppendsAtTheLast) {
   EXPECT_EQ(5, Grid.Model()->rowCount());
   EXPECT_EQ(Grid.Model()->index(4, last), Grid.currentIndex());
   EXPECT_EQ(&Grid, QApplication::focusWidget());
+
+  // An untouched row inserted in the middle is dropped on going on: the next row's first cell.
+  Grid.setCurrentIndex(Grid.Model()->index(1, last));
+  Key(&Grid, Qt::Key_Insert);
+  ASSERT_EQ(TDataSetState::Insert, Cds.State());
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(5, Grid.Model()->rowCount());
+  EXPECT_EQ(Grid.Model()->index(1, 0), Grid.currentIndex());
+  EXPECT_EQ("Boris", Cds.FieldByName("NAME")->AsString());
+
+  // A refused post keeps the record and its cell.
+  Cds.BeforePost = [](TClientDataSet&) { throw Exception("Запись не сохранена"); };
+  Grid.setCurrentIndex(Grid.Model()->index(1, last));
+  Type(&Grid, "21");
+  ModalAnswerer answer;
+  answer.Press("OK");
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(1, answer.Seen());
+  EXPECT_EQ(TDataSetState::Edit, Cds.State());
+  EXPECT_EQ(Grid.Model()->index(1, last), Grid.currentIndex());
 }
 
 // A grid that keeps Tab lets it leave at its very ends when it adds no rows:
