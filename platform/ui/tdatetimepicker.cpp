@@ -139,6 +139,12 @@ QDate TDateTimePicker::DateTypedInPart(const QString& typed, const QString& form
   return QDate(year, month, day);
 }
 
+TDateTime TDateTimePicker::Date() const {
+  // An accelerator may run a window's command before the typing is taken.
+  const QDate typed = FTyped.isEmpty() ? QDate() : DateTypedInPart(FTyped, displayFormat(), QDate::currentDate());
+  return TDateTime::FromDate(typed.isValid() ? typed : date());
+}
+
 void TDateTimePicker::ShowTyped() {
   // The spin box's own reading of its text would take a part as the date.
   QLineEdit* edit = lineEdit();

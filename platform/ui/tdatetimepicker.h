@@ -28,8 +28,8 @@ class TDateTimePicker : public QDateEdit {
  public:
   explicit TDateTimePicker(QWidget* parent = nullptr);
 
-  // A whole day.
-  TDateTime Date() const { return TDateTime::FromDate(date()); }
+  // A whole day: the one typed in part, while the user types one that makes a date.
+  TDateTime Date() const;
   // The time of day is dropped (truncated toward zero).
   void SetDate(TDateTime value) { setDate(value.DateOnly().ToDate()); }
 

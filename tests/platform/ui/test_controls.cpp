@@ -294,6 +294,7 @@ TEST(TDateTimePicker, ADateTypedInPartTakesTheRestFromToday) {
     SCOPED_TRACE(std::string(c.typed) + (c.leave == Qt::Key_Tab ? ", Tab" : ", Enter"));
     PickerChain chain;
     QTest::keyClicks(chain.Picker, c.typed);
+    EXPECT_EQ(TDateTime::FromDate(c.date).Days(), chain.Picker->Date().Days());  // read before it is left too
     chain.Key(c.leave);
     EXPECT_EQ(c.date, chain.Picker->date());
     EXPECT_EQ(c.leave == Qt::Key_Tab ? static_cast<QWidget*>(chain.After) : chain.Picker, QApplication::focusWidget());
