@@ -29,8 +29,9 @@ TFormDoc::TFormDoc() {
   SetPosition(TFormPosition::ScreenCenter);
   for (TDBEdit* box : {ui.DBEdit3, ui.DBEdit4, ui.DBEdit5}) MakeGrey(box);
 
+  // Enter moves on as Tab does: a line is typed in without reaching for Tab.
   ui.dbgBody->SetOptions(dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgConfirmDelete |
-                         dgCancelOnExit);
+                         dgCancelOnExit | dgEnterMovesToNextCell);
   ui.dbgBody->SetTitleFont(font());
   ui.dbgBody->SetColumnSizing(TDBGridColumnSizing::DisplayWidth);  // the design gives the widths
   ui.DBNavigator1->SetVisibleButtons(nbInsert | nbDelete | nbEdit | nbPost | nbCancel);

@@ -237,9 +237,9 @@ TEST_F(DocDialogTest, TheWindowAsDesigned) {
     EXPECT_EQ("Отмена", Control<TBitBtn>(dialog, "BitBtnCancel").text());
 
     TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
-    EXPECT_EQ(
-        dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgConfirmDelete | dgCancelOnExit,
-        grid.Options());
+    EXPECT_EQ(dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgConfirmDelete |
+                  dgCancelOnExit | dgEnterMovesToNextCell,
+              grid.Options());
     QStringList titles;
     for (int i = 0; i < grid.ColumnCount(); ++i)
       titles << grid.model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
@@ -644,7 +644,7 @@ TEST_F(DocDialogTest, CtrlEnterPressesOkFromAnyControl) {
         Control<QWidget>(dialog, place).setFocus();
       Key(&dialog, Qt::Key_Return, Qt::ControlModifier);
       DrainEvents();
-      if (dialog.isVisible()) {
+      if (dialog.ModalResult() != mrOk) {
         ADD_FAILURE() << "Ctrl+Enter did not end the dialog";
         dialog.SetModalResult(mrCancel);
       }
