@@ -179,6 +179,38 @@ TEST_P(FocusChainTest, EveryControlIsReachedForwardsAndBackwardsFromEveryControl
 INSTANTIATE_TEST_SUITE_P(, FocusChainTest, ::testing::Values("FMain", "FClient", "FDoc", "FInOut"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return info.param; });
 
+TEST_F(KeyboardTest, ThePickerFindsByTypingEditsWithF2AndChoosesWithEnter) {
+  FormMain->show();
+  Activate(FormMain);
+  int chosen = -1;
+  QString shown;
+  WhenDialogActive<TFormClients> when(FormClients, [&](TFormClients& clients) {
+    Activate(&clients);
+    auto& grid = Control<TDBGrid>(clients, "DBGrid");
+    ASSERT_EQ(&grid, QApplication::focusWidget());
+    Type(&grid, "ип");  // the first letters, in any case: a jump, no edit
+    EXPECT_EQ("ИП Вектор", DMCommon->cdsClient.FieldByName("NAME")->AsString());
+    EXPECT_FALSE(grid.EditorMode());
+    EXPECT_EQ(TDataSetState::Browse, DMCommon->cdsClient.State());
+    // F2 edits the name; Enter takes the edit, the next Enter chooses.
+    grid.setCurrentIndex(
+        grid.model()->index(DMCommon->cdsClient.CurrentRow(), DMCommon->cdsClient.FieldByName("NAME")->Index()));
+    Key(&grid, Qt::Key_F2);
+    EXPECT_TRUE(grid.EditorMode());
+    Key(&grid, Qt::Key_End);
+    Type(&grid, " и сыновья");
+    Key(&grid, Qt::Key_Return);
+    EXPECT_FALSE(grid.EditorMode());
+    shown = clients.windowTitle();
+    Key(&grid, Qt::Key_Return);
+  });
+  chosen = DMCommon->SelectClient(TClientChoice::Recipient);
+  EXPECT_TRUE(when.Ran());
+  EXPECT_EQ("Клиенты — выбор получателя", shown);
+  EXPECT_EQ(FVector, chosen);
+  EXPECT_EQ("ИП Вектор и сыновья", DMCommon->GetClientName(FVector));
+}
+
 // An accelerator of a window: its letter, the Latin key in the place of that
 // letter, and the button it presses.
 struct TAccelerator {
