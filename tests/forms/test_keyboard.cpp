@@ -21,10 +21,13 @@
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -176,8 +179,46 @@ TEST_P(FocusChainTest, EveryControlIsReachedForwardsAndBackwardsFromEveryControl
   });
 }
 
+TEST_P(FocusChainTest, EveryButtonWithOnlyAPictureSaysWhatItDoesInATip) {
+  int pictures = 0;
+  InWindow(GetParam(), [&](TForm& window) {
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+      // A picture or a sign, no word.
+      const QString text = button->text();
+      if (!button->isVisible() || std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); }) ||
+          button->window() != &window)
+        continue;
+      if (button->parentWidget() && qobject_cast<QAbstractScrollArea*>(button->parentWidget()))
+        continue;  // a grid's corner
+      SCOPED_TRACE(button->objectName().toStdString());
+      ++pictures;
+      EXPECT_TRUE(button->toolTip().contains(QRegularExpression("^[А-Я][а-яё ]+$"))) << button->toolTip().toStdString();
+    }
+  });
+  // The navigators' buttons, and the red ticks.
+  const QString window = GetParam();
+  EXPECT_EQ(window == "FDoc" ? 7 : window == "FClient" ? 5 : 0, pictures);
+}
+
 INSTANTIATE_TEST_SUITE_P(, FocusChainTest, ::testing::Values("FMain", "FClient", "FDoc", "FInOut"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return info.param; });
+
+TEST_F(KeyboardTest, AnAltChordTypesNothingInTheDocumentDialog) {
+  InWindow("FDoc", [&](TForm& dialog) {
+    auto& number = Control<QLineEdit>(dialog, "DBEdit1");
+    number.setFocus();
+    number.end(false);
+    for (QChar typed : {u'д', u'п', u'l', u'g'}) AltKey(&number, typed);
+    EXPECT_EQ("Д-001", number.text());
+    auto& grid = Control<TDBGrid>(dialog, "dbgBody");
+    grid.setFocus();
+    AltKey(&grid, u'д');
+    EXPECT_FALSE(grid.EditorMode());
+    EXPECT_EQ(TDataSetState::Browse, DMDoc->cdsBody.State());
+    EXPECT_EQ(&grid, QApplication::focusWidget());
+  });
+  EXPECT_EQ("Д-001", Seeder(FServer.Port()).Documents(kToday, kToday).at(0).first);
+}
 
 TEST_F(KeyboardTest, ThePickerFindsByTypingEditsWithF2AndChoosesWithEnter) {
   FormMain->show();
