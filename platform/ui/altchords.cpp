@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 
 namespace {
 
@@ -61,7 +62,8 @@ void TAltChords::Activate(QWidget* control) {
 bool TAltChords::eventFilter(QObject* watched, QEvent* event) {
   // A key press reaches the filter only when no shortcut took it: Qt found no
   // accelerator for the layout's own letter.
-  if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+  // A menu takes its letters with or without Alt, as Qt's menus do.
+  if (event->type() != QEvent::KeyPress || !watched->isWidgetType() || qobject_cast<QMenu*>(watched)) return false;
   const auto& key = static_cast<const QKeyEvent&>(*event);
   if (!IsAltChord(key)) return false;
   const QChar letter = KeyLetter(key);
