@@ -629,6 +629,25 @@ TEST_F(DocDialogTest, ANewLineIsNumberedAfterTheLastAndTheNumberCanBeTypedOver) 
   EXPECT_EQ(7, Other().Document(FStored).Lines.at(2).LineNum);
 }
 
+TEST_F(DocDialogTest, ADateIsTypedInPart) {
+  const struct {
+    const char* typed;
+    QDate date;
+  } cases[] = {{"5", QDate(kToday.year(), kToday.month(), 5)}, {"5.3", QDate(kToday.year(), 3, 5)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ShowMain();
+    // Its date may leave the list's period: opened by its identifier.
+    InDialog([&] { DMDoc->EditDoc(FStored, false); },
+             [&](TFormDoc& dialog) {
+               TypeInto(&Control<TDBEdit>(dialog, "DBEdit2"), c.typed);
+               Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
+             });
+    EXPECT_EQ(c.date, Other().Document(FStored).Date);
+  }
+  EXPECT_EQ(0, FBoxes.Seen());
+}
+
 TEST_F(DocDialogTest, CtrlEnterPressesOkFromAnyControl) {
   // Where the focus is, and what was typed there last.
   const char* places[] = {"DBEdit1", "BitBtnTo", "dbgBody", "BitBtnCancel"};

@@ -47,9 +47,10 @@ void ExpectFiguresWhole(TDBGrid& grid, bool onScreen) {
       EXPECT_LE(grid.fontMetrics().horizontalAdvance(text) + grid.CellMargin(), grid.columnWidth(column))
           << text.toStdString();
     }
-    if (onScreen)
+    if (onScreen) {
       EXPECT_LE(grid.horizontalHeader()->sectionViewportPosition(column) + grid.columnWidth(column),
                 grid.viewport()->width());
+    }
   }
   EXPECT_GT(figures, 0);
 }

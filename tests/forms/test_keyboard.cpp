@@ -260,12 +260,13 @@ struct TAccelerator {
   char Latin;
   const char* Button;
 };
-void PrintTo(const TAccelerator& a, std::ostream* os) { *os << a.Window << " " << a.Button; }
-
 struct TLayoutCase {
   TAccelerator Accelerator;
   bool Latin;
 };
+void PrintTo(const TLayoutCase& c, std::ostream* os) {
+  *os << c.Accelerator.Window << " " << c.Accelerator.Button << (c.Latin ? " Latin" : " Russian");
+}
 
 std::vector<TLayoutCase> LayoutCases() {
   const TAccelerator accelerators[] = {
@@ -409,7 +410,7 @@ TEST_F(KeyboardTest, ATenLineDocumentIsTypedAndSavedWithTheKeyboardAlone) {
     keys.Type("Н-010");
     keys.Press(Qt::Key_Tab);
     ++cellMoves;
-    keys.Type(kRussian.toString(kToday, "dd.MM.yyyy"));
+    keys.Type(QString::number(kToday.day()));  // the date in part: the day of this month
     keys.Press(Qt::Key_Tab);
     ++cellMoves;
     pick("И");

@@ -250,4 +250,27 @@ TEST(VariantValue, CompareOrdersNullsFirst) {
   EXPECT_LT(Variant::Compare(Variant(Currency::FromRaw(-1)), Variant(Currency())), 0);
 }
 
+TEST(PartialDate, ADayOfThisMonthOrADayAndMonthOfThisYear) {
+  const QDate today(2027, 1, 31);
+  const QLocale us(QLocale::English, QLocale::UnitedStates);
+  const struct {
+    const char* text;
+    const QLocale& locale;
+    QDate date;  // invalid: not a date typed in part
+  } cases[] = {
+      {"5", kRu, QDate(2027, 1, 5)},
+      {" 31 ", kRu, QDate(2027, 1, 31)},
+      {"5.3", kRu, QDate(2027, 3, 5)},
+      {"05/03", kRu, QDate(2027, 3, 5)},
+      {"5.3", us, QDate(2027, 5, 3)},
+      {"31.2", kRu, QDate()},
+      {"0", kRu, QDate()},
+      {"5.3.2026", kRu, QDate()},
+      {"123", kRu, QDate()},
+      {"", kRu, QDate()},
+      {"пять", kRu, QDate()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.date, PartialDate(QString::fromUtf8(c.text), today, c.locale)) << c.text;
+}
+
 }  // namespace
