@@ -34,7 +34,9 @@ QChar KeyLetter(const QKeyEvent& key) {
 
 TAltChords::TAltChords() { qApp->installEventFilter(this); }
 
-TAltChords::~TAltChords() { qApp->removeEventFilter(this); }
+TAltChords::~TAltChords() {
+  if (qApp) qApp->removeEventFilter(this);
+}
 
 QWidget* TAltChords::AcceleratorOf(QWidget* window, QChar letter) {
   if (!window || letter.isNull()) return nullptr;
