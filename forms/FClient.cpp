@@ -11,6 +11,7 @@ TFormClients* FormClients = nullptr;
 namespace {
 constexpr int kDesignedWidth = 352;
 constexpr const char* kClientId = RemoteModules::ColumnName(RemoteModules::rdmCommon::dspClient, "CLIENT_ID");
+constexpr const char* kClientName = RemoteModules::ColumnName(RemoteModules::rdmCommon::dspClient, "NAME");
 }  // namespace
 
 TFormClients::TFormClients() {
@@ -26,6 +27,19 @@ TFormClients::TFormClients() {
   OnShow = [this] { FormShow(); };
   OnClose = [this] { FormClose(); };
   ui.DBGrid->setFocus();
+}
+
+void TFormClients::SetChoice(TClientChoice choice) {
+  // A picker looks a client up by typing its name's first letters; F2 edits.
+  TDBGridOptions options = ui.DBGrid->Options();
+  options.setFlag(dgIncrementalSearch, choice != TClientChoice::None);
+  ui.DBGrid->SetOptions(options);
+  ui.DBGrid->SetSearchFieldName(QLatin1StringView(kClientName));
+  switch (choice) {
+    case TClientChoice::None: SetCaption(QStringLiteral("Клиенты")); break;
+    case TClientChoice::Supplier: SetCaption(QStringLiteral("Клиенты — выбор поставщика")); break;
+    case TClientChoice::Recipient: SetCaption(QStringLiteral("Клиенты — выбор получателя")); break;
+  }
 }
 
 void TFormClients::FormShow() { DMCommon->cdsClient.Open(); }

@@ -14,6 +14,8 @@ class TFormClients : public TClientsDialog {
   TFormClients();
 
   int GetClientID() const override { return FClientID; }
+  // A picker's caption names what is picked: "Клиенты — выбор поставщика".
+  void SetChoice(TClientChoice choice) override;
 
   void bbOKClick();
   void FormShow();

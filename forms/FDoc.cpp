@@ -4,15 +4,19 @@
 #include "modules/DDoc.h"
 #include "platform/ui/messagebox.h"
 
+#include <QShortcut>
+
 TFormDoc* FormDoc = nullptr;
 
 namespace {
 
-// The boxes the program writes and never reads: in the colour of the window.
-void MakeGrey(QLineEdit* box) {
+// The boxes that show what the server holds: in the colour of the window,
+// and never typed in.
+void MakeGrey(TDBEdit* box) {
   QPalette palette = box->palette();
   palette.setColor(QPalette::Base, palette.color(QPalette::Button));
   box->setPalette(palette);
+  box->SetReadOnly(true);
 }
 
 }  // namespace
@@ -23,12 +27,11 @@ TFormDoc::TFormDoc() {
                  Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(size());
   SetPosition(TFormPosition::ScreenCenter);
-  for (QLineEdit* box :
-       {static_cast<QLineEdit*>(ui.DBEdit3), static_cast<QLineEdit*>(ui.DBEdit4), static_cast<QLineEdit*>(ui.DBEdit5)})
-    MakeGrey(box);
+  for (TDBEdit* box : {ui.DBEdit3, ui.DBEdit4, ui.DBEdit5}) MakeGrey(box);
 
+  // Enter moves on as Tab does: a line is typed in without reaching for Tab.
   ui.dbgBody->SetOptions(dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgConfirmDelete |
-                         dgCancelOnExit);
+                         dgCancelOnExit | dgEnterMovesToNextCell);
   ui.dbgBody->SetTitleFont(font());
   ui.dbgBody->SetColumnSizing(TDBGridColumnSizing::DisplayWidth);  // the design gives the widths
   ui.DBNavigator1->SetVisibleButtons(nbInsert | nbDelete | nbEdit | nbPost | nbCancel);
@@ -41,6 +44,9 @@ TFormDoc::TFormDoc() {
   ui.BitBtnTo->OnClick = [this] { BitBtnToClick(); };
   ui.BitBtnOK->OnClick = [this] { BitBtnOKClick(); };
   OnShow = [this] { FormShow(); };
+  // "OK" from any control, without a way through the tab order.
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)})
+    connect(new QShortcut(keys, this), &QShortcut::activated, this, [this] { PressOK(); });
   ui.DBEdit1->setFocus();
 }
 
@@ -52,11 +58,18 @@ void TFormDoc::RefreshParties() {
 }
 
 void TFormDoc::BitBtnFromClick() {
-  if (const int client = DMCommon->SelectClient(); client != 0) DMDoc->SetFromClient(client);
+  if (const int client = DMCommon->SelectClient(TClientChoice::Supplier); client != 0) DMDoc->SetFromClient(client);
 }
 
 void TFormDoc::BitBtnToClick() {
-  if (const int client = DMCommon->SelectClient(); client != 0) DMDoc->SetToClient(client);
+  if (const int client = DMCommon->SelectClient(TClientChoice::Recipient); client != 0) DMDoc->SetToClient(client);
+}
+
+// The focus goes to "OK" first, as a click would take it: a box or a cell
+// being edited hands its text over to the dataset as it loses the focus.
+void TFormDoc::PressOK() {
+  ui.BitBtnOK->setFocus(Qt::ShortcutFocusReason);
+  ui.BitBtnOK->Click();
 }
 
 void TFormDoc::BitBtnOKClick() {

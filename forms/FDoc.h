@@ -21,6 +21,9 @@ class TFormDoc : public TForm {
   void BitBtnOKClick();
 
  private:
+  // Ctrl+Enter.
+  void PressOK();
+
   Ui::TFormDoc ui;
 };
 

@@ -8,6 +8,9 @@
 #include "platform/data/errors.h"
 #include "server/ServerSettings.h"
 
+#include <QKeyEvent>
+#include <QShortcut>
+
 TFormMain* FormMain = nullptr;
 
 namespace {
@@ -39,6 +42,26 @@ TFormMain::TFormMain() {
   ui.BitBtnReport->OnClick = [this] { BitBtnReportClick(); };
   ui.btnClose->OnClick = [this] { btnCloseClick(); };
   OnShow = [this] { FormShow(); };
+
+  // A row opens as "&Изменить" opens it: by Enter or a double click; F5 reloads.
+  ui.DBGrid->installEventFilter(this);
+  connect(ui.DBGrid, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& row) {
+    if (row.isValid()) ui.BitBtnEdit->Click();
+  });
+  connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this,
+          [this] { ui.bbRefresh->Click(); });
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui.DBGrid && event->type() == QEvent::KeyPress) {
+    const auto& key = static_cast<const QKeyEvent&>(*event);
+    const bool plain = (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter)) {
+      ui.BitBtnEdit->Click();
+      return true;
+    }
+  }
+  return TForm::eventFilter(watched, event);
 }
 
 TClientDataSet& TFormMain::ListDataSet() const {

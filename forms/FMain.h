@@ -25,6 +25,10 @@ class TFormMain : public TForm {
   void BitBtnReportClick();
   void btnCloseClick();
 
+ protected:
+  // Enter in the list.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   Ui::TFormMain ui;
 

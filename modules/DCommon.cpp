@@ -90,9 +90,10 @@ QString TDMCommon::GetClientName(int clientId) {
   return IrdmCommonDisp(scCommon.AppServer()).ClientName(clientId);
 }
 
-int TDMCommon::SelectClient() {
+int TDMCommon::SelectClient(TClientChoice choice) {
   TClientsDialog* dialog = Dialogs::Create(Dialogs::Clients);
   const auto release = qScopeGuard([] { Dialogs::Clients.Release(); });  // also when the showing raises
+  dialog->SetChoice(choice);
   return dialog->ShowModal() == mrOk ? dialog->GetClientID() : 0;
 }
 

@@ -5,6 +5,7 @@
 // Components, in the order of the description (destroyed in reverse, so the
 // datasets go before the connection they read through).
 
+#include "modules/dialoginterfaces.h"
 #include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
 #include "platform/net/socketconnection.h"
@@ -35,8 +36,9 @@ class TDMCommon : public TDataModule {
   // The client's name; empty for 0, without a request. Each other identifier is
   // one request to the server; failures reach the caller.
   QString GetClientName(int clientId);
-  // Shows the directory as a picker; the identifier chosen with "OK", else 0.
-  int SelectClient();
+  // Shows the directory, as the picker of "choice" when one is given; the
+  // identifier chosen with "OK", else 0.
+  int SelectClient(TClientChoice choice = TClientChoice::None);
 
  private:
   // The components' events, wired in the constructor.

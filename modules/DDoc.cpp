@@ -8,6 +8,7 @@
 #include "server/Tavrel_TLB.h"
 
 #include <QScopeGuard>
+#include <algorithm>
 
 TDMDoc* DMDoc = nullptr;
 
@@ -61,11 +62,15 @@ TDMDoc::TDMDoc() : TDataModule(QStringLiteral("DMDoc")) {
   cdsBodyCONTENT = ProviderField<dspBody>(cdsBody, "CONTENT");
   cdsBodyCOUNT_NUM = ProviderField<dspBody>(cdsBody, "COUNT_NUM");
   cdsBodyPRICE = ProviderField<dspBody>(cdsBody, "PRICE");
+  // A quantity is a number, with the decimals it has; only the price is money.
+  cdsBodyCOUNT_NUM->SetDisplayFormat(QStringLiteral("# ##0.####"));
   cdsBodyRowSum = DeclareCalc(cdsBody, {"RowSum", TFieldType::Currency, 0, "# ##0.00", 0});
   cdsBodyRowSum->SetDisplayLabel(QStringLiteral("Сумма"));
 
   cdsBody.OnCalcFields = [this](TClientDataSet& ds) { cdsBodyCalcFields(ds); };
   cdsBody.AfterPost = [this](TClientDataSet& ds) { cdsBodyAfterPost(ds); };
+  cdsBody.AfterDelete = [this](TClientDataSet& ds) { cdsBodyAfterDelete(ds); };
+  cdsBody.OnNewRecord = [this](TClientDataSet& ds) { cdsBodyNewRecord(ds); };
   cdsBodyLINE_NUM->OnValidate = [this](TField& field) { cdsBodyLINE_NUMValidate(field); };
 
   dsTitle.SetDataSet(&cdsTitle);
@@ -122,14 +127,21 @@ bool TDMDoc::ShowDocForm() {
 
 bool TDMDoc::SaveDoc() {
   ResumeServerDocument();
+  // Checked in the client before anything is sent: the header, then a line
+  // being edited, whose post sends it.
   if (IsEditing(cdsTitle.State())) cdsTitle.Post();
+  if (IsEditing(cdsBody.State())) {
+    cdsBody.Post();
+    // Refused and shown: the line stays to be mended, and the header unsent.
+    if (cdsBody.ChangeCount() > 0) return false;
+  }
+  if (IsEditing(cdsTitle.State())) cdsTitle.Post();  // the fresh total the line's post wrote
   int refused = 0;
   if (cdsTitle.ChangeCount() > 0) {
     const int titleRefused = cdsTitle.ApplyUpdates(0);
     if (titleRefused == 0 && FEdit.IsNew) FEdit.HeaderStored = true;
     refused += titleRefused;
   }
-  if (IsEditing(cdsBody.State())) cdsBody.Post();  // sends the lines and refreshes the total
   if (cdsBody.ChangeCount() > 0) refused += cdsBody.ApplyUpdates(-1);
   QString errors = IrdmDocDisp(scDoc.AppServer()).GetErrors();
   if (errors.isEmpty() && refused == 0) return true;
@@ -141,14 +153,25 @@ bool TDMDoc::SaveDoc() {
   cdsTitle.Close();
   cdsTitle.Open();
   cdsBody.Open();
+  // The document as stored, with its parties and total as the dialog showed them.
+  UpdateSumma();
+  SetFromClient(cdsTitleFROM_ID->AsInteger());
+  SetToClient(cdsTitleTO_ID->AsInteger());
   return false;
 }
 
 void TDMDoc::UpdateSumma() {
   ResumeServerDocument();
-  if (cdsBody.ChangeCount() > 0) cdsBody.ApplyUpdates(-1);
+  const int refused = cdsBody.ChangeCount() > 0 ? cdsBody.ApplyUpdates(-1) : 0;
   if (!IsEditing(cdsTitle.State())) cdsTitle.Edit();
   cdsTitleSumma->SetAsCurrency(GetDocSumma());
+  if (refused > 0) ShowServerErrors(refused);
+}
+
+void TDMDoc::ShowServerErrors(int refused) {
+  QString errors = IrdmDocDisp(scDoc.AppServer()).GetErrors();
+  if (errors.isEmpty()) errors = QStringLiteral("Сервер не принял записей: %1").arg(refused);
+  MessageError(QStringLiteral("Произошли следующие ошибки:\r\n") + errors);
 }
 
 Currency TDMDoc::GetDocSumma() { return IrdmDocDisp(scDoc.AppServer()).DocSumma(); }
@@ -175,8 +198,23 @@ void TDMDoc::cdsBodyCalcFields(TClientDataSet& dataSet) {
 
 void TDMDoc::cdsBodyAfterPost(TClientDataSet&) { UpdateSumma(); }
 
+void TDMDoc::cdsBodyAfterDelete(TClientDataSet&) { UpdateSumma(); }
+
+// The lines stand as the server sends them, by number: the last is the greatest.
+void TDMDoc::cdsBodyNewRecord(TClientDataSet& dataSet) {
+  int last = 0;
+  const int field = cdsBodyLINE_NUM->Index();
+  for (int row = 0; row < dataSet.RowCount(); ++row) {
+    const Variant number = dataSet.ValueAt(row, field);
+    if (!number.IsNull()) last = std::max(last, number.AsInteger());
+  }
+  cdsBodyLINE_NUM->SetAsInteger(last + 1);
+}
+
+// An empty number is left to the required check, which names the field.
 void TDMDoc::cdsBodyLINE_NUMValidate(TField& field) {
-  if (field.AsInteger() < 0) throw Exception(QStringLiteral("Только положительные номера, пожалуйста"));
+  if (!field.IsNull() && field.AsInteger() <= 0)
+    throw Exception(QStringLiteral("Только положительные номера, пожалуйста"));
 }
 
 void TDMDoc::ResumeServerDocument() {

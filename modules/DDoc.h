@@ -50,10 +50,14 @@ class TDMDoc : public TDataModule {
   // Shows the document dialog modally; true for OK.
   bool ShowDocForm();
   // Posts and sends header and lines; true when the server took everything.
+  // A header or a line still being edited is checked before anything is sent,
+  // and a line the server refuses stops the save before the header is sent.
   // Otherwise shows "Произошли следующие ошибки:" with the server's text and
-  // reloads the document as the server holds it.
+  // reloads the document as the server holds it, its parties and total shown.
   bool SaveDoc();
-  // Sends the lines waiting and shows the server's fresh total in Summa.
+  // Sends the lines waiting and shows the server's fresh total in Summa. Lines
+  // the server refuses are shown in the box the save uses and stay in the
+  // client, changes waiting to be mended.
   void UpdateSumma();
   Currency GetDocSumma();
   // Sets the supplier (recipient) and its name together; 0 clears both.
@@ -64,9 +68,15 @@ class TDMDoc : public TDataModule {
   // The components' events, wired in the constructor.
   void cdsBodyCalcFields(TClientDataSet& dataSet);
   void cdsBodyAfterPost(TClientDataSet& dataSet);
+  // A deleted line goes to the server at once, and the total after it.
+  void cdsBodyAfterDelete(TClientDataSet& dataSet);
+  // A new line is numbered after the last one.
+  void cdsBodyNewRecord(TClientDataSet& dataSet);
   void cdsBodyLINE_NUMValidate(TField& field);
 
   void SetParty(int clientId, TField& idField, TField& nameField);
+  // "Произошли следующие ошибки:" with what the server says it refused.
+  void ShowServerErrors(int refused);
   // Closes both datasets, dropping what was not sent; the edit is over.
   void EndEdit();
   // After a broken connection: the edited document current again on the server.

@@ -8,12 +8,18 @@
 #include "platform/data/errors.h"
 #include "platform/ui/form.h"
 
+// What the client directory is shown for: maintaining the directory, or
+// picking one of a document's parties.
+enum class TClientChoice { None, Supplier, Recipient };
+
 // The client directory, also the client picker (TFormClients).
 class TClientsDialog : public TForm {
  public:
   using TForm::TForm;
   // The identifier chosen with "OK"; 0 for none.
   virtual int GetClientID() const = 0;
+  // Set before the showing: a picker says in its caption what it picks.
+  virtual void SetChoice(TClientChoice choice) = 0;
 };
 
 // The in/out report window (TFormInOut): it loads the report when shown.

@@ -116,10 +116,14 @@ QString Currency::Format(const QString& displayFormat, const QLocale& locale) co
   if (displayFormat.isEmpty()) return ToString(locale);
   const int point = int(displayFormat.indexOf('.'));
   int decimals = 0;
+  int shownDecimals = 0;  // the "0"s: always shown; a "#" only when its digit is not a trailing zero
   if (point >= 0)
-    for (int i = point + 1; i < displayFormat.size() && (displayFormat[i] == '0' || displayFormat[i] == '#'); ++i)
+    for (int i = point + 1; i < displayFormat.size() && (displayFormat[i] == '0' || displayFormat[i] == '#'); ++i) {
       ++decimals;
+      if (displayFormat[i] == '0') shownDecimals = decimals;
+    }
   decimals = std::min(decimals, 4);
+  shownDecimals = std::min(shownDecimals, decimals);
   const QString integerPart = point >= 0 ? displayFormat.left(point) : displayFormat;
   const bool grouped = integerPart.contains(' ') || integerPart.contains(',') || integerPart.contains(QChar(0xA0));
 
@@ -131,8 +135,9 @@ QString Currency::Format(const QString& displayFormat, const QLocale& locale) co
   for (int i = 0; i < decimals; ++i) unit *= 10;
   QString whole = QString::number(qulonglong(magnitude / unit));
   QString text = grouped ? GroupDigits(whole, QChar(0xA0)) : whole;
-  if (decimals > 0)
-    text += locale.decimalPoint() + QString::number(qulonglong(magnitude % unit)).rightJustified(decimals, '0');
+  QString fraction = QString::number(qulonglong(magnitude % unit)).rightJustified(decimals, '0');
+  while (fraction.size() > shownDecimals && fraction.endsWith('0')) fraction.chop(1);
+  if (!fraction.isEmpty()) text += locale.decimalPoint() + fraction;
   return rounded < 0 ? "-" + text : text;
 }
 

@@ -28,7 +28,9 @@ class Currency {
   QString ToString(const QLocale& locale = QLocale()) const;
   // Display formats of the "# ##0.00" family: grouping by three with U+00A0 when
   // the format has a space or ',' group mark, the given number of decimals
-  // (rounded half to even), the minus sign in front. An empty format is ToString.
+  // (rounded half to even; a "#" decimal shows only when it is no trailing
+  // zero: "0.####" gives "3" and "0,0001"), the minus sign in front. An empty
+  // format is ToString.
   QString Format(const QString& displayFormat, const QLocale& locale = QLocale()) const;
   // The user's regional money format, currency sign included.
   QString ToCurrencyString(const QLocale& locale = QLocale()) const;

@@ -630,4 +630,5 @@ void TClientDataSet::Impl::Delete() {
     Log.push_back({NextLogId++, TUpdateKind::Delete, record, Snapshot(record), row});
   }
   RemoveRow(row);
+  if (Q.AfterDelete) Q.AfterDelete(Q);
 }

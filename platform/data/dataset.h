@@ -151,6 +151,8 @@ class TClientDataSet {
   std::function<void(TClientDataSet&)> BeforeInsert;
   std::function<void(TClientDataSet&)> BeforeEdit;
   std::function<void(TClientDataSet&)> BeforeDelete;
+  // After a stored record was deleted (a record still being inserted is dropped without it).
+  std::function<void(TClientDataSet&)> AfterDelete;
   std::function<void(TClientDataSet&)> BeforePost;
   std::function<void(TClientDataSet&)> AfterPost;
   std::function<void(TClientDataSet&)> AfterOpen;

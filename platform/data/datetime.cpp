@@ -1,5 +1,6 @@
 #include "platform/data/datetime.h"
 
+#include <QRegularExpression>
 #include <cmath>
 
 namespace {
@@ -89,4 +90,16 @@ QDateTime TDateTime::ToDateTime() const {
   const double fraction = std::fabs(FDays - std::trunc(FDays));
   const int ms = int(std::llround(fraction * kMsPerDay));
   return QDateTime(ToDate(), QTime(0, 0)).addMSecs(std::min(ms, int(kMsPerDay) - 1));
+}
+
+QDate PartialDate(QStringView text, QDate today, const QLocale& locale) {
+  static const QRegularExpression partial(QStringLiteral("^(\\d{1,2})(?:[./-](\\d{1,2}))?$"));
+  const QRegularExpressionMatch match = partial.match(text.trimmed());
+  if (!match.hasMatch()) return {};
+  const int first = match.captured(1).toInt();
+  if (!match.hasCaptured(2)) return QDate(today.year(), today.month(), first);
+  const int second = match.captured(2).toInt();
+  const QString format = locale.dateFormat(QLocale::ShortFormat);
+  const bool monthFirst = format.indexOf(u'M') >= 0 && format.indexOf(u'M') < format.indexOf(u'd');
+  return monthFirst ? QDate(today.year(), first, second) : QDate(today.year(), second, first);
 }

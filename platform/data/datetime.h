@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QLocale>
 #include <QStringView>
 #include <compare>
 #include <cstdint>
@@ -48,3 +49,10 @@ bool ParseIsoDays(const char* text, qsizetype length, int32_t& days);
 // or "Z" where given: the date-time in the offset it states (local time without
 // one), or an invalid QDateTime.
 QDateTime ParseIsoDateTime(QStringView text);
+
+// A date typed in part, as a clerk types the day of this month: "5" is the 5th
+// of the month of "today", "5.3" the 5th of March of its year (day and month
+// in the order of the locale's short date format, either separated by its
+// date separator, ".", "/" or "-"). An invalid QDate for anything else, a
+// whole date included, or for a day the month does not have.
+QDate PartialDate(QStringView text, QDate today, const QLocale& locale);

@@ -2,6 +2,7 @@
 
 #include "platform/data/dataset.h"
 #include "platform/data/dataset_p.h"
+#include "platform/data/datetime.h"
 #include "platform/data/errors.h"
 
 #include <QLocale>
@@ -51,6 +52,10 @@ void TField::SetAsString(const QString& input) {
     case TFieldType::Currency: return SetValue(Variant(Currency::Parse(text, locale)));
     case TFieldType::Date:
     case TFieldType::DateTime:
+      // A day of this month, or a day and month of this year, typed in part.
+      if (const QDate partial = PartialDate(text, QDate::currentDate(), locale); partial.isValid())
+        return SetValue(Variant(TDateTime::FromDate(partial)));
+      [[fallthrough]];
     case TFieldType::Boolean: {
       const Variant converted = ConvertToFieldType(Variant(text), FDef.DataType);
       return SetValue(converted);

@@ -9,6 +9,8 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 
 TApplication* Application = nullptr;
 
@@ -45,9 +47,14 @@ TApplication::TApplication() : FTitle(TitleFromFileName(QCoreApplication::applic
   QApplication::setFont(ProgramFont());
   InitPictures();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/platform_ui/mainicon.png")));
+  // Debian: qt6-translations-l10n. Without it Qt's texts stay English.
+  if (FQtTexts.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&FQtTexts);
 }
 
 TApplication::~TApplication() {
+  QCoreApplication::removeTranslator(&FQtTexts);
   DestroyComponents();
   if (Application == this) Application = nullptr;
 }

@@ -11,8 +11,12 @@
 // (Qt drops those) is carried out all the same; see CloseBlocked.
 //
 // While it exists, the cursor is the wait cursor whenever a call to the
-// application server is outstanding (TWaitCursor).
+// application server is outstanding (TWaitCursor), an Alt chord presses an
+// accelerator of either keyboard layout and never types (TAltChords), and Qt's
+// own texts (the boxes' context menus) are in the language of the program's
+// locale, QLocale(), where Qt has a translation for it.
 
+#include "platform/ui/altchords.h"
 #include "platform/ui/closerequests.h"
 #include "platform/ui/form.h"
 #include "platform/ui/waitcursor.h"
@@ -22,6 +26,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTranslator>
 #include <exception>
 #include <new>
 #include <type_traits>
@@ -89,6 +94,8 @@ class TApplication {
   bool FTerminated = false;
   TCloseRequests FCloseRequests{*this};  // installed for this object's lifetime
   TWaitCursor FWaitCursor;               // likewise
+  TAltChords FAltChords;                 // likewise
+  QTranslator FQtTexts;                  // installed while it holds a translation
 };
 
 // The one application object while it exists, else nullptr.

@@ -60,6 +60,11 @@ void TDBEdit::SetDataField(const QString& name) {
   Bind();
 }
 
+void TDBEdit::SetReadOnly(bool value) {
+  FReadOnly = value;
+  Bind();
+}
+
 void TDBEdit::Bind() {
   const TClientDataSet* ds = DataSet();
   FField = ds && ds->Active() && !FDataField.isEmpty() ? ds->FindField(FDataField) : nullptr;
@@ -69,7 +74,7 @@ void TDBEdit::Bind() {
   const bool computed =
       FField && (FField->FieldKind() == TFieldKind::Calculated || FField->FieldKind() == TFieldKind::Lookup ||
                  FField->FieldKind() == TFieldKind::Aggregate);
-  setReadOnly(FField && (FField->ReadOnly() || computed));
+  setReadOnly(FReadOnly || (FField && (FField->ReadOnly() || computed)));
   Refresh();
 }
 

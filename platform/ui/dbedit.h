@@ -31,6 +31,11 @@ class TDBEdit : public QLineEdit, public IDataAware {
   // The bound field; null while the dataset is closed or has no such field.
   TField* Field() const { return FField; }
 
+  // The box's own read-only flag: nothing is typed in, whatever the field
+  // allows (a field that is read-only or computed makes the box read-only too).
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value);
+
   // Puts pending typed text into the field. A refusal is shown (CallHandler),
   // the field's value comes back, and the result is false.
   bool UpdateRecord();
@@ -53,4 +58,5 @@ class TDBEdit : public QLineEdit, public IDataAware {
   QString FDataField;
   TField* FField = nullptr;
   bool FModified = false;  // typed text not yet in the field
+  bool FReadOnly = false;
 };

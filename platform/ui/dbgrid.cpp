@@ -13,6 +13,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -21,6 +22,8 @@ const QString kConfirmDelete = QStringLiteral("Удалить запись?");
 // Room left beside a column's text: the cell's padding and its line.
 constexpr int kCellMargin = 8;
 constexpr int kIndicatorWidth = 12;
+// Letters typed within this many milliseconds of each other make one search text.
+constexpr qint64 kSearchInterval = 1000;
 
 // The indicator column: fixed width, fixed rows. Qt's own header measures up
 // to a few hundred rows for its size hint after every inserted row, which a
@@ -88,6 +91,31 @@ class TDBGrid::Delegate : public QStyledItemDelegate {
     QStyledItemDelegate::setEditorData(editor, index);
   }
 
+  // Ctrl+Tab leaves the grid from the editor too, and Enter moves on where the
+  // grid's option says so; Tab and the rest are Qt's.
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (editor && event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+      const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+      if (tab && (key->modifiers() & Qt::ControlModifier)) {
+        const bool next = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        emit commitData(editor);
+        emit closeEditor(editor, NoHint);
+        FGrid->LeaveGrid(next);
+        return true;
+      }
+      if (enter && (FGrid->Options() & dgEnterMovesToNextCell)) {
+        emit commitData(editor);
+        emit closeEditor(editor, NoHint);
+        FGrid->MoveToNextCell(true, true);
+        return true;
+      }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+  }
+
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
     if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
       model->setData(index, edit->text(), Qt::EditRole);
@@ -136,6 +164,14 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), FModel(new TDBGridModel(
           [this](int row) { setCurrentIndex(FModel->index(row, qMax(0, currentIndex().column()))); });
   v->setDefaultSectionSize(fontMetrics().height() + 4);
 
+  // A figure posted or added later widens its column too.
+  connect(FModel, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& from, const QModelIndex& to) { WidenNumberColumns(from.row(), to.row() + 1); });
+  connect(FModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+    WidenNumberColumns(first, last + 1);
+    // The rows may need the vertical scrollbar now.
+    if (FFitting && FSizingColumns == 0) FitIntoViewport();
+  });
   connect(FModel, &TDBGridModel::ColumnsChanged, this, [this] {
     ApplyColumnWidths();
     SyncToDataSet();
@@ -255,7 +291,118 @@ int TitleWidth(const TDBGridColumn& column) {
               QFontMetrics(bold).horizontalAdvance(column.Title()));
 }
 
+bool IsNumber(TFieldType type) {
+  switch (type) {
+    case TFieldType::Integer:
+    case TFieldType::LargeInt:
+    case TFieldType::Currency:
+    case TFieldType::Float: return true;
+    default: return false;
+  }
+}
+
+bool IsText(TFieldType type) { return type == TFieldType::String || type == TFieldType::Memo; }
+
+// Up to this many rows a number column measures the text of every row; a
+// larger dataset measures the rows of its largest and its smallest value,
+// whose texts are the longest where the decimals are fixed.
+constexpr int kMeasureEveryRow = 10000;
+// A name gives way for the figures beside it down to this many digits (or its title).
+constexpr int kNarrowestText = 10;
+
 }  // namespace
+
+int TDBGrid::NumberWidth(int column, int firstRow, int lastRow) const {
+  const TDBGridColumn* c = Column(column);
+  const TClientDataSet* ds = DataSet();
+  if (!c || !ds || !ds->Active() || !IsNumber(c->Field()->DataType())) return 0;
+  const int field = c->Field()->Index();
+  std::vector<int> rows;
+  if (lastRow - firstRow <= kMeasureEveryRow) {
+    for (int row = firstRow; row < lastRow; ++row) rows.push_back(row);
+  } else {
+    int largest = -1, smallest = -1;
+    double high = 0, low = 0;
+    for (int row = firstRow; row < lastRow; ++row) {
+      const Variant v = ds->ValueAt(row, field);
+      if (v.IsNull()) continue;
+      const double x = v.AsFloat();
+      if (largest < 0 || x > high) largest = row, high = x;
+      if (smallest < 0 || x < low) smallest = row, low = x;
+    }
+    for (const int row : {largest, smallest})
+      if (row >= 0) rows.push_back(row);
+  }
+  const QFontMetrics metrics = fontMetrics();
+  int widest = 0;
+  for (const int row : rows) widest = qMax(widest, metrics.horizontalAdvance(ds->DisplayTextAt(row, field)));
+  return widest > 0 ? widest + CellMargin() : 0;
+}
+
+void TDBGrid::WidenNumberColumns(int firstRow, int lastRow) {
+  if (ColumnCount() == 0) return;
+  ++FSizingColumns;
+  bool widened = false;
+  for (int i = 0; i < ColumnCount(); ++i) {
+    const int needed = NumberWidth(i, firstRow, lastRow);
+    if (needed > columnWidth(i)) {
+      horizontalHeader()->resizeSection(i, needed);
+      widened = true;
+    }
+  }
+  if (widened && FFitting) FitIntoViewport();
+  --FSizingColumns;
+}
+
+// The room the columns have beside the indicator, and the part of it the
+// vertical scrollbar takes once the rows need one.
+int TDBGrid::ColumnsRoom(int* scrollBar) const {
+  int room = width() - 2 * frameWidth();
+  if (verticalHeader()->isVisible()) room -= verticalHeader()->width();
+  const int rowHeight = qMax(1, verticalHeader()->defaultSectionSize());
+  *scrollBar = FModel->rowCount() * rowHeight > viewport()->height()
+                   ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar())
+                   : 0;
+  return room;
+}
+
+// Columns that fit the grid but for the vertical scrollbar make room for it:
+// text columns left of the last figure give way, the widest first, so that
+// the figures show whole; no text column gets narrower than its title or a
+// few digits. Columns wider than the grid anyway scroll sideways as made.
+void TDBGrid::FitIntoViewport() {
+  if (!isVisible()) return;  // laid out once it shows
+  int lastNumber = -1;
+  for (int i = 0; i < ColumnCount(); ++i)
+    if (IsNumber(Column(i)->Field()->DataType())) lastNumber = i;
+  if (lastNumber < 0) return;
+  const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  std::vector<int> widths, floors;
+  int total = 0;
+  for (int i = 0; i <= lastNumber; ++i) {
+    const TDBGridColumn* c = Column(i);
+    widths.push_back(columnWidth(i));
+    total += widths.back();
+    const int floor = qMax(TitleWidth(*c) + TitleMargin(), kNarrowestText * digit + CellMargin());
+    floors.push_back(IsText(c->Field()->DataType()) ? qMin(widths.back(), floor) : widths.back());
+  }
+  int scrollBar = 0;
+  const int room = ColumnsRoom(&scrollBar);
+  if (total > room) return;
+  int excess = total - (room - scrollBar);
+  while (excess > 0) {
+    int widest = -1;
+    for (size_t i = 0; i < widths.size(); ++i)
+      if (widths[i] > floors[i] && (widest < 0 || widths[i] > widths[size_t(widest)])) widest = int(i);
+    if (widest < 0) break;
+    --widths[size_t(widest)];
+    --excess;
+  }
+  ++FSizingColumns;
+  for (int i = 0; i <= lastNumber; ++i)
+    if (widths[size_t(i)] != columnWidth(i)) horizontalHeader()->resizeSection(i, widths[size_t(i)]);
+  --FSizingColumns;
+}
 
 void TDBGrid::ApplyColumnWidths() {
   FSavedWidths.clear();
@@ -270,7 +417,8 @@ void TDBGrid::ApplyColumnWidths() {
     for (int i = 0; i < ColumnCount(); ++i) {
       const TDBGridColumn* c = Column(i);
       horizontalHeader()->resizeSection(
-          i, qMax(c->Field()->DisplayWidth() * digit + margin, TitleWidth(*c) + TitleMargin()));
+          i, std::max({c->Field()->DisplayWidth() * digit + margin, TitleWidth(*c) + TitleMargin(),
+                       NumberWidth(i, 0, FModel->rowCount())}));
     }
   }
   --FSizingColumns;
@@ -296,11 +444,12 @@ void TDBGrid::FitColumnsToContents() {
     // A long text may end cut at its display width; a number, a date or an
     // amount never does (its display width counts digits, its text has
     // separators and a currency sign too).
-    const TFieldType type = c->Field()->DataType();
-    const bool text = type == TFieldType::String || type == TFieldType::Memo;
+    // A figure is as wide as the widest loaded one, on screen or not.
+    const bool text = IsText(c->Field()->DataType());
     const int limit = text ? qMax(title, c->Field()->DisplayWidth() * digit + cellMargin) : INT_MAX;
-    horizontalHeader()->resizeSection(i, qMin(qMax(title, values), limit));
+    horizontalHeader()->resizeSection(i, qMax(qMin(qMax(title, values), limit), NumberWidth(i, 0, rows)));
   }
+  FitIntoViewport();
   --FSizingColumns;
 }
 
@@ -341,8 +490,11 @@ void TDBGrid::ScrollToColumn(int index) {
 
 void TDBGrid::resizeEvent(QResizeEvent* event) {
   QTableView::resizeEvent(event);
-  // Another height puts other rows on screen.
-  if (FFitting && event->size().height() != event->oldSize().height()) FitColumnsToContents();
+  // Another height puts other rows on screen; another width gives the columns other room.
+  if (FFitting && event->size().height() != event->oldSize().height())
+    FitColumnsToContents();
+  else if (FFitting && event->size().width() != event->oldSize().width())
+    FitIntoViewport();
 }
 
 void TDBGrid::changeEvent(QEvent* event) {
@@ -426,6 +578,19 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
   TClientDataSet* ds = DataSet();
   const bool open = ds && ds->Active() && ColumnCount() > 0;
   const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+    const bool next = event->key() == Qt::Key_Tab && !(mods & Qt::ShiftModifier);
+    if (mods & Qt::ControlModifier) {
+      LeaveGrid(next);
+      event->accept();
+      return;
+    }
+    if (FOptions & dgTabs) {
+      MoveToNextCell(next, false);
+      event->accept();
+      return;
+    }
+  }
   if (open) {
     switch (event->key()) {
       case Qt::Key_Insert:
@@ -461,13 +626,25 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         break;
       case Qt::Key_Return:
       case Qt::Key_Enter:
-        if ((FOptions & dgEditing) && currentIndex().isValid()) {
-          edit(currentIndex(), EditKeyPressed, event);
+        // An editor that hands Enter on keeps it: the text was taken.
+        if (state() == EditingState) {
           event->accept();
           return;
         }
-        break;
+        if ((FOptions & dgEditing) && (FOptions & dgEnterMovesToNextCell) && currentIndex().isValid()) {
+          MoveToNextCell(true, false);
+          event->accept();
+          return;
+        }
+        break;  // Qt's view reports the row activated and leaves the key to the window (its default button)
       default:
+        if ((FOptions & dgIncrementalSearch) && ds->State() == TDataSetState::Browse && FModel->rowCount() > 0 &&
+            !event->text().isEmpty() && event->text().at(0).isPrint() &&
+            !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
+          IncrementalSearch(event->text());
+          event->accept();
+          return;
+        }
         // Typing into an empty dataset starts its first record.
         if ((FOptions & dgEditing) && FModel->rowCount() == 0 && !event->text().isEmpty() &&
             event->text().at(0).isPrint() && !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
@@ -482,6 +659,82 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     }
   }
   QTableView::keyPressEvent(event);
+}
+
+void TDBGrid::IncrementalSearch(const QString& text) {
+  if (!FSearchTyped.isValid() || FSearchTyped.elapsed() > kSearchInterval) FSearchText.clear();
+  FSearchTyped.start();
+  FSearchText += text;
+  TClientDataSet* ds = DataSet();
+  int column = FModel->ColumnOfField(ds->FindField(FSearchFieldName));
+  if (column < 0) column = qMax(0, currentIndex().column());
+  const int field = Column(column)->Field()->Index();
+  // The rows in their order; a search reads them one by one until one matches.
+  for (int row = 0; row < ds->RowCount(); ++row) {
+    if (ds->DisplayTextAt(row, field).startsWith(FSearchText, Qt::CaseInsensitive)) {
+      setCurrentIndex(FModel->index(row, column));
+      scrollTo(currentIndex());
+      return;
+    }
+  }
+}
+
+bool TDBGrid::focusNextPrevChild(bool next) {
+  // Qt's view turns a Tab that reaches it here into a move of the cell; the
+  // key handler makes that move itself.
+  if (FOptions & dgTabs) {
+    QKeyEvent tab(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
+    keyPressEvent(&tab);
+    if (tab.isAccepted()) return true;
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
+void TDBGrid::LeaveGrid(bool next) { QWidget::focusNextPrevChild(next); }
+
+void TDBGrid::MoveToNextCell(bool next, bool fromEditor) {
+  const QModelIndex current = currentIndex();
+  TClientDataSet* ds = DataSet();
+  if (!current.isValid() || !ds || !ds->Active()) {
+    QWidget::focusNextPrevChild(next);
+    return;
+  }
+  const int row = current.row();
+  const int last = ColumnCount() - 1;
+  QModelIndex target;
+  if (next) {
+    if (current.column() < last) {
+      target = FModel->index(row, current.column() + 1);
+    } else if (row < FModel->rowCount() - 1) {
+      target = FModel->index(row + 1, 0);
+    } else if (FOptions & dgEditing) {
+      AppendRecord();
+      // Whether or not a record was appended, the row's first cell (an
+      // appended row nobody touched yet stays the only one).
+      if (ds->CurrentRow() != row || ds->State() == TDataSetState::Insert)
+        setCurrentIndex(FModel->index(ds->CurrentRow(), 0));
+      return;
+    } else {
+      QWidget::focusNextPrevChild(true);
+      return;
+    }
+  } else {
+    if (current.column() > 0) {
+      target = FModel->index(row, current.column() - 1);
+    } else if (row > 0) {
+      target = FModel->index(row - 1, last);
+    } else {
+      QWidget::focusNextPrevChild(false);
+      return;
+    }
+  }
+  setCurrentIndex(target);  // leaving the row posts its record, or drops an untouched new one
+  // A refused post keeps the record and its cell; a dropped new row moved the
+  // rows after it up by one.
+  const bool refused = target.row() != row && currentIndex().row() != target.row() && IsEditing(ds->State());
+  const QModelIndex now = FModel->index(currentIndex().row(), refused ? current.column() : target.column());
+  if (now != currentIndex()) setCurrentIndex(now);
+  if (fromEditor && !refused && now.row() == row) edit(now, EditKeyPressed, nullptr);
 }
 
 void TDBGrid::AppendRecord() {
@@ -527,10 +780,14 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
   const bool next = hint == QAbstractItemDelegate::EditNextItem;
   const bool previous = hint == QAbstractItemDelegate::EditPreviousItem;
-  if ((next || previous) && !(FOptions & dgTabs)) {
-    // Without the tabs option Tab leaves the grid, from the editor too.
+  if (next || previous) {
+    // Tab from the editor (its text already taken): without the tabs option
+    // it leaves the grid, with it it moves as Tab from the cell does.
     QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-    focusNextPrevChild(next);
+    if (FOptions & dgTabs)
+      MoveToNextCell(next, true);
+    else
+      QWidget::focusNextPrevChild(next);
     return;
   }
   QTableView::closeEditor(editor, hint);

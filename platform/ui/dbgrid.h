@@ -5,12 +5,18 @@
 // Keys: Insert starts a new record and Down past the last row appends one
 // (editing option only); Ctrl+Del deletes the current record (after
 // "Удалить запись?" with the confirmation option); Esc cancels the record's
-// edit or insert; Tab moves between cells only with the tabs option. Everything
-// a key, a click or an edit does to the dataset runs through CallHandler.
+// edit or insert; F2 opens the editor on the current cell. Tab moves between
+// cells only with the tabs option: past a row's last cell to the next row's
+// first, past the last row's last cell it posts and appends a record (editing
+// option) or leaves the grid (Shift+Tab mirrors it); Ctrl+Tab and
+// Ctrl+Shift+Tab always move the focus to the next and previous control.
+// Everything a key, a click or an edit does to the dataset runs through
+// CallHandler.
 
 #include "platform/ui/dataaware.h"
 #include "platform/ui/dbgridmodel.h"
 
+#include <QElapsedTimer>
 #include <QFlags>
 #include <QTableView>
 #include <functional>
@@ -27,18 +33,28 @@ enum TDBGridOption {
   dgAlwaysShowSelection = 0x100,  // the selection shows without the focus too
   dgConfirmDelete = 0x200,        // Ctrl+Del asks "Удалить запись?"
   dgCancelOnExit = 0x400,         // an untouched new row is dropped when the focus leaves the grid
+  // Enter moves on to the next cell as Tab does (editing only); without it
+  // Enter in a cell nobody edits is left to the window (its default button).
+  dgEnterMovesToNextCell = 0x800,
+  // Typing while no cell is edited goes to the first row whose value starts
+  // with what was typed within the last second (SearchFieldName).
+  dgIncrementalSearch = 0x1000,
 };
 Q_DECLARE_FLAGS(TDBGridOptions, TDBGridOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TDBGridOptions)
 
 // How the columns get their widths each time they are made (at each open of
-// the dataset); the user may resize them afterwards.
+// the dataset); the user may resize them afterwards. Either way a number or an
+// amount column is never narrower than its widest loaded value (also one
+// posted later) and its title.
 enum class TDBGridColumnSizing {
   // As wide as the title (in bold too, the mark of a sorted column) and the
   // widest value of the rows on screen need; a text column never wider than
   // its field's display width unless the title needs it, a number, date or
   // amount as wide as its widest value. The columns follow the grid's height
-  // until the user resizes one.
+  // until the user resizes one. Columns that fit the grid but for its
+  // vertical scrollbar make room for it: text columns give way, down to
+  // their title or ten digits, so that the figures at the right show whole.
   Contents,
   // The field's display width in digits of the grid's font plus a margin
   // (scaled with the window's design, SetDesignScale), never narrower than the
@@ -89,11 +105,17 @@ class TDBGrid : public QTableView, public IDataAware {
   // Whether an in-place editor is open on the current cell.
   bool EditorMode() const { return OpenEditor() != nullptr; }
 
+  // The field whose column dgIncrementalSearch searches; empty (or a field
+  // not shown): the current cell's column.
+  const QString& SearchFieldName() const { return FSearchFieldName; }
+  void SetSearchFieldName(const QString& name) { FSearchFieldName = name; }
+
   // Runs when the user clicks a column title.
   std::function<void(TDBGrid&, TDBGridColumn&)> OnTitleClick;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
@@ -106,6 +128,12 @@ class TDBGrid : public QTableView, public IDataAware {
   void ApplyOptions();
   void ApplyColumnWidths();
   void FitColumnsToContents();
+  // The width the widest value of the rows [firstRow, lastRow) of a number
+  // column needs; 0 for other columns.
+  int NumberWidth(int column, int firstRow, int lastRow) const;
+  void WidenNumberColumns(int firstRow, int lastRow);
+  int ColumnsRoom(int* scrollBar) const;
+  void FitIntoViewport();
   void SaveColumnWidths();
   void RestoreColumnWidths();
   TClientDataSet* DataSet() const { return FModel->DataSet(); }
@@ -116,6 +144,14 @@ class TDBGrid : public QTableView, public IDataAware {
   void DeleteRecord();
   void CancelRecord();
   void CommitEditor();
+  // Tab's move from the current cell (see the header comment); "fromEditor"
+  // opens the editor again on a cell of the same row.
+  void MoveToNextCell(bool next, bool fromEditor);
+  // Ctrl+Tab: the focus goes to the next or previous control of the window.
+  void LeaveGrid(bool next);
+  // dgIncrementalSearch: adds "text" to what was typed within the last second
+  // and goes to the first row whose search column starts with it.
+  void IncrementalSearch(const QString& text);
   void OnFocusChanged(QWidget* old, QWidget* now);
   void OnStateChanged();
   void OnTitleClicked(int section);
@@ -141,4 +177,8 @@ class TDBGrid : public QTableView, public IDataAware {
   // Above 0 while the view follows the dataset (its notifications, its
   // scrolling): a current row changed then is not sent back to the dataset.
   int FFollowing = 0;
+  QString FSearchFieldName;
+  // What was typed for the incremental search, and since when.
+  QString FSearchText;
+  QElapsedTimer FSearchTyped;
 };

@@ -95,6 +95,9 @@ void TForm::showEvent(QShowEvent* event) {
   // Before OnShow, which may move the focus itself.
   if (!focusWidget())
     if (QWidget* first = FirstTabControl()) first->setFocus(Qt::TabFocusReason);
+  // The control that starts with the focus shows its focus frame, as after a
+  // Tab: the keyboard is what a window starts with.
+  setAttribute(Qt::WA_KeyboardFocusChange);
   if (OnShow) CallHandler(OnShow);
 }
 

@@ -3,8 +3,10 @@
 #include "platform/ui/windowlayout.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -88,4 +90,157 @@ bool TDateTimePicker::event(QEvent* event) {
   if (event->type() == QEvent::Polish || (event->type() == QEvent::FontChange && testAttribute(Qt::WA_WState_Polished)))
     FitToContents();
   return result;
+}
+
+namespace {
+
+bool IsDateSeparator(QChar c) { return c == '.' || c == '/' || c == '-' || c == ',' || c == ' '; }
+
+}  // namespace
+
+QDate TDateTimePicker::DateTypedInPart(const QString& typed, const QString& format, QDate today) {
+  // The order of the parts in the format: 'd', 'M' and 'y' as they first come.
+  QString order;
+  for (const QChar c : format)
+    if ((c == 'd' || c == 'M' || c == 'y') && !order.contains(c)) order += c;
+  QStringList parts;
+  QString current;
+  for (const QChar c : typed) {
+    if (c.isDigit()) {
+      current += c;
+    } else if (IsDateSeparator(c)) {
+      parts << current;
+      current.clear();
+    } else {
+      return {};
+    }
+  }
+  parts << current;
+  // Digits without separators: two for the day, two for the month, the rest the year.
+  if (parts.size() == 1 && parts[0].size() > 2 && order.startsWith('d')) {
+    const QString digits = parts[0];
+    parts = {digits.left(2), digits.mid(2, 2)};
+    if (digits.size() > 4) parts << digits.mid(4);
+  }
+  if (parts.size() > order.size()) return {};
+  int day = today.day(), month = today.month(), year = today.year();
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    if (parts[i].isEmpty()) {
+      if (i == parts.size() - 1 && i > 0) break;  // "5." is "5"
+      return {};
+    }
+    const int value = parts[i].toInt();
+    switch (order[i].unicode()) {
+      case 'd': day = value; break;
+      case 'M': month = value; break;
+      default: year = parts[i].size() <= 2 ? 2000 + value : value; break;
+    }
+  }
+  return QDate(year, month, day);
+}
+
+TDateTime TDateTimePicker::Date() const {
+  // An accelerator may run a window's command before the typing is taken.
+  const QDate typed = FTyped.isEmpty() ? QDate() : DateTypedInPart(FTyped, displayFormat(), QDate::currentDate());
+  return TDateTime::FromDate(typed.isValid() ? typed : date());
+}
+
+void TDateTimePicker::ShowTyped() {
+  // The spin box's own reading of its text would take a part as the date.
+  QLineEdit* edit = lineEdit();
+  const bool blocked = edit->blockSignals(true);
+  edit->setText(FTyped);
+  edit->setCursorPosition(int(FTyped.size()));
+  edit->blockSignals(blocked);
+}
+
+void TDateTimePicker::TakeTyped() {
+  if (FTyped.isEmpty()) return;
+  const QDate typed = DateTypedInPart(FTyped, displayFormat(), QDate::currentDate());
+  FTyped.clear();
+  // Setting a date shows it again, the same one included.
+  setDate(typed.isValid() && typed >= minimumDate() && typed <= maximumDate() ? typed : date());
+}
+
+void TDateTimePicker::DropTyped() {
+  if (FTyped.isEmpty()) return;
+  FTyped.clear();
+  setDate(date());
+}
+
+void TDateTimePicker::OpenCalendar() {
+  // The spin box opens its calendar on a press of its drop-down arrow only.
+  QStyleOptionComboBox option;
+  option.initFrom(this);
+  option.editable = true;
+  option.frame = hasFrame();
+  option.subControls = QStyle::SC_ComboBoxArrow;
+  const QPoint arrow = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this).center();
+  QMouseEvent press(QEvent::MouseButtonPress, arrow, mapToGlobal(arrow), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QDateEdit::mousePressEvent(&press);
+}
+
+void TDateTimePicker::keyPressEvent(QKeyEvent* event) {
+  const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+  const int key = event->key();
+  const QString text = event->text();
+  if (calendarPopup() && ((key == Qt::Key_Down && mods == Qt::AltModifier) || (key == Qt::Key_F4 && !mods))) {
+    TakeTyped();
+    OpenCalendar();
+    event->accept();
+    return;
+  }
+  if (!(mods & (Qt::ControlModifier | Qt::AltModifier)) && text.size() == 1) {
+    const QChar c = text.at(0);
+    // A date typed in part starts with a digit in the first part.
+    const bool starts = FTyped.isEmpty() && c.isDigit() && currentSectionIndex() == 0;
+    if (starts || (!FTyped.isEmpty() && (c.isDigit() || IsDateSeparator(c)))) {
+      FTyped += c;
+      ShowTyped();
+      event->accept();
+      return;
+    }
+  }
+  if (!FTyped.isEmpty()) {
+    if (key == Qt::Key_Backspace) {
+      FTyped.chop(1);
+      if (FTyped.isEmpty())
+        DropTyped();
+      else
+        ShowTyped();
+      event->accept();
+      return;
+    }
+    if (key == Qt::Key_Escape) {
+      DropTyped();
+      event->accept();
+      return;
+    }
+    TakeTyped();  // any other key goes on from the date typed
+  }
+  if ((key == Qt::Key_Left || key == Qt::Key_Right) && !mods) {
+    const int index = qBound(0, currentSectionIndex() + (key == Qt::Key_Right ? 1 : -1), sectionCount() - 1);
+    setCurrentSectionIndex(index);
+    setSelectedSection(sectionAt(index));
+    event->accept();
+    return;
+  }
+  QDateEdit::keyPressEvent(event);
+}
+
+void TDateTimePicker::focusInEvent(QFocusEvent* event) {
+  FTyped.clear();
+  QDateEdit::focusInEvent(event);
+}
+
+void TDateTimePicker::focusOutEvent(QFocusEvent* event) {
+  TakeTyped();
+  QDateEdit::focusOutEvent(event);
+}
+
+bool TDateTimePicker::focusNextPrevChild(bool next) {
+  // One Tab stop: Tab leaves the picker instead of going to its next part.
+  TakeTyped();
+  return QWidget::focusNextPrevChild(next);
 }

@@ -232,12 +232,14 @@ TEST_F(DocDialogTest, TheWindowAsDesigned) {
     EXPECT_EQ(TBitBtn::sgRedTick, Control<TBitBtn>(dialog, "BitBtnFrom").StockGlyph());
     EXPECT_EQ(TBitBtn::sgRedTick, Control<TBitBtn>(dialog, "BitBtnTo").StockGlyph());
     EXPECT_TRUE(Control<TBitBtn>(dialog, "BitBtnFrom").text().isEmpty());
+    EXPECT_EQ("Выбрать поставщика", Control<TBitBtn>(dialog, "BitBtnFrom").toolTip());
+    EXPECT_EQ("Выбрать получателя", Control<TBitBtn>(dialog, "BitBtnTo").toolTip());
     EXPECT_EQ("Отмена", Control<TBitBtn>(dialog, "BitBtnCancel").text());
 
     TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
-    EXPECT_EQ(
-        dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgConfirmDelete | dgCancelOnExit,
-        grid.Options());
+    EXPECT_EQ(dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgConfirmDelete |
+                  dgCancelOnExit | dgEnterMovesToNextCell,
+              grid.Options());
     QStringList titles;
     for (int i = 0; i < grid.ColumnCount(); ++i)
       titles << grid.model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
@@ -256,6 +258,7 @@ TEST_F(DocDialogTest, TheWindowAsDesigned) {
     EXPECT_EQ(Money2("24"), Total(dialog));
     const QAbstractItemModel& cells = *grid.model();
     EXPECT_EQ(kRussian.toCurrencyString(10.5), cells.index(0, 3).data().toString());  // the regional money format
+    EXPECT_EQ("2", cells.index(0, 2).data().toString());                              // a quantity is a number
     EXPECT_EQ(Money2("21"), cells.index(0, 4).data().toString());
     EXPECT_EQ(Money2("3"), cells.index(1, 4).data().toString());
 
@@ -277,7 +280,7 @@ TEST_F(DocDialogTest, MoneyFollowsTheUsersRegionalFormat) {
   EditDocument("Д-001", [&](TFormDoc& dialog) {
     const QAbstractItemModel& cells = *Control<TDBGrid>(dialog, "dbgBody").model();
     EXPECT_EQ("$10.50", cells.index(0, 3).data().toString());
-    EXPECT_EQ("$2.00", cells.index(0, 2).data().toString());
+    EXPECT_EQ("2", cells.index(0, 2).data().toString());
     EXPECT_EQ("21.00", cells.index(0, 4).data().toString());
     // Typed in the user's own decimal separator.
     AddLine(dialog, {"3", "Клей", "1.25", "4"});
@@ -440,7 +443,8 @@ TEST_F(DocDialogTest, LineAmountsAreExactAndAgreeWithTheServersTotal) {
       // To the last of the four decimals, the server's total grew by the client's amount.
       EXPECT_EQ(C(c.amount), DMDoc->GetDocSumma() - before);
     }
-    // A null price counts as 0 (the server would refuse the line; it is only computed here).
+    // A null price counts as 0 (the server refuses the line; it is only computed here).
+    FBoxes.Press("OK");
     DMDoc->cdsBodyPRICE->SetRequired(false);
     TypeLine(dialog, {"99", "Без цены", "5"});
     PostLine(dialog);
@@ -465,44 +469,234 @@ TEST_F(DocDialogTest, AmountsThatAreNotNumbersAreRefusedAndNothingIsStored) {
   EXPECT_EQ(2u, Other().Document(FStored).Lines.size());
 }
 
-TEST_F(DocDialogTest, ANegativeLineNumberIsRefusedAndZeroIsAccepted) {
-  BoxSeen refusal;
-  FBoxes.Press("OK", &refusal);
+TEST_F(DocDialogTest, ALineNumberThatIsNotPositiveIsRefusedAsTheMessageSays) {
+  const char* refused[] = {"-1", "0"};
+  std::vector<BoxSeen> refusals(std::size(refused));
+  for (BoxSeen& refusal : refusals) FBoxes.Press("OK", &refusal);
   EditDocument("Д-001", [&](TFormDoc& dialog) {
     TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
-    TypeLine(dialog, {"-1"});
-    Key(&grid, Qt::Key_Tab);
-    EXPECT_EQ(1, FBoxes.Seen());
-    EXPECT_TRUE(DMDoc->cdsBodyLINE_NUM->IsNull());  // the previous value
-    Key(&grid, Qt::Key_Home);
-    Type(&grid, "0");
-    for (const char* cell : {"Клей", "1", "1"}) {
+    for (const char* number : refused) {
+      SCOPED_TRACE(number);
+      const int boxes = FBoxes.Seen();
+      TypeLine(dialog, {number});
       Key(&grid, Qt::Key_Tab);
-      Type(&grid, cell);
+      EXPECT_EQ(boxes + 1, FBoxes.Seen());
+      EXPECT_EQ(3, DMDoc->cdsBodyLINE_NUM->AsInteger());  // the value it had, the next number
+      Lines().Cancel();
     }
-    PostLine(dialog);
+    AddLine(dialog, {"1000", "Клей", "1", "1"});
     Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
   });
-  EXPECT_EQ("Только положительные номера, пожалуйста.", refusal.text);
-  EXPECT_EQ(1, FBoxes.Seen());
-  EXPECT_EQ(0, Other().Document(FStored).Lines.at(0).LineNum);
+  for (const BoxSeen& refusal : refusals) EXPECT_EQ("Только положительные номера, пожалуйста.", refusal.text);
+  EXPECT_EQ(2, FBoxes.Seen());
+  const StoredDocument stored = Other().Document(FStored);
+  ASSERT_EQ(3u, stored.Lines.size());
+  EXPECT_EQ(1000, stored.Lines.at(2).LineNum);
 }
 
-TEST_F(DocDialogTest, ADeletionLeavesTheTotalUntilTheNextPost) {
-  FBoxes.Press("OK");  // "Удалить запись?"
+TEST_F(DocDialogTest, AConfirmedDeletionIsSentAtOnceAndTheTotalIsTheServers) {
+  FBoxes.Press("Отмена");  // "Удалить запись?"
+  FBoxes.Press("OK");
   EditDocument("Д-001", [&](TFormDoc& dialog) {
     TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
     grid.setFocus();
+    Key(&grid, Qt::Key_Delete, Qt::ControlModifier);  // declined
+    EXPECT_EQ(2, Lines().RecordCount());
     Key(&grid, Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(1, Lines().RecordCount());
-    EXPECT_EQ(Money2("24"), Total(dialog));
-    EXPECT_EQ(2u, Other().Document(FStored).Lines.size());
-    AddLine(dialog, {"5", "Клей", "1", "1"});
-    EXPECT_EQ(Money2("4"), Total(dialog));  // 3 + 1: the deletion went with the post
+    EXPECT_EQ(0, Lines().ChangeCount());
+    EXPECT_EQ((std::vector<SeedLine>{{2, "Краска", C("1"), C("3")}}), Other().Document(FStored).Lines);
+    EXPECT_EQ(Money2("3"), Total(dialog));
     Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
-  const StoredDocument stored = Other().Document(FStored);
-  EXPECT_EQ((std::vector<SeedLine>{{2, "Краска", C("1"), C("3")}, {5, "Клей", C("1"), C("1")}}), stored.Lines);
+  EXPECT_EQ(2, FBoxes.Seen());
+  EXPECT_EQ((std::vector<SeedLine>{{2, "Краска", C("1"), C("3")}}), Other().Document(FStored).Lines);
+}
+
+TEST_F(DocDialogTest, ALineTheServerRefusesIsShownWhenPostedAndStaysToBeMended) {
+  BoxSeen refusal;
+  FBoxes.Press("OK", &refusal);
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    AddLine(dialog, {"2", "Клей", "2", "5"});  // the number of the second line
+    EXPECT_EQ(1, FBoxes.Seen());
+    EXPECT_EQ(QMessageBox::Critical, refusal.icon);
+    EXPECT_TRUE(refusal.text.startsWith("Произошли следующие ошибки:\r\n")) << refusal.text.toStdString();
+    EXPECT_GT(refusal.text.size(), QString("Произошли следующие ошибки:\r\n").size());
+    // Still there, as typed, waiting to be sent.
+    EXPECT_EQ(3, Lines().RecordCount());
+    EXPECT_EQ(1, Lines().ChangeCount());
+    EXPECT_EQ("Клей", DMDoc->cdsBodyCONTENT->AsString());
+    EXPECT_EQ(Money2("24"), Total(dialog));
+    // Mended: another number, and the line goes.
+    TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
+    WaitUntilActive(&grid);
+    grid.setFocus();
+    Key(&grid, Qt::Key_Home);
+    Type(&grid, "3");
+    PostLine(dialog);
+    EXPECT_EQ(0, Lines().ChangeCount());
+    EXPECT_EQ(Money2("34"), Total(dialog));
+    Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
+  });
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ((SeedLine{3, "Клей", C("2"), C("5")}), Other().Document(FStored).Lines.at(2));
+}
+
+TEST_F(DocDialogTest, APendingLineIsCheckedBeforeAnythingIsSent) {
+  // An unfinished line (no description), and a line the server refuses.
+  struct Case {
+    const char* name;
+    QStringList cells;
+    const char* message;  // the start of the box's text
+  } cases[] = {
+      {"unfinished", {"3", "", "1", "1"}, "Поле 'CONTENT' должно быть введено."},
+      {"refused", {"1", "Клей", "1", "1"}, "Произошли следующие ошибки:\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxSeen refusal;
+    FBoxes.Press("OK", &refusal);
+    const int boxes = FBoxes.Seen();
+    EditDocument("Д-001", [&](TFormDoc& dialog) {
+      TypeInto(&Control<TDBEdit>(dialog, "DBEdit1"), "Д-001/новый");
+      TypeLine(dialog, c.cells);
+      Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
+      EXPECT_EQ(boxes + 1, FBoxes.Seen());
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_EQ("Д-001/новый", Control<TDBEdit>(dialog, "DBEdit1").text());  // kept for the user to mend
+      EXPECT_EQ("Д-001", Other().Document(FStored).Number);
+      Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
+    });
+    EXPECT_TRUE(refusal.text.startsWith(c.message)) << refusal.text.toStdString();
+    const StoredDocument stored = Other().Document(FStored);
+    EXPECT_EQ("Д-001", stored.Number);  // "Отмена" undid everything
+    EXPECT_EQ(2u, stored.Lines.size());
+  }
+}
+
+TEST_F(DocDialogTest, TheGreyBoxesShowTheServersValuesAndTakeNoTyping) {
+  FBoxes.Press("OK");  // what a refused text would raise
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    for (const char* name : {"DBEdit3", "DBEdit4", "DBEdit5"}) {
+      SCOPED_TRACE(name);
+      TDBEdit& box = Control<TDBEdit>(dialog, name);
+      const QString shown = box.text();
+      TypeInto(&box, "XYZ");
+      Key(&box, Qt::Key_Backspace);
+      Control<TDBEdit>(dialog, "DBEdit1").setFocus();  // leaving the box takes nothing
+      EXPECT_EQ(shown, box.text());
+      EXPECT_TRUE(box.isReadOnly());
+    }
+    EXPECT_EQ("ООО «Альфа»", DMDoc->cdsTitleFromName->AsString());
+    EXPECT_EQ(C("24"), DMDoc->cdsTitleSumma->AsCurrency());
+    Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
+  });
+  EXPECT_EQ(0, FBoxes.Seen());
+  EXPECT_EQ(FAlpha, Other().Document(FStored).FromId);
+}
+
+TEST_F(DocDialogTest, AQuantityShowsTheDecimalsItHasWithoutACurrencySign) {
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    AddLine(dialog, {"3", "Винты", "0,0001", "12345678"});
+    AddLine(dialog, {"4", "Гайки", "1234,5", "0,5"});
+    const QAbstractItemModel& cells = *Control<TDBGrid>(dialog, "dbgBody").model();
+    EXPECT_EQ("0,0001", cells.index(2, 2).data().toString());
+    EXPECT_EQ("1\u00A0234,5", cells.index(3, 2).data().toString());
+    EXPECT_EQ(Currency::FromUnits(12345678).ToCurrencyString(kRussian), cells.index(2, 3).data().toString());
+    EXPECT_TRUE(cells.index(2, 3).data().toString().contains("₽"));
+    // The editor starts from the plain number.
+    EXPECT_EQ("1234,5", DMDoc->cdsBodyCOUNT_NUM->EditText());
+    Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
+  });
+}
+
+TEST_F(DocDialogTest, ANewLineIsNumberedAfterTheLastAndTheNumberCanBeTypedOver) {
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    TDBGrid& grid = Control<TDBGrid>(dialog, "dbgBody");
+    WaitUntilActive(&grid);
+    grid.setFocus();
+    Key(&grid, Qt::Key_Insert);
+    EXPECT_EQ(3, DMDoc->cdsBodyLINE_NUM->AsInteger());
+    EXPECT_EQ("3", grid.model()->index(Lines().CurrentRow(), 0).data().toString());
+    EXPECT_FALSE(Lines().Modified());  // untouched: leaving the grid drops it
+    Key(&grid, Qt::Key_Escape);
+    AddLine(dialog, {"7", "Клей", "1", "1"});
+    EXPECT_EQ(7, DMDoc->cdsBodyLINE_NUM->AsInteger());
+    TypeLine(dialog, {});
+    EXPECT_EQ(8, DMDoc->cdsBodyLINE_NUM->AsInteger());
+    Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
+  });
+  EXPECT_EQ(7, Other().Document(FStored).Lines.at(2).LineNum);
+}
+
+TEST_F(DocDialogTest, ADateIsTypedInPart) {
+  const struct {
+    const char* typed;
+    QDate date;
+  } cases[] = {{"5", QDate(kToday.year(), kToday.month(), 5)}, {"5.3", QDate(kToday.year(), 3, 5)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ShowMain();
+    // Its date may leave the list's period: opened by its identifier.
+    InDialog([&] { DMDoc->EditDoc(FStored, false); },
+             [&](TFormDoc& dialog) {
+               TypeInto(&Control<TDBEdit>(dialog, "DBEdit2"), c.typed);
+               Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
+             });
+    EXPECT_EQ(c.date, Other().Document(FStored).Date);
+  }
+  EXPECT_EQ(0, FBoxes.Seen());
+}
+
+TEST_F(DocDialogTest, CtrlEnterPressesOkFromAnyControl) {
+  // Where the focus is, and what was typed there last.
+  const char* places[] = {"DBEdit1", "BitBtnTo", "dbgBody", "BitBtnCancel"};
+  QString stored = "Д-001";
+  for (const char* place : places) {
+    SCOPED_TRACE(place);
+    const QString number = stored + "+";
+    EditDocument(stored, [&](TFormDoc& dialog) {
+      TypeInto(&Control<TDBEdit>(dialog, "DBEdit1"), number);
+      if (QString(place) == "dbgBody")
+        TypeLine(dialog, {"13", "Клей", "1", "2"});  // the price's cell still being edited
+      else
+        Control<QWidget>(dialog, place).setFocus();
+      Key(&dialog, Qt::Key_Return, Qt::ControlModifier);
+      DrainEvents();
+      if (dialog.ModalResult() != mrOk) {
+        ADD_FAILURE() << "Ctrl+Enter did not end the dialog";
+        dialog.SetModalResult(mrCancel);
+      }
+    });
+    EXPECT_EQ(number, Other().Document(FStored).Number);
+    stored = number;
+  }
+  EXPECT_EQ((SeedLine{13, "Клей", C("1"), C("2")}), Other().Document(FStored).Lines.at(2));
+  EXPECT_EQ(0, FBoxes.Seen());
+}
+
+TEST_F(DocDialogTest, ThePickerSaysInItsCaptionWhatItPicks) {
+  EditDocument("Д-001", [&](TFormDoc& dialog) {
+    for (const auto& [button, caption] :
+         {std::pair{"BitBtnFrom", "Клиенты — выбор поставщика"}, std::pair{"BitBtnTo", "Клиенты — выбор получателя"}}) {
+      QString shown;
+      WhenDialogActive<TFormClients> when(FormClients, [&](TFormClients& clients) {
+        shown = clients.windowTitle();
+        clients.SetModalResult(mrCancel);
+      });
+      Click(&Control<TBitBtn>(dialog, button));
+      EXPECT_TRUE(when.Ran());
+      EXPECT_EQ(caption, shown);
+    }
+    Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
+  });
+  QString shown;
+  WhenDialogActive<TFormClients> when(FormClients, [&](TFormClients& clients) {
+    shown = clients.windowTitle();
+    clients.SetModalResult(mrCancel);
+  });
+  DMCommon->actShowClients.Execute();
+  EXPECT_EQ("Клиенты", shown);
 }
 
 TEST_F(DocDialogTest, ASaveTheServerRefusesIsShownOnceAndTheDocumentReloadedAsStored) {
@@ -514,11 +708,11 @@ TEST_F(DocDialogTest, ASaveTheServerRefusesIsShownOnceAndTheDocumentReloadedAsSt
     Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
     EXPECT_EQ(1, FBoxes.Seen());
     EXPECT_TRUE(dialog.isVisible());
-    // As the server holds it: a header never stored, the posted line.
+    // As the server holds it: a header never stored, the posted line and its total.
     EXPECT_TRUE(DMDoc->cdsTitle.IsEmpty());
     EXPECT_TRUE(Control<TDBEdit>(dialog, "DBEdit1").text().isEmpty());
     EXPECT_TRUE(Control<TDBEdit>(dialog, "DBEdit3").text().isEmpty());
-    EXPECT_TRUE(Total(dialog).isEmpty());
+    EXPECT_EQ(Money2("10"), Total(dialog));
     EXPECT_EQ(1, Lines().RecordCount());
     Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
@@ -548,21 +742,25 @@ class TSilentRefusals : public IRecordSource {
 };
 
 TEST_F(DocDialogTest, ARefusalWithoutAnErrorTextIsNoSuccessEither) {
-  BoxSeen errors;
-  FBoxes.Press("OK", &errors);
+  BoxSeen atPost, atSave;
+  FBoxes.Press("OK", &atPost);
+  FBoxes.Press("OK", &atSave);
   TSilentRefusals refusing(DMDoc->scDoc);
   EditDocument("Д-001", [&](TFormDoc& dialog) {
     Lines().SetRemoteServer(&refusing);
     AddLine(dialog, {"3", "Клей", "2", "5"});
+    EXPECT_EQ(1, FBoxes.Seen());
     EXPECT_EQ(1, Lines().ChangeCount());  // refused, kept
     Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
+    EXPECT_EQ(2, FBoxes.Seen());
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(2, Lines().RecordCount());  // reloaded as the server holds it
     Lines().SetRemoteServer(&DMDoc->scDoc);
     Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
   Lines().SetRemoteServer(&DMDoc->scDoc);
-  EXPECT_EQ("Произошли следующие ошибки:\r\nСервер не принял записей: 1", errors.text);
+  EXPECT_EQ("Произошли следующие ошибки:\r\nСервер не принял записей: 1", atPost.text);
+  EXPECT_EQ("Произошли следующие ошибки:\r\nСервер не принял записей: 1", atSave.text);
   EXPECT_EQ(2u, Other().Document(FStored).Lines.size());
 }
 
@@ -575,6 +773,10 @@ TEST_F(DocDialogTest, ASecondUserSavingFirstMakesOurSaveRefusedNeverAnOverwrite)
     Click(&Control<TBitBtn>(dialog, "BitBtnOK"));
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ("Д-001 чужой", Control<TDBEdit>(dialog, "DBEdit1").text());  // reloaded
+    // With its parties and total, as stored.
+    EXPECT_EQ("ООО «Альфа»", Control<TDBEdit>(dialog, "DBEdit3").text());
+    EXPECT_EQ("АО «Бета»", Control<TDBEdit>(dialog, "DBEdit4").text());
+    EXPECT_EQ(Money2("24"), Total(dialog));
     Click(&Control<TBitBtn>(dialog, "BitBtnCancel"));
   });
   EXPECT_EQ("Произошли следующие ошибки:\r\nЗапись изменена другим пользователем", errors.text);

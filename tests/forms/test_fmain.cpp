@@ -1,5 +1,6 @@
 // The main window end to end: the real tavrel on a free port, the real data
 // modules and window offscreen, boxes answered through their own buttons.
+#include "forms/FDoc.h"
 #include "forms/FMain.h"
 #include "modules/DCommon.h"
 #include "modules/DDoc.h"
@@ -12,6 +13,7 @@
 #include "platform/ui/tdatetimepicker.h"
 #include "platform/ui/tlabel.h"
 #include "platform/ui/tpanel.h"
+#include "tests/forms/dialog_script.h"
 #include "tests/forms/program_fixture.h"
 #include "tests/forms/seed.h"
 #include "tests/support/controls.h"
@@ -20,6 +22,7 @@
 #include "tests/support/qt_printers.h"
 
 #include <QHeaderView>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <initializer_list>
@@ -32,6 +35,7 @@ class MainWindowTest : public ProgramTest {
  protected:
   void Seed(Seeder& seed) override {
     const int a = seed.AddClient("ООО «Альфа»"), b = seed.AddClient("АО «Бета»"), c = seed.AddClient("ИП Вектор");
+    FClients = {a, b};
     const Currency one = Currency::FromUnits(1);
     FDocs["Д-003"] = seed.AddDocument("Д-003", kToday.addDays(-1), a, b, {{1, "Бумага", one, Currency::Parse("10.5")}});
     FDocs["Д-001"] = seed.AddDocument("Д-001", kToday.addDays(-3), b, c, {{1, "Краска", one, Currency::FromUnits(3)}});
@@ -109,6 +113,7 @@ class MainWindowTest : public ProgramTest {
   int ServerDocuments() { return int(Seeder(FServer.Port()).Documents(kToday.addDays(-7), kToday).size()); }
 
   std::map<QString, int> FDocs;
+  std::pair<int, int> FClients;
   ModalAnswerer FBoxes;
 };
 
@@ -462,6 +467,69 @@ TEST_F(MainWindowTest, TabCyclesThroughTheControlsInTheirOrderAndAcceleratorsPre
   QTest::sendKeyEvent(QTest::Click, FormMain, Qt::Key(0x41E), QStringLiteral("о"), Qt::AltModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return Shown("DOC_NUM") == QStringList{"Д-001", "Д-003"}; }, 2000));
   EXPECT_EQ("&Клиенты", Control<TBitBtn>(*FormMain, "bbClients").text());
+}
+
+TEST_F(MainWindowTest, TheStartFocusOnAddShowsItsFocusFrame) {
+  ShowMain();
+  FormMain->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FormMain));
+  TBitBtn& add = Control<TBitBtn>(*FormMain, "BitBtnAdd");
+  EXPECT_EQ(&add, QApplication::focusWidget());
+  // What the style draws the button from: a focus frame is drawn for a
+  // keyboard focus only.
+  QStyleOptionButton option;
+  option.initFrom(&add);
+  EXPECT_TRUE(option.state & QStyle::State_HasFocus);
+  EXPECT_TRUE(option.state & QStyle::State_KeyboardFocusChange);
+}
+
+TEST_F(MainWindowTest, EnterAndADoubleClickOnARowOpenItAsChangeDoesAndF5Reloads) {
+  ShowMain();
+  FormMain->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FormMain));
+  const struct {
+    const char* way;
+    const char* number;
+  } ways[] = {{"Enter", "Д-001"}, {"Return", "Д-002"}, {"double click", "Д-003"}};
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    SelectDocument(w.number);
+    QString opened;
+    WhenDialogActive<TFormDoc> when(FormDoc, [&](TFormDoc& dialog) {
+      opened = DMDoc->cdsTitleDOC_NUM->AsString();
+      dialog.SetModalResult(mrCancel);
+    });
+    Grid().setFocus();
+    const QString way = w.way;
+    if (way == "Enter") {
+      QTest::keyClick(&Grid(), Qt::Key_Enter, Qt::KeypadModifier);
+    } else if (way == "Return") {
+      QTest::keyClick(&Grid(), Qt::Key_Return);
+    } else {
+      const QRect cell = Grid().visualRect(Grid().model()->index(List().CurrentRow(), ColumnOf("DOC_NUM")));
+      // As the window system sends one: a click, then the second press as the double click.
+      QTest::mouseClick(Grid().viewport(), Qt::LeftButton, {}, cell.center());
+      QTest::mouseDClick(Grid().viewport(), Qt::LeftButton, {}, cell.center());
+    }
+    Settle();
+    EXPECT_TRUE(when.Ran());
+    EXPECT_EQ(w.number, opened);
+    EXPECT_EQ(nullptr, FormDoc);
+  }
+
+  // Another user adds a document; F5 shows it, wherever the focus is.
+  Seeder(FServer.Port()).AddDocument("Д-005", kToday, FClients.first, FClients.second, {});
+  FormMain->activateWindow();  // no window manager gives it back after the dialogs
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FormMain));
+  for (const char* focus : {"DBGrid", "BitBtnAdd", "dtpTo"}) {
+    SCOPED_TRACE(focus);
+    Control<QWidget>(*FormMain, focus).setFocus();
+    List().Close();
+    ASSERT_TRUE(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    Settle();
+    EXPECT_EQ((QStringList{"Д-001", "Д-002", "Д-003", "Д-005"}), Shown("DOC_NUM"));
+  }
 }
 
 TEST_F(MainWindowTest, CloseEndsTheProgramHavingConnectedOnlyTheListsConnection) {

@@ -26,3 +26,15 @@ inline void Type(QWidget* fallback, const QString& text) {
     QTest::sendKeyEvent(QTest::Release, target, Qt::Key_unknown, character, Qt::NoModifier);
   }
 }
+
+// Alt with the key that types "typed" in the active layout, as the window
+// system reports it: Alt+Д while the Russian layout is active, Alt+L for the
+// same key while the Latin one is.
+inline void AltKey(QWidget* fallback, QChar typed) {
+  const QChar upper = typed.toUpper();
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
+  QTest::sendKeyEvent(QTest::Press, target, Qt::Key(upper.unicode()), QString(typed.toLower()), Qt::AltModifier);
+  target = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
+  QTest::sendKeyEvent(QTest::Release, target, Qt::Key(upper.unicode()), QString(typed.toLower()), Qt::AltModifier);
+  QApplication::processEvents();
+}

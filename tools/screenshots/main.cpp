@@ -9,6 +9,7 @@
 #include "modules/DDoc.h"
 #include "modules/DReport.h"
 #include "platform/ui/application.h"
+#include "platform/ui/dbgrid.h"
 #include "platform/ui/form.h"
 #include "platform/ui/tbitbtn.h"
 #include "platform/ui/tbutton.h"
@@ -17,6 +18,8 @@
 #include "platform/ui/tpanel.h"
 #include "server/ServerSettings.h"
 #include "server/Tavrel_TLB.h"
+#include "tests/forms/seed.h"
+#include "tests/support/controls.h"
 #include "tests/support/tavrel_process.h"
 
 #include <QAbstractButton>
@@ -27,6 +30,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <functional>
+#include <span>
 
 namespace {
 
@@ -84,11 +88,34 @@ TavrelProcess& DemoServer() {
   return server;
 }
 
-// The program's modules and main window, against the demo server.
+// A server with the largest figures a clerk meets: 40 documents of the last
+// seven days, each of 1 000 000 000,00, so that the list needs its scrollbar.
+TavrelProcess& BigFiguresServer() {
+  static TavrelProcess server(TestStorage::Sqlite);
+  static const bool started = [] {
+    if (!server.Start()) return false;
+    Seeder seed(server.Port());
+    const int from = seed.AddClient("ООО «Лесопром»");
+    const int to = seed.AddClient("АО «Торговый дом»");
+    const QDate today = QDate::currentDate();
+    for (int i = 1; i <= 40; ++i)
+      seed.AddDocument(QStringLiteral("ТН-%1").arg(i, 4, 10, QLatin1Char('0')), today.addDays(-(i % 8)), from, to,
+                       {{1, "Станок токарный", Currency::FromUnits(8), Currency::Parse("123456789.5")},
+                        {2, "Пусконаладка", Currency::FromUnits(1), Currency::FromUnits(12345684)}});
+    return true;
+  }();
+  if (!started) qFatal("tavrel: %s", qPrintable(server.Log()));
+  return server;
+}
+
+// The server the windows show: the demonstration data, or the big figures.
+TavrelProcess& (*Server)() = DemoServer;
+
+// The program's modules and main window, against the server.
 TForm* MainWindow() {
   CreateModules();
   for (TSocketConnection* connection : {&DMCommon->scCommon, &DMDoc->scDoc, &DMReport->scReport})
-    connection->SetPort(DemoServer().Port());
+    connection->SetPort(Server().Port());
   return FormMain;
 }
 
@@ -169,10 +196,31 @@ void CloseBoxesAsTheyAppear() {
   timer->start(20);
 }
 
+// At 1.5 times the designed size, as on a screen at 150 %, over the big figures.
+const Shot kScaledShots[] = {
+    {"FMain_150", MainWindow},
+    {"FDoc_150",
+     [] {
+       TForm* dialog = DocumentDialog();
+       // The lines' figures, right of the long description.
+       QTimer::singleShot(0, dialog, [dialog] {  // once shown, with the grid's size
+         Control<TDBGrid>(*dialog, "dbgBody").ScrollToColumn(DMDoc->cdsBodyRowSum->Index());
+       });
+       return dialog;
+     }},
+    {"FInOut_150", ReportWindow},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // "screenshots FOLDER LOCALE 1.5": the scaled pictures only.
+  const bool scaled = argc > 3 && QByteArray(argv[3]) == "1.5";
+  if (scaled) {
+    qputenv("QT_SCALE_FACTOR", "1.5");
+    Server = BigFiguresServer;
+  }
   // The pictures show what a Russian user sees, whatever this machine's
   // locale, unless another locale is named; its pictures are <name>_<locale>.png.
   const QByteArray locale = argc > 2 ? QByteArray(argv[2]) : QByteArray("ru_RU.UTF-8");
@@ -185,7 +233,8 @@ int main(int argc, char** argv) {
   QDir().mkpath(folder);
   CloseBoxesAsTheyAppear();
   int failures = 0;
-  for (const Shot& shot : kShots) {
+  const auto shots = scaled ? std::span<const Shot>(kScaledShots) : std::span<const Shot>(kShots);
+  for (const Shot& shot : shots) {
     QWidget* window = shot.build();
     window->show();
     QApplication::processEvents();
@@ -196,6 +245,6 @@ int main(int argc, char** argv) {
     delete window;
   }
   application.DestroyComponents();
-  DemoServer().Stop();
+  Server().Stop();
   return failures == 0 ? 0 : 1;
 }

@@ -54,7 +54,7 @@ TEST(CurrencyArithmetic, OutOfRangeRaisesInsteadOfWrapping) {
   EXPECT_EQ(min * C("1"), min);
 }
 
-TEST(CurrencyText, FormatGroupsByThreeWithTwoDecimals) {
+TEST(CurrencyText, FormatGroupsByThreeWithItsDecimals) {
   struct Case {
     const char* value;
     const char* format;
@@ -70,6 +70,14 @@ TEST(CurrencyText, FormatGroupsByThreeWithTwoDecimals) {
       {"-0.001", "# ##0.00", "0,00", "0.00"},  // no "-0,00"
       {"1234.5", "0.00", "1234,50", "1234.50"},
       {"1234.5", "", "1234,5", "1234.5"},
+      // "#" decimals show only the digits the value has: a quantity.
+      {"3", "# ##0.####", "3", "3"},
+      {"0.0001", "# ##0.####", "0,0001", "0.0001"},
+      {"1234.5", "# ##0.####", "1\u00A0234,5", "1\u00A0234.5"},
+      {"-2.25", "# ##0.####", "-2,25", "-2.25"},
+      {"2.5", "0.0##", "2,5", "2.5"},
+      {"2", "0.0##", "2,0", "2.0"},
+      {"2.125", "0.0#", "2,12", "2.12"},  // rounded half to even first
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -240,6 +248,29 @@ TEST(VariantValue, CompareOrdersNullsFirst) {
   EXPECT_LT(Variant::Compare(Variant("B"), Variant("a")), 0);  // by code unit
   EXPECT_EQ(Variant::Compare(Variant(3), Variant(int64_t(3))), 0);
   EXPECT_LT(Variant::Compare(Variant(Currency::FromRaw(-1)), Variant(Currency())), 0);
+}
+
+TEST(PartialDate, ADayOfThisMonthOrADayAndMonthOfThisYear) {
+  const QDate today(2027, 1, 31);
+  const QLocale us(QLocale::English, QLocale::UnitedStates);
+  const struct {
+    const char* text;
+    const QLocale& locale;
+    QDate date;  // invalid: not a date typed in part
+  } cases[] = {
+      {"5", kRu, QDate(2027, 1, 5)},
+      {" 31 ", kRu, QDate(2027, 1, 31)},
+      {"5.3", kRu, QDate(2027, 3, 5)},
+      {"05/03", kRu, QDate(2027, 3, 5)},
+      {"5.3", us, QDate(2027, 5, 3)},
+      {"31.2", kRu, QDate()},
+      {"0", kRu, QDate()},
+      {"5.3.2026", kRu, QDate()},
+      {"123", kRu, QDate()},
+      {"", kRu, QDate()},
+      {"пять", kRu, QDate()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.date, PartialDate(QString::fromUtf8(c.text), today, c.locale)) << c.text;
 }
 
 }  // namespace

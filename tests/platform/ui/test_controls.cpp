@@ -14,6 +14,7 @@
 #include <QCalendarWidget>
 #include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -192,6 +193,120 @@ TEST(TDateTimePicker, TheUserEditsThePartsOfTheDate) {
   QTest::keyClicks(&picker, "x");
   EXPECT_EQ(picker.date(), QDate(2024, 2, 16));
   ASSERT_NE(picker.calendarWidget(), nullptr);
+}
+
+// A window with a box before and a box after a picker that shows 10.01.2020,
+// neither this month nor this year.
+class PickerChain {
+ public:
+  QWidget Window;
+  QLineEdit* Before;
+  TDateTimePicker* Picker;
+  QLineEdit* After;
+  PickerChain() {
+    auto* layout = new QVBoxLayout(&Window);
+    Before = new QLineEdit(&Window);
+    Picker = new TDateTimePicker(&Window);
+    Picker->setDisplayFormat("dd.MM.yyyy");
+    Picker->setDate(QDate(2020, 1, 10));
+    After = new QLineEdit(&Window);
+    for (QWidget* w : {static_cast<QWidget*>(Before), static_cast<QWidget*>(Picker), static_cast<QWidget*>(After)})
+      layout->addWidget(w);
+    Window.show();
+    Window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&Window));
+    Before->setFocus();
+    QTest::keyClick(Before, Qt::Key_Tab);  // into the picker as a user gets there
+    EXPECT_EQ(Picker, QApplication::focusWidget());
+  }
+  void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), key, mods);
+  }
+};
+
+// The picker is one Tab stop: Tab and Shift+Tab leave it from any part; Left
+// and Right move between its parts, which Up and Down change.
+TEST(TDateTimePicker, IsOneTabStopWhosePartsLeftAndRightMoveBetween) {
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "Tab" : "Shift+Tab");
+    PickerChain chain;
+    chain.Key(Qt::Key_Right);
+    if (forward)
+      chain.Key(Qt::Key_Tab);
+    else
+      chain.Key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(forward ? chain.After : chain.Before, QApplication::focusWidget());
+    EXPECT_EQ(QDate(2020, 1, 10), chain.Picker->date());
+  }
+
+  PickerChain chain;
+  const struct {
+    Qt::Key key;
+    QDateTimeEdit::Section part;
+    QDate date;
+  } steps[] = {
+      {Qt::Key_Up, QDateTimeEdit::DaySection, QDate(2020, 1, 11)},
+      {Qt::Key_Right, QDateTimeEdit::MonthSection, QDate(2020, 1, 11)},
+      {Qt::Key_Up, QDateTimeEdit::MonthSection, QDate(2020, 2, 11)},
+      {Qt::Key_Right, QDateTimeEdit::YearSection, QDate(2020, 2, 11)},
+      {Qt::Key_Right, QDateTimeEdit::YearSection, QDate(2020, 2, 11)},  // the last part stays
+      {Qt::Key_Down, QDateTimeEdit::YearSection, QDate(2019, 2, 11)},
+      {Qt::Key_Left, QDateTimeEdit::MonthSection, QDate(2019, 2, 11)},
+      {Qt::Key_Left, QDateTimeEdit::DaySection, QDate(2019, 2, 11)},
+      {Qt::Key_Left, QDateTimeEdit::DaySection, QDate(2019, 2, 11)},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(int(step.part));
+    chain.Key(step.key);
+    EXPECT_EQ(step.part, chain.Picker->currentSection());
+    EXPECT_EQ(step.date, chain.Picker->date());
+  }
+}
+
+TEST(TDateTimePicker, AltDownOpensTheCalendar) {
+  PickerChain chain;
+  chain.Key(Qt::Key_Down, Qt::AltModifier);
+  ASSERT_NE(nullptr, chain.Picker->calendarWidget());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return chain.Picker->calendarWidget()->isVisible(); }, 2000));
+  EXPECT_EQ(QDate(2020, 1, 10), chain.Picker->date());
+}
+
+// A date typed in part takes the rest from today: "5" is the 5th of this
+// month, "5.3" the 5th of March of this year; a whole date stays as typed.
+TEST(TDateTimePicker, ADateTypedInPartTakesTheRestFromToday) {
+  const QDate today = QDate::currentDate();
+  const struct {
+    const char* typed;
+    Qt::Key leave;
+    QDate date;
+  } cases[] = {
+      {"5", Qt::Key_Tab, QDate(today.year(), today.month(), 5)},
+      {"5", Qt::Key_Return, QDate(today.year(), today.month(), 5)},
+      {"5.3", Qt::Key_Tab, QDate(today.year(), 3, 5)},
+      {"5.3", Qt::Key_Return, QDate(today.year(), 3, 5)},
+      {"05.03.2021", Qt::Key_Tab, QDate(2021, 3, 5)},
+      {"17.11.2019", Qt::Key_Return, QDate(2019, 11, 17)},
+      {"5.3.21", Qt::Key_Tab, QDate(2021, 3, 5)},
+      {"05032021", Qt::Key_Tab, QDate(2021, 3, 5)},
+      {"31.2", Qt::Key_Tab, QDate(2020, 1, 10)},  // no date: the date stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + (c.leave == Qt::Key_Tab ? ", Tab" : ", Enter"));
+    PickerChain chain;
+    QTest::keyClicks(chain.Picker, c.typed);
+    EXPECT_EQ(TDateTime::FromDate(c.date).Days(), chain.Picker->Date().Days());  // read before it is left too
+    chain.Key(c.leave);
+    EXPECT_EQ(c.date, chain.Picker->date());
+    EXPECT_EQ(c.leave == Qt::Key_Tab ? static_cast<QWidget*>(chain.After) : chain.Picker, QApplication::focusWidget());
+    EXPECT_EQ(chain.Picker->date().toString(chain.Picker->displayFormat()), chain.Picker->EditArea()->text());
+  }
+
+  // Digits typed in another part edit that part only.
+  PickerChain chain;
+  chain.Key(Qt::Key_Right);
+  QTest::keyClicks(chain.Picker, "07");
+  chain.Key(Qt::Key_Tab);
+  EXPECT_EQ(QDate(2020, 7, 10), chain.Picker->date());
 }
 
 // The picker shows the whole of the widest date of its year, in the Russian

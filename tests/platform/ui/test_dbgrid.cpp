@@ -8,7 +8,9 @@
 #include "tests/support/typing.h"
 
 #include <QAbstractItemModelTester>
+#include <QDialog>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -103,7 +105,7 @@ TEST(DbGridColumns, FitTheTitleAndTheRowsOnScreenUntilTheUserResizesOne) {
                             Variant(Currency::FromUnits(i == 2 ? 2'795'601'000 : 5))});
   TDBGrid grid;
   grid.SetDataSource(&source);
-  grid.resize(500, 150);
+  grid.resize(700, 150);
   grid.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
   cds.SetData(Variant(TDataPacketPtr(packet)));
@@ -131,17 +133,113 @@ TEST(DbGridColumns, FitTheTitleAndTheRowsOnScreenUntilTheUserResizesOne) {
   for (const auto& c : cases) EXPECT_EQ(c.width, grid.columnWidth(c.column)) << c.why;
 
   // A taller grid shows the row below: its name gets room too.
-  grid.resize(500, (kBelow + 3) * grid.verticalHeader()->defaultSectionSize() + grid.horizontalHeader()->height());
+  grid.resize(700, (kBelow + 3) * grid.verticalHeader()->defaultSectionSize() + grid.horizontalHeader()->height());
   DrainEvents();
   EXPECT_EQ(value(below), grid.columnWidth(1));
 
   // A column the user sized keeps its width through a shorter grid and a new order.
   grid.horizontalHeader()->resizeSection(1, 50);
-  grid.resize(500, 150);
+  grid.resize(700, 150);
   DrainEvents();
   cds.SetIndexFieldNames("NAME");
   EXPECT_EQ(50, grid.columnWidth(1));
   EXPECT_EQ(value(sum), grid.columnWidth(3));
+}
+
+// A list of documents as the main window shows it: number, two names and the
+// amount, many rows (a vertical scrollbar) and one amount of a milliard far
+// below the rows on screen.
+Variant DocListPacket(int rows, int bigRow) {
+  auto packet = std::make_shared<TDataPacket>();
+  packet->Fields = {TFieldDef{.Name = "DOC_NUM", .DataType = TFieldType::String, .Size = 20},
+                    TFieldDef{.Name = "FromName", .DataType = TFieldType::String, .Size = 40},
+                    TFieldDef{.Name = "ToName", .DataType = TFieldType::String, .Size = 40},
+                    TFieldDef{.Name = "COUNT", .DataType = TFieldType::Integer, .DisplayLabel = "Строк"},
+                    TFieldDef{.Name = "Summa", .DataType = TFieldType::Currency, .DisplayLabel = "Сумма"}};
+  for (int i = 0; i < rows; ++i)
+    packet->Rows.push_back(
+        {Variant(QString("ТН-%1").arg(i, 4, 10, QChar('0'))), Variant(QString("ООО «Поставщик номер %1»").arg(i)),
+         Variant(QString("АО «Получатель с длинным именем %1»").arg(i)), Variant(i == bigRow ? 1234567 : 3),
+         Variant(Currency::FromUnits(i == bigRow ? 1'000'000'000 : 52'773))});
+  return Variant(TDataPacketPtr(std::move(packet)));
+}
+
+// Figures are never cut: a number or an amount column is as wide as its widest
+// loaded value (also off screen) and its title in bold, in the grid's font at
+// 1× and 1.5×; columns that fit the grid but for the vertical scrollbar make
+// room for it, a name giving way, so that the amount at the right shows whole.
+TEST(DbGridColumns, NumbersAreNeverCutAndTheColumnsLeaveRoomForTheScrollbar) {
+  constexpr int kRows = 40, kBig = 35;
+  for (const double scale : {1.0, 1.5}) {
+    SCOPED_TRACE(scale);
+    TClientDataSet cds("cdsDocList");
+    TDataSource source("dsDocList");
+    source.SetDataSet(&cds);
+    TDBGrid grid;
+    grid.SetOptions(dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgTabs | dgRowSelect |
+                    dgAlwaysShowSelection);
+    QFont font = grid.font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    grid.setFont(font);
+    grid.SetDataSource(&source);
+    grid.resize(qRound(1500 * scale), qRound(299 * scale));
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    cds.SetData(DocListPacket(kRows, kBig));
+    DrainEvents();
+    ASSERT_TRUE(grid.verticalScrollBar()->isVisible());
+    ASSERT_LT(grid.rowAt(grid.viewport()->height() - 1), kBig);  // the milliard is off screen
+
+    const QFontMetrics cells(grid.font());
+    QFont bold = grid.Column(4)->TitleFont();
+    bold.setBold(true);
+    for (const int column : {3, 4}) {
+      SCOPED_TRACE(column);
+      const QString widest = grid.Model()->index(kBig, column).data().toString();
+      EXPECT_GE(grid.columnWidth(column), cells.horizontalAdvance(widest) + grid.CellMargin()) << widest.toStdString();
+      EXPECT_GE(grid.columnWidth(column),
+                QFontMetrics(bold).horizontalAdvance(grid.Column(column)->Title()) + grid.TitleMargin());
+    }
+
+    // A grid that the columns fill but for the scrollbar.
+    const QHeaderView* header = grid.horizontalHeader();
+    const int columns = header->length();
+    const int amount = grid.columnWidth(4);
+    grid.resize(columns + grid.verticalHeader()->width() + 2 * grid.frameWidth() + 2, grid.height());
+    DrainEvents();
+    ASSERT_LT(grid.viewport()->width(), columns);
+    EXPECT_LE(header->sectionPosition(4) + header->sectionSize(4), grid.viewport()->width())
+        << "the amount runs under the scrollbar";
+    EXPECT_EQ(0, grid.horizontalScrollBar()->maximum());
+    EXPECT_EQ(amount, grid.columnWidth(4));
+  }
+}
+
+// Where the design gives the widths (display widths), an amount or a count wider
+// than its display width still shows whole, also one posted later.
+TEST(DbGridColumns, ANumberWiderThanItsDisplayWidthWidensItsColumn) {
+  TClientDataSet cds("cdsBody");
+  TDataSource source("dsBody");
+  source.SetDataSet(&cds);
+  auto packet = std::make_shared<TDataPacket>();
+  packet->Fields = {TFieldDef{.Name = "CONTENT", .DataType = TFieldType::String, .Size = 30},
+                    TFieldDef{.Name = "PRICE", .DataType = TFieldType::Currency}};
+  packet->Rows.push_back({Variant(QString("Клей")), Variant(Currency::FromUnits(12'345'678))});
+  TDBGrid grid;
+  grid.SetColumnSizing(TDBGridColumnSizing::DisplayWidth);
+  grid.SetDataSource(&source);
+  DbHost host(&grid);
+  cds.SetData(Variant(TDataPacketPtr(std::move(packet))));
+  const QFontMetrics cells(grid.font());
+  auto needs = [&](int row) { return cells.horizontalAdvance(grid.Model()->index(row, 1).data().toString()); };
+  EXPECT_GE(grid.columnWidth(1), needs(0) + grid.CellMargin());
+  EXPECT_GE(grid.columnWidth(0), 30 * cells.horizontalAdvance('0'));  // a text keeps its display width
+
+  cds.Append();
+  cds.FieldByName("CONTENT")->SetAsString("Гвозди");
+  cds.FieldByName("PRICE")->SetAsCurrency(Currency::FromUnits(9'876'543'210));
+  cds.Post();
+  EXPECT_GE(grid.columnWidth(1), needs(1) + grid.CellMargin());
 }
 
 // Sorting by a column at the right end keeps that column in view; moving the
@@ -381,6 +479,294 @@ TEST_F(DbGridTest, TabMovesBetweenCellsOnlyWithTheTabsOption) {
   Key(&Grid, Qt::Key_Tab);
   EXPECT_EQ(Host->Other, QApplication::focusWidget());
   EXPECT_EQ(1, Grid.currentIndex().column());
+}
+
+// A window with a box before and a box after the grid, in that focus order.
+class GridChain {
+ public:
+  QWidget Window;
+  QLineEdit* Before;
+  QLineEdit* After;
+  explicit GridChain(TDBGrid* grid) : FGrid(grid) {
+    auto* layout = new QVBoxLayout(&Window);
+    Before = new QLineEdit(&Window);
+    layout->addWidget(Before);
+    layout->addWidget(grid);
+    After = new QLineEdit(&Window);
+    layout->addWidget(After);
+    Window.resize(600, 300);
+    Window.show();
+    Window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&Window));
+  }
+  ~GridChain() {
+    FGrid->hide();
+    FGrid->setParent(nullptr);
+  }
+
+ private:
+  TDBGrid* FGrid;
+};
+
+// Ctrl+Tab and Ctrl+Shift+Tab leave any grid for the next and the previous
+// control, with or without the tabs option, from a cell or from its editor.
+TEST(DbGridKeys, CtrlTabAndCtrlShiftTabLeaveTheGridBothWays) {
+  struct Case {
+    const char* name;
+    TDBGridOptions options;
+    bool editor;
+  };
+  const Case cases[] = {
+      {"tabs, cell", kDefaultDBGridOptions, false},
+      {"tabs, editor open", kDefaultDBGridOptions, true},
+      {"no tabs, cell", kDefaultDBGridOptions & ~dgTabs, false},
+      {"tabs, no editing", dgTitles | dgIndicator | dgRowLines | dgTabs | dgRowSelect, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (forward ? ", Ctrl+Tab" : ", Ctrl+Shift+Tab"));
+      TClientDataSet cds("cdsTest");
+      TDataSource source("dsTest");
+      source.SetDataSet(&cds);
+      cds.SetData(DbPeople());
+      TDBGrid grid;
+      grid.SetOptions(c.options);
+      grid.SetDataSource(&source);
+      GridChain chain(&grid);
+      grid.setFocus();
+      grid.setCurrentIndex(grid.Model()->index(1, 1));
+      if (c.editor) {
+        Type(&grid, "Bo");
+        ASSERT_TRUE(grid.EditorMode());
+      }
+      if (forward)
+        Key(&grid, Qt::Key_Tab, Qt::ControlModifier);
+      else
+        Key(&grid, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+      EXPECT_EQ(forward ? chain.After : chain.Before, QApplication::focusWidget());
+      EXPECT_FALSE(grid.EditorMode());
+      EXPECT_EQ(1, grid.currentIndex().column());  // no cell was moved through
+      if (c.editor) {
+        EXPECT_EQ("Bo", cds.FieldByName("NAME")->AsString());  // what was typed is kept
+      }
+    }
+  }
+}
+
+// With the tabs option Tab runs through the cells row after row; past the last
+// cell of the last row it posts the record and appends one (editing option);
+// Shift+Tab walks back to the previous row's last cell.
+TEST_F(DbGridTest, TabAtTheEndOfARowGoesOnToTheNextRowAndAppendsAtTheLast) {
+  const int last = Grid.ColumnCount() - 1;
+  Grid.setFocus();
+  Grid.setCurrentIndex(Grid.Model()->index(0, last));
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(Grid.Model()->index(1, 0), Grid.currentIndex());
+  EXPECT_EQ(2, Cds.RecNo());
+  Key(&Grid, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Grid.Model()->index(0, last), Grid.currentIndex());
+  EXPECT_EQ(1, Cds.RecNo());
+
+  // From an open editor: the text is taken, the record posted on leaving the row.
+  Type(&Grid, "55");
+  ASSERT_TRUE(Grid.EditorMode());
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_FALSE(Grid.EditorMode());
+  EXPECT_EQ(Grid.Model()->index(1, 0), Grid.currentIndex());
+  EXPECT_EQ(TDataSetState::Browse, Cds.State());
+  EXPECT_EQ("55,20,30,40", DbColumn(Cds, "QTY"));
+
+  // The last cell of the last row: a new record, typed cell by cell, then the next.
+  Cds.Last();
+  Grid.setCurrentIndex(Grid.Model()->index(3, last));
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(TDataSetState::Insert, Cds.State());
+  EXPECT_EQ(Grid.Model()->index(4, 0), Grid.currentIndex());
+  const QStringList cells = {"5", "Elena", "50"};
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    if (i > 0) Key(&Grid, Qt::Key_Tab);
+    Type(&Grid, cells[i]);
+  }
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(TDataSetState::Insert, Cds.State());
+  EXPECT_EQ(6, Grid.Model()->rowCount());
+  EXPECT_EQ(Grid.Model()->index(5, 0), Grid.currentIndex());
+  EXPECT_EQ("Anna,Boris,Clara,Denis,Elena,null", DbColumn(Cds, "NAME"));
+  Key(&Grid, Qt::Key_Backtab, Qt::ShiftModifier);  // the untouched new row is dropped
+  EXPECT_EQ(5, Grid.Model()->rowCount());
+  EXPECT_EQ(Grid.Model()->index(4, last), Grid.currentIndex());
+  EXPECT_EQ(&Grid, QApplication::focusWidget());
+
+  // An untouched row inserted in the middle is dropped on going on: the next row's first cell.
+  Grid.setCurrentIndex(Grid.Model()->index(1, last));
+  Key(&Grid, Qt::Key_Insert);
+  ASSERT_EQ(TDataSetState::Insert, Cds.State());
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(5, Grid.Model()->rowCount());
+  EXPECT_EQ(Grid.Model()->index(1, 0), Grid.currentIndex());
+  EXPECT_EQ("Boris", Cds.FieldByName("NAME")->AsString());
+
+  // A refused post keeps the record and its cell.
+  Cds.BeforePost = [](TClientDataSet&) { throw Exception("Запись не сохранена"); };
+  Grid.setCurrentIndex(Grid.Model()->index(1, last));
+  Type(&Grid, "21");
+  ModalAnswerer answer;
+  answer.Press("OK");
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(1, answer.Seen());
+  EXPECT_EQ(TDataSetState::Edit, Cds.State());
+  EXPECT_EQ(Grid.Model()->index(1, last), Grid.currentIndex());
+}
+
+// A grid that keeps Tab lets it leave at its very ends when it adds no rows:
+// the last cell forwards, the first cell backwards.
+TEST_F(DbGridTest, TabLeavesAtTheEndsOfAGridThatAddsNoRows) {
+  Grid.SetOptions(dgTitles | dgIndicator | dgRowLines | dgTabs | dgRowSelect);
+  Grid.setFocus();
+  Grid.setCurrentIndex(Grid.Model()->index(3, Grid.ColumnCount() - 1));
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(Host->Other, QApplication::focusWidget());
+  EXPECT_EQ(4, Grid.Model()->rowCount());
+  Grid.setFocus();
+  Grid.setCurrentIndex(Grid.Model()->index(0, 0));
+  Key(&Grid, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Host->Other, QApplication::focusWidget());
+}
+
+// With dgEnterMovesToNextCell Enter moves on as Tab does, from a cell and from
+// its editor; without it, Enter in a cell nobody edits is left to the window
+// (a dialog's default button) after the row was reported activated, and Enter
+// in an editor takes its text.
+TEST(DbGridKeys, EnterMovesToTheNextCellOrIsLeftToTheDialogsDefaultButton) {
+  struct Case {
+    const char* name;
+    TDBGridOptions options;
+  };
+  const TDBGridOptions directory =
+      dgEditing | dgTitles | dgIndicator | dgColumnResize | dgRowLines | dgConfirmDelete | dgCancelOnExit;
+  const Case cases[] = {
+      {"moves to the next cell", kDefaultDBGridOptions | dgEnterMovesToNextCell},
+      {"moves without tabs too", directory | dgEnterMovesToNextCell},
+      {"left to the default button", directory},
+      {"left to the default button, tabs", kDefaultDBGridOptions},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool moves = c.options & dgEnterMovesToNextCell;
+    TClientDataSet cds("cdsTest");
+    TDataSource source("dsTest");
+    source.SetDataSet(&cds);
+    cds.SetData(DbPeople());
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* grid = new TDBGrid(&dialog);
+    grid->SetOptions(c.options);
+    grid->SetDataSource(&source);
+    layout->addWidget(grid);
+    auto* ok = new QPushButton("OK", &dialog);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    layout->addWidget(ok);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    grid->setFocus();
+    grid->setCurrentIndex(grid->Model()->index(0, 1));
+
+    // An editor open: its text is taken, the dialog stays.
+    Type(grid, "Ann");
+    ASSERT_TRUE(grid->EditorMode());
+    Key(grid, Qt::Key_Return);
+    DrainEvents();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ("Ann", cds.FieldByName("NAME")->AsString());
+    EXPECT_EQ(moves, grid->EditorMode());  // moving on from an editor opens the next cell's
+    EXPECT_EQ(moves ? 2 : 1, grid->currentIndex().column());
+
+    // No editor open.
+    if (moves) Key(grid, Qt::Key_Escape);  // closes the next cell's editor, the record keeps "Ann"
+    ASSERT_FALSE(grid->EditorMode());
+    QSignalSpy activated(grid, &QAbstractItemView::activated);  // what a window may open the row on
+    Key(grid, Qt::Key_Return);
+    DrainEvents();
+    EXPECT_EQ(moves ? 0 : 1, activated.count());
+    EXPECT_EQ(moves, dialog.isVisible());
+    EXPECT_EQ(moves ? QDialog::Rejected : QDialog::Accepted, dialog.result());
+    if (moves) {
+      EXPECT_EQ(grid->Model()->index(1, 0), grid->currentIndex());
+      EXPECT_EQ(TDataSetState::Browse, cds.State());  // the row was posted on leaving it
+      EXPECT_EQ("Ann,Boris,Clara,Denis", DbColumn(cds, "NAME"));
+    }
+  }
+}
+
+// With dgIncrementalSearch typing in a browsed record jumps to the first row
+// whose value in the search column starts with what was typed within the last
+// second, whatever the case; after a pause it starts afresh. F2 still edits,
+// and a record being inserted or edited takes the typing as before.
+TEST(DbGridKeys, TypingJumpsToTheFirstRowStartingWithItWithIncrementalSearch) {
+  TClientDataSet cds("cdsClient");
+  TDataSource source("dsClient");
+  source.SetDataSet(&cds);
+  const QString names = "АО «Бета»,ЗАО Гамма,ИП Вектор,ИП Векторов,ООО «Альфа»";
+  cds.SetData(DbPacket({{2, "АО «Бета»"}, {5, "ЗАО Гамма"}, {3, "ИП Вектор"}, {4, "ИП Векторов"}, {1, "ООО «Альфа»"}}));
+  TDBGrid grid;
+  grid.SetDataSource(&source);
+  DbHost host(&grid);
+  auto row = [&] { return grid.currentIndex().row(); };
+
+  // Without the option typing overwrites the cell.
+  grid.setCurrentIndex(grid.Model()->index(0, 1));
+  Type(&grid, "ип");
+  EXPECT_TRUE(grid.EditorMode());
+  Key(&grid, Qt::Key_Escape);
+  Key(&grid, Qt::Key_Escape);
+  ASSERT_EQ(TDataSetState::Browse, cds.State());
+
+  grid.SetOptions(grid.Options() | dgIncrementalSearch);
+  grid.SetSearchFieldName("NAME");
+  grid.setCurrentIndex(grid.Model()->index(0, 0));  // on another column: the search's column is NAME
+  const struct {
+    const char* typed;
+    int pauseMs;
+    int row;
+  } steps[] = {
+      {"ип", 0, 2},        // lower case finds "ИП Вектор"
+      {" ВЕКТОРО", 0, 3},  // the text goes on: "ип векторо"
+      {"з", 1100, 1},      // after a pause: "з" alone
+      {"ао", 1100, 0},     // "ао" is not "зао"
+      {"x", 0, 0},         // no row starts with "аоx": the row stays
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.typed);
+    if (step.pauseMs > 0) QTest::qWait(step.pauseMs);
+    Type(&grid, QString::fromUtf8(step.typed));
+    EXPECT_EQ(step.row, row());
+    EXPECT_EQ(step.row + 1, cds.RecNo());
+    EXPECT_EQ(1, grid.currentIndex().column());
+    EXPECT_FALSE(grid.EditorMode());
+    EXPECT_EQ(TDataSetState::Browse, cds.State());
+  }
+  EXPECT_EQ(names, DbColumn(cds, "NAME"));
+
+  // F2 edits the current cell.
+  QTest::qWait(1100);
+  Type(&grid, "ип векторов");
+  ASSERT_EQ(3, row());
+  Key(&grid, Qt::Key_F2);
+  ASSERT_TRUE(grid.EditorMode());
+  Key(&grid, Qt::Key_End);
+  Type(&grid, " и сын");
+  Key(&grid, Qt::Key_Return);
+  EXPECT_EQ("ИП Векторов и сын", cds.FieldByName("NAME")->AsString());
+
+  // A new record takes what is typed.
+  Key(&grid, Qt::Key_Insert);
+  Type(&grid, "ИП");
+  EXPECT_TRUE(grid.EditorMode());
+  Key(&grid, Qt::Key_Return);
+  EXPECT_EQ(TDataSetState::Insert, cds.State());
+  EXPECT_EQ("ИП", cds.FieldByName("NAME")->AsString());
 }
 
 TEST_F(DbGridTest, AnUntouchedNewRowIsDroppedWhenTheFocusLeaves) {
