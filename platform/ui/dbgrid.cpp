@@ -692,6 +692,19 @@ bool TDBGrid::focusNextPrevChild(bool next) {
 
 void TDBGrid::LeaveGrid(bool next) { QWidget::focusNextPrevChild(next); }
 
+bool TDBGrid::TabStop(int column) const {
+  if (!(FOptions & dgEditing)) return true;
+  const TField* field = Column(column)->Field();
+  return field && field->FieldKind() == TFieldKind::Data && !field->ReadOnly();
+}
+
+int TDBGrid::NextTabStop(int column, bool next) const {
+  const int step = next ? 1 : -1;
+  for (int c = column + step; c >= 0 && c < ColumnCount(); c += step)
+    if (TabStop(c)) return c;
+  return -1;
+}
+
 void TDBGrid::MoveToNextCell(bool next, bool fromEditor) {
   const QModelIndex current = currentIndex();
   TClientDataSet* ds = DataSet();
@@ -700,29 +713,38 @@ void TDBGrid::MoveToNextCell(bool next, bool fromEditor) {
     return;
   }
   const int row = current.row();
-  const int last = ColumnCount() - 1;
+  // A cell the user cannot type into (a computed amount) is stepped over;
+  // with none to type into, every cell is a stop.
+  const bool anyStop = NextTabStop(-1, true) >= 0;
+  const auto stepFrom = [&](int column) {
+    if (!anyStop) return next ? (column + 1 < ColumnCount() ? column + 1 : -1) : column - 1;
+    return NextTabStop(column, next);
+  };
+  const int first = stepFrom(-1);
+  const int lastStop = anyStop ? NextTabStop(ColumnCount(), false) : ColumnCount() - 1;
   QModelIndex target;
+  const int inRow = stepFrom(current.column());
   if (next) {
-    if (current.column() < last) {
-      target = FModel->index(row, current.column() + 1);
+    if (inRow >= 0) {
+      target = FModel->index(row, inRow);
     } else if (row < FModel->rowCount() - 1) {
-      target = FModel->index(row + 1, 0);
+      target = FModel->index(row + 1, first);
     } else if (FOptions & dgEditing) {
       AppendRecord();
       // Whether or not a record was appended, the row's first cell (an
       // appended row nobody touched yet stays the only one).
       if (ds->CurrentRow() != row || ds->State() == TDataSetState::Insert)
-        setCurrentIndex(FModel->index(ds->CurrentRow(), 0));
+        setCurrentIndex(FModel->index(ds->CurrentRow(), first));
       return;
     } else {
       QWidget::focusNextPrevChild(true);
       return;
     }
   } else {
-    if (current.column() > 0) {
-      target = FModel->index(row, current.column() - 1);
+    if (inRow >= 0) {
+      target = FModel->index(row, inRow);
     } else if (row > 0) {
-      target = FModel->index(row - 1, last);
+      target = FModel->index(row - 1, lastStop);
     } else {
       QWidget::focusNextPrevChild(false);
       return;

@@ -6,7 +6,8 @@
 // (editing option only); Ctrl+Del deletes the current record (after
 // "Удалить запись?" with the confirmation option); Esc cancels the record's
 // edit or insert; F2 opens the editor on the current cell. Tab moves between
-// cells only with the tabs option: past a row's last cell to the next row's
+// cells only with the tabs option (in an editing grid stepping over cells of
+// calculated or read-only fields): past a row's last cell to the next row's
 // first, past the last row's last cell it posts and appends a record (editing
 // option) or leaves the grid (Shift+Tab mirrors it); Ctrl+Tab and
 // Ctrl+Shift+Tab always move the focus to the next and previous control.
@@ -147,6 +148,11 @@ class TDBGrid : public QTableView, public IDataAware {
   // Tab's move from the current cell (see the header comment); "fromEditor"
   // opens the editor again on a cell of the same row.
   void MoveToNextCell(bool next, bool fromEditor);
+  // Whether Tab stops at the column: in an editing grid not at a cell the
+  // user cannot type into (a calculated or read-only field).
+  bool TabStop(int column) const;
+  // The next (or previous) column Tab stops at after "column"; -1 past the end.
+  int NextTabStop(int column, bool next) const;
   // Ctrl+Tab: the focus goes to the next or previous control of the window.
   void LeaveGrid(bool next);
   // dgIncrementalSearch: adds "text" to what was typed within the last second

@@ -385,10 +385,9 @@ TEST_F(KeyboardTest, ATenLineDocumentIsTypedAndSavedWithTheKeyboardAlone) {
   };
   TMouseWatch mouse;
   TKeyboard keys;
-  int cellMoves = 0;   // from a filled cell to the next one
-  int other = 0;       // opening, the two picks, saving
-  int pastAmount = 0;  // over the amount, which the grid stops at like any cell
-  int searched = 0;    // letters typed to find a client, counted in "other"
+  int cellMoves = 0;  // from a filled cell to the next one
+  int other = 0;      // opening, the two picks, saving
+  int searched = 0;   // letters typed to find a client, counted in "other"
   const auto pick = [&](const QString& letters) {
     WhenDialogActive<TFormClients> when(FormClients, [&](TFormClients& clients) {
       Activate(&clients);
@@ -433,10 +432,8 @@ TEST_F(KeyboardTest, ATenLineDocumentIsTypedAndSavedWithTheKeyboardAlone) {
       keys.Type(lines[i].price);
       cellMoves += 3;
       if (i + 1 < std::size(lines)) {
-        keys.Press(Qt::Key_Return);  // on to the line's amount
-        keys.Press(Qt::Key_Return);  // posts the line and starts the next
+        keys.Press(Qt::Key_Return);  // over the computed amount: posts the line and starts the next
         ++cellMoves;
-        ++pastAmount;
       }
     }
     keys.Press(Qt::Key_Return, Qt::ControlModifier);  // "OK", the last price still in its cell
@@ -450,11 +447,11 @@ TEST_F(KeyboardTest, ATenLineDocumentIsTypedAndSavedWithTheKeyboardAlone) {
 
   EXPECT_EQ(0, mouse.Events());
   const int typed = keys.Typed() - searched;  // the document's own characters
-  EXPECT_EQ(keys.Total(), typed + cellMoves + pastAmount + other);
+  EXPECT_EQ(keys.Total(), typed + cellMoves + other);
   EXPECT_LE(other, 12);
   std::cout << "[ keystrokes ] " << keys.Total() << " for a new document of 10 lines: " << typed
-            << " characters typed, " << cellMoves << " moves from a filled cell to the next, " << pastAmount
-            << " over the lines' amounts, " << other << " for opening, the two picks and saving" << std::endl;
+            << " characters typed, " << cellMoves << " moves from a filled cell to the next, " << other
+            << " for opening, the two picks and saving" << std::endl;
   RecordProperty("keystrokes", keys.Total());
 
   int id = 0;

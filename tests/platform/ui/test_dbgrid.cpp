@@ -556,6 +556,23 @@ TEST(DbGridKeys, CtrlTabAndCtrlShiftTabLeaveTheGridBothWays) {
 // With the tabs option Tab runs through the cells row after row; past the last
 // cell of the last row it posts the record and appends one (editing option);
 // Shift+Tab walks back to the previous row's last cell.
+// A cell the user cannot type into (a computed or read-only field) is no stop
+// of Tab in an editing grid: past the last cell that takes typing the next
+// row's first follows, and Shift+Tab comes back over it.
+TEST_F(DbGridTest, TabStepsOverCellsThatTakeNoTyping) {
+  Cds.FieldByName("QTY")->SetReadOnly(true);
+  Grid.setFocus();
+  Grid.setCurrentIndex(Grid.Model()->index(0, 1));
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(Grid.Model()->index(1, 0), Grid.currentIndex());
+  Key(&Grid, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Grid.Model()->index(0, 1), Grid.currentIndex());
+  // From the read-only cell itself Tab goes on as well.
+  Grid.setCurrentIndex(Grid.Model()->index(0, 2));
+  Key(&Grid, Qt::Key_Tab);
+  EXPECT_EQ(Grid.Model()->index(1, 0), Grid.currentIndex());
+}
+
 TEST_F(DbGridTest, TabAtTheEndOfARowGoesOnToTheNextRowAndAppendsAtTheLast) {
   const int last = Grid.ColumnCount() - 1;
   Grid.setFocus();
