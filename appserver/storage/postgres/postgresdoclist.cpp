@@ -14,10 +14,14 @@
 namespace tavrel {
 
 QByteArray DocListPostgresStatement() {
-  QByteArray sql(kDocListStatement);
-  sql.replace(sql.indexOf('?'), 1, "$1");
-  sql.replace(sql.indexOf('?'), 1, "$2");
-  return sql;
+  // Each total looked up by its key, a subplan per document of the period:
+  // as a join the planner may hash every stored total of the table for a
+  // short period (it did for 100,000 documents of 10,000,000).
+  return QByteArrayLiteral(
+      "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID,"
+      " (SELECT s.TOTAL FROM doc_totals s WHERE s.DOC_ID = d.DOC_ID)"
+      " FROM documents d"
+      " WHERE d.DOC_DATE BETWEEN $1 AND $2");
 }
 
 namespace {
@@ -108,7 +112,7 @@ bool ReadPostgresDocList(TStorage& storage, QDate first, QDate last, const TDocL
   // when a row's visit raised.
   std::exception_ptr raised;
   bool failed = false, visited = false;
-  TDocListRow row;
+  TDocListRecord row;
   while (pq::PGresult* r = api->GetResult(conn)) {
     const int status = api->ResultStatus(r);
     if (status == pq::kSingleTuple && !raised && !failed) {
@@ -116,14 +120,13 @@ bool ReadPostgresDocList(TStorage& storage, QDate first, QDate last, const TDocL
         row.DocId = int(pq::Integer(r, 0, *api));
         const QByteArrayView date = pq::Text(r, 2, *api);
         row.DocDate = date.isNull() ? QDate() : ParseIsoDate(date.data(), date.size());
+        row.FromId = int(pq::Integer(r, 3, *api));
+        row.ToId = int(pq::Integer(r, 4, *api));
         if (api->GetIsNull(r, 0, 5)) {
-          unsummed.push_back({row.DocId, CopyText(pq::Text(r, 1, *api)), CopyText(pq::Text(r, 3, *api)),
-                              CopyText(pq::Text(r, 4, *api)), row.DocDate});
+          unsummed.push_back({row.DocId, CopyText(pq::Text(r, 1, *api)), row.DocDate, row.FromId, row.ToId});
         } else {
           row.Sum = Currency::FromRaw(pq::Integer(r, 5, *api));
           row.DocNum = pq::Text(r, 1, *api);
-          row.FromName = pq::Text(r, 3, *api);
-          row.ToName = pq::Text(r, 4, *api);
           visited = true;
           visit(row);
         }

@@ -15,7 +15,8 @@ namespace tavrel {
 
 class TStorage;
 
-// kDocListStatement with PostgreSQL's numbered parameters ($1, $2), as libpq takes it.
+// The list's statement as PostgreSQL reads it: kDocListStatement's rows, with
+// numbered parameters ($1, $2) as libpq takes them.
 QByteArray DocListPostgresStatement();
 
 // Reads the list through libpq; false, having read nothing, when it cannot

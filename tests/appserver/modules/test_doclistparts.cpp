@@ -3,6 +3,7 @@
 // stored total last, every value exact, in both of the client's forms.
 #include "appserver/modules/rdmcommon.h"
 #include "appserver/storage/doclist.h"
+#include "appserver/storage/postgres/postgresdoclist.h"
 #include "appserver/storage/storage.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
@@ -78,13 +79,14 @@ std::map<int, TExpected> Fill(const QString& databaseArg) {
   return inPeriod;
 }
 
-// The documents in the order the list's statement gives them, then those
-// without a stored total in theirs.
-std::vector<int> StatementOrder(const QString& databaseArg, QDate first, QDate last) {
+// The documents in the order the list's statement gives them (PostgreSQL's
+// own on PostgreSQL), then those without a stored total in theirs.
+std::vector<int> StatementOrder(const QString& databaseArg, QDate first, QDate last, bool postgres) {
   TStorage storage(TDatabaseSettings::Parse(databaseArg));
   std::vector<int> summed, unsummed;
-  TCursor& c =
-      storage.Select(QString::fromLatin1(kDocListStatement), {storage.DateParam(first), storage.DateParam(last)});
+  QString sql = QString::fromLatin1(postgres ? DocListPostgresStatement() : QByteArray(kDocListStatement));
+  sql.replace(QStringLiteral("$1"), QStringLiteral("?")).replace(QStringLiteral("$2"), QStringLiteral("?"));
+  TCursor& c = storage.Select(sql, {storage.DateParam(first), storage.DateParam(last)});
   const TCursorScope finish(c);
   while (c.Next()) (c.IsNull(5) ? unsummed : summed).push_back(int(c.Integer(0)));
   summed.insert(summed.end(), unsummed.begin(), unsummed.end());
@@ -143,7 +145,7 @@ class DocListPartsTest : public ::testing::TestWithParam<TestStorage> {
     ASSERT_TRUE(Server->Start()) << Server->Log().toStdString();
     Expected = Fill(Server->DatabaseArg());
     if (GetParam() == TestStorage::Postgres) FixPlan(Server->DatabaseArg());
-    Order = StatementOrder(Server->DatabaseArg(), kFirst, kFirst.addDays(kDays));
+    Order = StatementOrder(Server->DatabaseArg(), kFirst, kFirst.addDays(kDays), GetParam() == TestStorage::Postgres);
   }
   void TearDown() override {
     if (HasFailure()) std::cerr << Server->Log().toStdString();
