@@ -1,9 +1,8 @@
 #pragma once
 // The document list (doclist.h) read through libpq on the driver's own
-// connection, the library the driver has loaded, one row at a time as the
-// server sends them, each value as its text: no QVariant and no QString per
-// value, which cost the driver's way twice the statement's own time for a
-// long list.
+// connection, the library the driver has loaded, a batch of rows at a time
+// from a cursor, each value as its text: no QVariant and no QString per value,
+// which cost the driver's way twice the statement's own time for a long list.
 
 #include "appserver/storage/doclist_p.h"
 
