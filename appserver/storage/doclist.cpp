@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
@@ -22,7 +23,8 @@ const char kClientNamesStatement[] = "SELECT CLIENT_ID, NAME FROM clients";
 
 namespace {
 
-// The directory's names by identifier, as UTF-8.
+// The directory's names by identifier, as UTF-8, all in one buffer: no
+// allocation per client.
 class TClientNames {
  public:
   explicit TClientNames(TStorage& storage) : FStorage(storage) {
@@ -30,33 +32,39 @@ class TClientNames {
     const TCursorScope finish(c);
     while (c.Next()) {
       const int id = int(c.Integer(0));
-      const QByteArrayView name = c.Utf8(1);
-      FNames.emplace(id, std::string(name.data(), size_t(name.size())));
+      Add(id, c.Utf8(1));
     }
   }
 
-  // Null when the client is not in the directory as it was read.
-  const std::string* Find(int id) const {
-    const auto it = FNames.find(id);
-    return it == FNames.end() ? nullptr : &it->second;
+  // False when the client is not in the directory as it was read.
+  bool Find(int id, QByteArrayView& name) const {
+    const auto it = FSpans.find(id);
+    if (it == FSpans.end()) return false;
+    name = QByteArrayView(FText.data() + it->second.first, qsizetype(it->second.second));
+    return true;
   }
 
   // The same, also for a client stored after the directory was read (the
   // list's statement sees a later state than the names'); no cursor may be
   // open.
-  const std::string* Look(int id) {
-    if (const std::string* known = Find(id)) return known;
-    const QVariant name = FStorage.Scalar(QStringLiteral("SELECT NAME FROM clients WHERE CLIENT_ID = ?"), {id});
-    if (!name.isValid()) return nullptr;
-    return &FNames.emplace(id, name.toString().toStdString()).first->second;
+  bool Look(int id, QByteArrayView& name) {
+    if (Find(id, name)) return true;
+    const QVariant stored = FStorage.Scalar(QStringLiteral("SELECT NAME FROM clients WHERE CLIENT_ID = ?"), {id});
+    if (!stored.isValid()) return false;
+    Add(id, stored.toString().toUtf8());
+    return Find(id, name);
   }
 
  private:
-  TStorage& FStorage;
-  std::unordered_map<int, std::string> FNames;
-};
+  void Add(int id, QByteArrayView name) {
+    FSpans.emplace(id, std::pair<size_t, size_t>(FText.size(), size_t(name.size())));
+    FText.append(name.data(), size_t(name.size()));
+  }
 
-QByteArrayView View(const std::string& text) { return QByteArrayView(text.data(), qsizetype(text.size())); }
+  TStorage& FStorage;
+  std::string FText;
+  std::unordered_map<int, std::pair<size_t, size_t>> FSpans;  // offset and length in FText
+};
 
 // A document read with a total whose clients were not among the names read.
 struct TUnnamedDoc {
@@ -73,17 +81,13 @@ void ReadDocList(TStorage& storage, QDate first, QDate last, const std::function
   std::vector<TUnnamedDoc> unnamed;
   TDocListRow row;
   const TDocListVisit named = [&](const TDocListRecord& r) {
-    const std::string* from = names.Find(r.FromId);
-    const std::string* to = names.Find(r.ToId);
-    if (!from || !to) {
+    if (!names.Find(r.FromId, row.FromName) || !names.Find(r.ToId, row.ToName)) {
       unnamed.push_back({{r.DocId, CopyText(r.DocNum), r.DocDate, r.FromId, r.ToId}, r.Sum});
       return;
     }
     row.DocId = r.DocId;
     row.DocNum = r.DocNum;
     row.DocDate = r.DocDate;
-    row.FromName = View(*from);
-    row.ToName = View(*to);
     row.Sum = r.Sum;
     visit(row);
   };
@@ -110,14 +114,14 @@ void ReadDocList(TStorage& storage, QDate first, QDate last, const std::function
   // The documents whose names or totals take statements of their own; one
   // whose client is gone is left out, as a join of the directory leaves it.
   const auto visitLater = [&](const TUnsummedDoc& doc, const Currency* sum) {
-    const std::string* from = names.Look(doc.FromId);
-    const std::string* to = names.Look(doc.ToId);
-    if (!from || !to) return;
+    // Both looked up before either is used: a lookup may move the names.
+    QByteArrayView from, to;
+    if (!names.Look(doc.FromId, from) || !names.Look(doc.ToId, to) || !names.Find(doc.FromId, from)) return;
     row.DocId = doc.DocId;
     row.DocNum = doc.DocNum;
     row.DocDate = doc.DocDate;
-    row.FromName = View(*from);
-    row.ToName = View(*to);
+    row.FromName = from;
+    row.ToName = to;
     row.Sum = sum ? *sum : DocumentTotal(storage, doc.DocId);
     visit(row);
   };
