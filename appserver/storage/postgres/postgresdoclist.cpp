@@ -4,6 +4,7 @@
 #include "platform/data/datetime.h"
 
 #include <QSqlDriver>
+#include <cctype>
 #include <charconv>
 
 #ifdef __linux__
@@ -12,18 +13,25 @@
 
 namespace tavrel {
 
-QByteArray DocListPostgresStatement() {
-  // Each total looked up by its key, a subplan per document of the period:
-  // as a join the planner may hash every stored total of the table for a
-  // short period (it did for 100,000 documents of 10,000,000).
-  return QByteArrayLiteral(
-      "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID,"
-      " (SELECT s.TOTAL FROM doc_totals s WHERE s.DOC_ID = d.DOC_ID)"
-      " FROM documents d"
-      " WHERE d.DOC_DATE BETWEEN $1 AND $2");
+namespace {
+
+// Each total looked up by its key, a subplan per document of the period.
+const char kKeyedTotals[] =
+    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID,"
+    " (SELECT s.TOTAL FROM doc_totals s WHERE s.DOC_ID = d.DOC_ID)"
+    " FROM documents d"
+    " WHERE d.DOC_DATE BETWEEN $1 AND $2";
+
+QByteArray Joined() {
+  QByteArray sql(kDocListStatement);
+  sql.replace(sql.indexOf('?'), 1, "$1");
+  sql.replace(sql.indexOf('?'), 1, "$2");
+  return sql;
 }
 
-namespace {
+// A lookup per document costs about twice a row of a join that reads the
+// whole table: below this share of the table the lookups cost less.
+constexpr double kKeyedShare = 0.3;
 
 // The few calls of libpq the reader makes, found in the library the driver
 // has loaded.
@@ -114,9 +122,46 @@ bool Command(PGconn* conn, const char* sql, const TApi& api) {
   return TResult(api.Exec(conn, sql), api).Is(kCommandOk);
 }
 
+// Whether the period holds few of the table's documents, by the planner's
+// estimates (no rows read); true when they are unknown, the way whose cost
+// stays bounded by the period.
+bool FewOfTheTable(PGconn* conn, const char* const values[2], const TApi& api) {
+  const TResult table(api.Exec(conn, "SELECT reltuples FROM pg_class WHERE oid = 'documents'::regclass"), api);
+  const TResult plan(
+      api.ExecParams(conn, "EXPLAIN (FORMAT JSON) SELECT 1 FROM documents WHERE DOC_DATE BETWEEN $1 AND $2", 2, nullptr,
+                     values, nullptr, nullptr, 0),
+      api);
+  if (!table.Is(kTuplesOk) || !plan.Is(kTuplesOk) || api.Ntuples(table.get()) != 1 || api.Ntuples(plan.get()) < 1)
+    return true;
+  const double documents = QByteArray(api.GetValue(table.get(), 0, 0)).toDouble();
+  const QByteArray json(api.GetValue(plan.get(), 0, 0));
+  const QByteArray key("\"Plan Rows\":");
+  const qsizetype at = json.indexOf(key);
+  if (documents <= 0 || at < 0) return true;
+  qsizetype end = at + key.size();
+  while (end < json.size() && (json[end] == ' ' || std::isdigit(uchar(json[end])) || json[end] == '.')) ++end;
+  bool ok = false;
+  const double period = json.mid(at + key.size(), end - at - key.size()).trimmed().toDouble(&ok);
+  return !ok || period < documents * kKeyedShare;
+}
+
+const QByteArray& Statement(PGconn* conn, const char* const values[2], const TApi& api) {
+  static const QByteArray keyed(kKeyedTotals), joined = Joined();
+  return FewOfTheTable(conn, values, api) ? keyed : joined;
+}
+
 }  // namespace pq
 
 }  // namespace
+
+QByteArray DocListPostgresStatement(TStorage& storage, QDate first, QDate last) {
+  const pq::TApi* api = pq::Api();
+  pq::PGconn* conn = api ? pq::Connection(storage) : nullptr;
+  if (!conn) return kKeyedTotals;
+  const QByteArray from = first.toString(Qt::ISODate).toLatin1(), to = last.toString(Qt::ISODate).toLatin1();
+  const char* values[] = {from.constData(), to.constData()};
+  return pq::Statement(conn, values, *api);
+}
 
 bool ReadPostgresDocList(TStorage& storage, QDate first, QDate last, const TDocListVisit& visit,
                          std::vector<TUnsummedDoc>& unsummed) {
@@ -130,9 +175,9 @@ bool ReadPostgresDocList(TStorage& storage, QDate first, QDate last, const TDocL
   if (own && !pq::Command(conn, "BEGIN READ ONLY", *api)) return false;
   // However the reading ends, the connection is left as it was found.
   const auto leave = [&] { pq::Command(conn, own ? "ROLLBACK" : "CLOSE tavrel_doclist", *api); };
-  static const QByteArray declare = "DECLARE tavrel_doclist NO SCROLL CURSOR FOR " + DocListPostgresStatement();
   const QByteArray from = first.toString(Qt::ISODate).toLatin1(), to = last.toString(Qt::ISODate).toLatin1();
   const char* values[] = {from.constData(), to.constData()};
+  const QByteArray declare = "DECLARE tavrel_doclist NO SCROLL CURSOR FOR " + pq::Statement(conn, values, *api);
   if (!pq::TResult(api->ExecParams(conn, declare.constData(), 2, nullptr, values, nullptr, nullptr, 0), *api)
            .Is(pq::kCommandOk)) {
     if (own) pq::Command(conn, "ROLLBACK", *api);

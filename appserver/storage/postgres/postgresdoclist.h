@@ -14,9 +14,13 @@ namespace tavrel {
 
 class TStorage;
 
-// The list's statement as PostgreSQL reads it: kDocListStatement's rows, with
-// numbered parameters ($1, $2) as libpq takes them.
-QByteArray DocListPostgresStatement();
+// The list's statement as PostgreSQL reads it for the period: kDocListStatement's
+// rows, with numbered parameters ($1, $2) as libpq takes them. For a period of
+// few of the table's documents each total is looked up by its key (its cost
+// follows the period); for most of the table, kDocListStatement's join, which
+// reads every stored total once. The planner's own choice between the two
+// was a hash of all stored totals for 100,000 documents of 10,000,000.
+QByteArray DocListPostgresStatement(TStorage& storage, QDate first, QDate last);
 
 // Reads the list through libpq; false, having read nothing, when it cannot
 // (the caller then reads it the driver's way, which also reports a failure as

@@ -80,11 +80,13 @@ std::map<int, TExpected> Fill(const QString& databaseArg) {
 }
 
 // The documents in the order the list's statement gives them (PostgreSQL's
-// own on PostgreSQL), then those without a stored total in theirs.
+// own for the period on PostgreSQL), then those without a stored total in
+// theirs.
 std::vector<int> StatementOrder(const QString& databaseArg, QDate first, QDate last, bool postgres) {
   TStorage storage(TDatabaseSettings::Parse(databaseArg));
   std::vector<int> summed, unsummed;
-  QString sql = QString::fromLatin1(postgres ? DocListPostgresStatement() : QByteArray(kDocListStatement));
+  QString sql =
+      QString::fromLatin1(postgres ? DocListPostgresStatement(storage, first, last) : QByteArray(kDocListStatement));
   sql.replace(QStringLiteral("$1"), QStringLiteral("?")).replace(QStringLiteral("$2"), QStringLiteral("?"));
   TCursor& c = storage.Select(sql, {storage.DateParam(first), storage.DateParam(last)});
   const TCursorScope finish(c);
