@@ -6,9 +6,9 @@
 //     (the way the server read it once), run bare in this process, every
 //     value of every row read (sqlite3 C API; libpq, the whole result at once);
 //   Baseline_Scan: a bare scan of the period's documents with their stored
-//     totals, no names (SQLite: the totals joined; PostgreSQL: each looked up
-//     by its key, JIT off, its fastest way for any period), read the same way:
-//     the floor of any list;
+//     totals, no names (SQLite: the totals joined; PostgreSQL, JIT off: each
+//     looked up by its key for a period of under 30% of the table, else
+//     joined, its fastest ways), read the same way: the floor of any list;
 //   Large: a period of 100,000 documents on a table of 10,000,000, through
 //     the server (Large_List) beside its bare scan (Large_Scan), on both
 //     storages, the ratios printed at the end with PostgreSQL's over SQLite's;
@@ -68,10 +68,16 @@ const char kScanSqlite[] =
     "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, s.TOTAL"
     " FROM documents d LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
     " WHERE d.DOC_DATE BETWEEN ? AND ?";
+// PostgreSQL's fastest way: for a period of few of the table's documents each
+// total looked up by its key, for most of the table a join.
 const char kScanPostgres[] =
     "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID,"
     " (SELECT s.TOTAL FROM doc_totals s WHERE s.DOC_ID = d.DOC_ID)"
     " FROM documents d WHERE d.DOC_DATE BETWEEN $1 AND $2";
+const char kScanJoinedPostgres[] =
+    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, s.TOTAL"
+    " FROM documents d LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+    " WHERE d.DOC_DATE BETWEEN $1 AND $2";
 
 // Clients named like real ones, documents numbered like real ones, each with
 // its stored total; set-wise, as each storage writes a series fastest, into
@@ -140,7 +146,7 @@ struct TRun {
 
 // A server over the list's database for one storage, the client connected.
 struct TWorld {
-  TWorld(TestStorage storage, int documents) : Storage(storage), Server(storage) {
+  TWorld(TestStorage storage, int documents) : Storage(storage), Documents(documents), Server(storage) {
     if (!Server.Start()) qFatal("tavrel: %s", qPrintable(Server.Log()));
     Server.Stop();
     Fill(Server.DatabaseArg(), storage == TestStorage::Postgres, documents);
@@ -193,8 +199,10 @@ struct TWorld {
     // The scan at its best: no plan compiled for a keyed lookup per row.
     PQclear(PQexec(Pg, what == TBare::Scan ? "SET jit = off" : "RESET jit"));
     const char* values[] = {first.constData(), last.constData()};
-    PGresult* result = PQexecParams(Pg, what == TBare::Joined ? kJoinedPostgres : kScanPostgres, 2, nullptr, values,
-                                    nullptr, nullptr, 0);
+    const char* sql = what == TBare::Joined    ? kJoinedPostgres
+                      : rows < Documents * 0.3 ? kScanPostgres
+                                               : kScanJoinedPostgres;
+    PGresult* result = PQexecParams(Pg, sql, 2, nullptr, values, nullptr, nullptr, 0);
     if (PQresultStatus(result) != PGRES_TUPLES_OK) qFatal("libpq: %s", PQerrorMessage(Pg));
     const int n = PQntuples(result);
     for (int r = 0; r < n; ++r) {
@@ -216,6 +224,7 @@ struct TWorld {
   }
 
   TestStorage Storage;
+  int Documents;
   TavrelProcess Server;
   TSocketConnection Connection;
   sqlite3* Sqlite = nullptr;

@@ -10,8 +10,8 @@
 //   SqliteScan/N: a bare scan of the period's documents with their stored
 //     totals, no names, the same way: the floor of any list;
 //   PgDocList/N, PgBaseline/N, PgScan/N: the same on PostgreSQL, the
-//     baselines by libpq (the scan with each total looked up by its key and
-//     JIT off, PostgreSQL's fastest way for any period).
+//     baselines by libpq (the scan with JIT off: the period is the whole
+//     table, whose totals a join reads fastest).
 //   The statements are the bench's own, so that another build's server
 //   (DOCREG_TAVREL) is measured beside the same baselines.
 //   Load: many client connections at once, each on a thread of its own, run
@@ -77,9 +77,9 @@ const char kScanSqlite[] =
     " FROM documents d LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
     " WHERE d.DOC_DATE BETWEEN ? AND ?";
 const char kScanPostgres[] =
-    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID,"
-    " (SELECT s.TOTAL FROM doc_totals s WHERE s.DOC_ID = d.DOC_ID)"
-    " FROM documents d WHERE d.DOC_DATE BETWEEN $1 AND $2";
+    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, s.TOTAL"
+    " FROM documents d LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+    " WHERE d.DOC_DATE BETWEEN $1 AND $2";
 
 void Check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
