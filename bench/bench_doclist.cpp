@@ -2,16 +2,24 @@
 // 1,000,000 documents, on SQLite and (with DOCREG_PG_URL) on PostgreSQL:
 //   List: the request until the last part is decoded into the client's columns;
 //   Open: the list's dataset opened as the main window opens it (by DOC_NUM);
-//   Baseline_Bare: the server's own statement run bare in this process, every
+//   Baseline_Bare: the list as one statement that joins the clients' names
+//     (the way the server read it once), run bare in this process, every
 //     value of every row read (sqlite3 C API; libpq, the whole result at once);
+//   Baseline_Scan: a bare scan of the period's documents with their stored
+//     totals, no names (SQLite: the totals joined; PostgreSQL, JIT off: each
+//     looked up by its key for a period of under 30% of the table, else
+//     joined, its fastest ways), read the same way: the floor of any list;
+//   Large: a period of 100,000 documents on a table of 10,000,000, through
+//     the server (Large_List) beside its bare scan (Large_Scan), on both
+//     storages, the ratios printed at the end with PostgreSQL's over SQLite's;
 //   Memory: what the client holds for 1,000,000 rows, peak and after load, as
 //     RSS above what the process held before, beside the raw values (texts as
 //     UTF-8, an integer and a date 4 bytes each, a currency 8).
 // Each timed figure comes with per_row (time per row), so that cost per row can be read
-// across the sizes.
-#include "appserver/storage/doclist.h"
-#include "appserver/storage/postgres/postgresdoclist.h"
+// across the sizes. The statements are the bench's own, so that another
+// build's server (DOCREG_TAVREL) is measured beside the same baselines.
 #include "appserver/storage/storage.h"
+#include "bench/ratio_line.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/dataset.h"
 #include "platform/net/remotemodules.h"
@@ -30,45 +38,106 @@
 namespace {
 
 constexpr int kDocuments = 1'000'000;
+constexpr int kLargeTable = 10'000'000;
+constexpr int kLargePeriod = 100'000;
 constexpr int kPerDay = 1000;  // documents a day: a period of N / 1000 days holds N
 constexpr int kClients = 10'000;
 const QDate kFirstDay(2024, 1, 1);
+// The large table's period, in its middle.
+const QDate kLargeFirstDay = kFirstDay.addDays(kLargeTable / kPerDay / 2);
 
-QDate LastDay(int rows) { return kFirstDay.addDays(rows / kPerDay - 1); }
+QDate LastDay(QDate first, int rows) { return first.addDays(rows / kPerDay - 1); }
+
+// The list's columns with the clients' names joined, as one statement.
+const char kJoinedSqlite[] =
+    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME, s.TOTAL"
+    " FROM documents d"
+    " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
+    " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
+    " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+    " WHERE d.DOC_DATE BETWEEN ? AND ?";
+const char kJoinedPostgres[] =
+    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME, s.TOTAL"
+    " FROM documents d"
+    " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
+    " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
+    " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+    " WHERE d.DOC_DATE BETWEEN $1 AND $2";
+// The documents of the period with their totals, nothing more.
+const char kScanSqlite[] =
+    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, s.TOTAL"
+    " FROM documents d LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+    " WHERE d.DOC_DATE BETWEEN ? AND ?";
+// PostgreSQL's fastest way: for a period of few of the table's documents each
+// total looked up by its key, for most of the table a join.
+const char kScanPostgres[] =
+    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID,"
+    " (SELECT s.TOTAL FROM doc_totals s WHERE s.DOC_ID = d.DOC_ID)"
+    " FROM documents d WHERE d.DOC_DATE BETWEEN $1 AND $2";
+const char kScanJoinedPostgres[] =
+    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, s.TOTAL"
+    " FROM documents d LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+    " WHERE d.DOC_DATE BETWEEN $1 AND $2";
 
 // Clients named like real ones, documents numbered like real ones, each with
-// its stored total; set-wise, as each storage writes a series fastest.
-void Fill(const QString& databaseArg, bool postgres) {
-  tavrel::TStorage storage(tavrel::TDatabaseSettings::Parse(databaseArg));
-  storage.CreateSchema();
-  tavrel::TWriteTransaction transaction(storage);
-  const QString n = QString::number(kDocuments), c = QString::number(kClients), perDay = QString::number(kPerDay);
+// its stored total; set-wise, as each storage writes a series fastest, into
+// the schema the server made. The documents' indexes (as the schema has them)
+// are made once, after the rows: kept row by row they took most of the time.
+void Fill(const QString& databaseArg, bool postgres, int documents) {
+  const QString n = QString::number(documents), c = QString::number(kClients), perDay = QString::number(kPerDay);
+  const char* const indexes[][2] = {
+      {"documents_date", "DOC_DATE"}, {"documents_from", "FROM_ID"}, {"documents_to", "TO_ID"}};
+  QStringList statements;
+  for (const auto& [index, column] : indexes) statements << QStringLiteral("DROP INDEX IF EXISTS ") + index;
   if (postgres) {
-    storage.Run(
-        "INSERT INTO clients (CLIENT_ID, NAME) SELECT c, 'ООО «Промторг ' || (c * 7919 % 100003) || '»'"
-        " FROM generate_series(1, " +
-        c + ") c");
-    storage.Run(
-        "INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID)"
-        " SELECT d, 'ТН-' || lpad((d::bigint * 7919 % 1000003)::text, 7, '0'), DATE '2024-01-01' + (d - 1) / " +
-        perDay + ", 1 + d % " + c + ", 1 + (d * 31 + 7) % " + c + " FROM generate_series(1, " + n + ") d");
-    storage.Run(
-        "INSERT INTO doc_totals (DOC_ID, TOTAL) SELECT d, d::bigint * 1234567 % 100000000000"
-        " FROM generate_series(1, " +
-        n + ") d");
+    // The rows are made to fit the keys: their foreign keys are not checked
+    // one by one (the cluster's owner may say so).
+    statements
+        << "SET LOCAL session_replication_role = replica"
+        << "INSERT INTO clients (CLIENT_ID, NAME) SELECT c, 'ООО «Промторг ' || (c * 7919 % 100003) || '»'"
+           " FROM generate_series(1, " +
+               c + ") c"
+        << "INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID)"
+           " SELECT d, 'ТН-' || lpad((d::bigint * 7919 % 1000003)::text, 7, '0'), DATE '2024-01-01' + (d - 1) / " +
+               perDay + ", 1 + d % " + c + ", 1 + (d * 31 + 7) % " + c + " FROM generate_series(1, " + n + ") d"
+        << "INSERT INTO doc_totals (DOC_ID, TOTAL) SELECT d, d::bigint * 1234567 % 100000000000"
+           " FROM generate_series(1, " +
+               n + ") d";
   } else {
     const QString series = "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < %1) ";
-    storage.Run(
-        series.arg(c) +
-        "INSERT INTO clients (CLIENT_ID, NAME) SELECT x, 'ООО «Промторг ' || (x * 7919 % 100003) || '»' FROM s");
-    storage.Run(series.arg(n) +
-                "INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID)"
-                " SELECT x, 'ТН-' || printf('%07d', x * 7919 % 1000003), date('2024-01-01', '+' || ((x - 1) / " +
-                perDay + ") || ' days'), 1 + x % " + c + ", 1 + (x * 31 + 7) % " + c + " FROM s");
-    storage.Run(series.arg(n) + "INSERT INTO doc_totals (DOC_ID, TOTAL) SELECT x, x * 1234567 % 100000000000 FROM s");
+    statements << series.arg(c) +
+                      "INSERT INTO clients (CLIENT_ID, NAME) SELECT x, 'ООО «Промторг ' || (x * 7919 % 100003) || '»'"
+                      " FROM s"
+               << series.arg(n) +
+                      "INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID)"
+                      " SELECT x, 'ТН-' || printf('%07d', x * 7919 % 1000003), date('2024-01-01', '+' || ((x - 1) / " +
+                      perDay + ") || ' days'), 1 + x % " + c + ", 1 + (x * 31 + 7) % " + c + " FROM s"
+               << series.arg(n) + "INSERT INTO doc_totals (DOC_ID, TOTAL) SELECT x, x * 1234567 % 100000000000 FROM s";
   }
-  transaction.Commit();
+  for (const auto& [index, column] : indexes)
+    statements << QStringLiteral("CREATE INDEX %1 ON documents (%2)").arg(index, column);
+  if (!postgres) {
+    tavrel::TStorage storage(tavrel::TDatabaseSettings::Parse(databaseArg));
+    tavrel::TWriteTransaction transaction(storage);
+    for (const QString& sql : statements) storage.Run(sql);
+    transaction.Commit();
+    return;
+  }
+  // Then what autovacuum would do soon after: statistics, and the pages
+  // marked visible for index-only reads.
+  statements.prepend("BEGIN");
+  statements << "COMMIT"
+             << "VACUUM ANALYZE";
+  PGconn* pg = PQconnectdb(databaseArg.toUtf8().constData());
+  for (const QString& sql : statements) {
+    PGresult* r = PQexec(pg, sql.toUtf8().constData());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) qFatal("postgres: %s", PQerrorMessage(pg));
+    PQclear(r);
+  }
+  PQfinish(pg);
 }
+
+enum class TBare { Joined, Scan };
 
 struct TRun {
   int64_t Rows = 0;
@@ -77,10 +146,10 @@ struct TRun {
 
 // A server over the list's database for one storage, the client connected.
 struct TWorld {
-  explicit TWorld(TestStorage storage) : Storage(storage), Server(storage) {
+  TWorld(TestStorage storage, int documents) : Storage(storage), Documents(documents), Server(storage) {
     if (!Server.Start()) qFatal("tavrel: %s", qPrintable(Server.Log()));
     Server.Stop();
-    Fill(Server.DatabaseArg(), storage == TestStorage::Postgres);
+    Fill(Server.DatabaseArg(), storage == TestStorage::Postgres, documents);
     if (!Server.Start()) qFatal("tavrel: %s", qPrintable(Server.Log()));
     Connection.SetPort(Server.Port());
     Connection.SetServerName(RemoteModules::kRdmCommon.ProgId);
@@ -88,12 +157,14 @@ struct TWorld {
     Connection.Open();
   }
 
-  TParamList Period(int rows) const { return {{"FromDate", Variant(kFirstDay)}, {"ToDate", Variant(LastDay(rows))}}; }
+  static TParamList Period(QDate first, int rows) {
+    return {{"FromDate", Variant(first)}, {"ToDate", Variant(LastDay(first, rows))}};
+  }
 
-  // The server's statement, bare.
-  TRun Bare(int rows) {
-    const QByteArray first = kFirstDay.toString(Qt::ISODate).toUtf8(),
-                     last = LastDay(rows).toString(Qt::ISODate).toUtf8();
+  // One of the baselines' statements, bare.
+  TRun Bare(int rows, TBare what = TBare::Joined, QDate firstDay = kFirstDay) {
+    const QByteArray first = firstDay.toString(Qt::ISODate).toUtf8(),
+                     last = LastDay(firstDay, rows).toString(Qt::ISODate).toUtf8();
     TRun run;
     if (Storage == TestStorage::Sqlite) {
       if (!Sqlite) {
@@ -102,7 +173,8 @@ struct TWorld {
           qFatal("sqlite3_open_v2: %s", sqlite3_errmsg(Sqlite));
       }
       sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(Sqlite, tavrel::kDocListStatement, -1, &stmt, nullptr) != SQLITE_OK)
+      if (sqlite3_prepare_v2(Sqlite, what == TBare::Joined ? kJoinedSqlite : kScanSqlite, -1, &stmt, nullptr) !=
+          SQLITE_OK)
         qFatal("sqlite3_prepare_v2: %s", sqlite3_errmsg(Sqlite));
       sqlite3_bind_text(stmt, 1, first.constData(), int(first.size()), SQLITE_STATIC);
       sqlite3_bind_text(stmt, 2, last.constData(), int(last.size()), SQLITE_STATIC);
@@ -124,9 +196,13 @@ struct TWorld {
       Pg = PQconnectdb(Server.DatabaseArg().toUtf8().constData());
       if (PQstatus(Pg) != CONNECTION_OK) qFatal("libpq: %s", PQerrorMessage(Pg));
     }
-    const QByteArray sql = tavrel::DocListPostgresStatement();
+    // The scan at its best: no plan compiled for a keyed lookup per row.
+    PQclear(PQexec(Pg, what == TBare::Scan ? "SET jit = off" : "RESET jit"));
     const char* values[] = {first.constData(), last.constData()};
-    PGresult* result = PQexecParams(Pg, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0);
+    const char* sql = what == TBare::Joined    ? kJoinedPostgres
+                      : rows < Documents * 0.3 ? kScanPostgres
+                                               : kScanJoinedPostgres;
+    PGresult* result = PQexecParams(Pg, sql, 2, nullptr, values, nullptr, nullptr, 0);
     if (PQresultStatus(result) != PGRES_TUPLES_OK) qFatal("libpq: %s", PQerrorMessage(Pg));
     const int n = PQntuples(result);
     for (int r = 0; r < n; ++r) {
@@ -148,17 +224,18 @@ struct TWorld {
   }
 
   TestStorage Storage;
+  int Documents;
   TavrelProcess Server;
   TSocketConnection Connection;
   sqlite3* Sqlite = nullptr;
   PGconn* Pg = nullptr;
 };
 
-std::map<TestStorage, std::unique_ptr<TWorld>> gWorlds;
+std::map<std::pair<TestStorage, int>, std::unique_ptr<TWorld>> gWorlds;
 
-TWorld& World(TestStorage storage) {
-  auto& world = gWorlds[storage];
-  if (!world) world = std::make_unique<TWorld>(storage);
+TWorld& World(TestStorage storage, int documents = kDocuments) {
+  auto& world = gWorlds[{storage, documents}];
+  if (!world) world = std::make_unique<TWorld>(storage, documents);
   return *world;
 }
 
@@ -171,19 +248,23 @@ void PerRow(benchmark::State& state, int64_t rows) {
       benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_Baseline_Bare(benchmark::State& state) {
-  TWorld& world = World(StorageOf(state));
-  const int rows = int(state.range(1));
+void Bare(benchmark::State& state, TWorld& world, int rows, TBare what, QDate first) {
   TRun run;
-  for (auto _ : state) run = world.Bare(rows);
+  for (auto _ : state) run = world.Bare(rows, what, first);
   if (run.Rows != rows) state.SkipWithError("the statement gave another number of rows");
   PerRow(state, rows);
 }
 
-void BM_List(benchmark::State& state) {
-  TWorld& world = World(StorageOf(state));
-  const int rows = int(state.range(1));
-  const TParamList period = world.Period(rows);
+void BM_Baseline_Bare(benchmark::State& state) {
+  Bare(state, World(StorageOf(state)), int(state.range(1)), TBare::Joined, kFirstDay);
+}
+
+void BM_Baseline_Scan(benchmark::State& state) {
+  Bare(state, World(StorageOf(state)), int(state.range(1)), TBare::Scan, kFirstDay);
+}
+
+void List(benchmark::State& state, TWorld& world, int rows, QDate first) {
+  const TParamList period = TWorld::Period(first, rows);
   int got = 0;
   for (auto _ : state) {
     TColumnarPacket columns;
@@ -198,12 +279,22 @@ void BM_List(benchmark::State& state) {
   PerRow(state, rows);
 }
 
+void BM_List(benchmark::State& state) { List(state, World(StorageOf(state)), int(state.range(1)), kFirstDay); }
+
+void BM_Large_List(benchmark::State& state) {
+  List(state, World(StorageOf(state), kLargeTable), kLargePeriod, kLargeFirstDay);
+}
+
+void BM_Large_Scan(benchmark::State& state) {
+  Bare(state, World(StorageOf(state), kLargeTable), kLargePeriod, TBare::Scan, kLargeFirstDay);
+}
+
 std::unique_ptr<TClientDataSet> DocList(TWorld& world, int rows) {
   auto ds = std::make_unique<TClientDataSet>(QStringLiteral("cdsDocList"));
   ds->SetRemoteServer(&world.Connection);
   ds->SetProviderName(RemoteModules::kDspDocList);
   ds->Params().CreateParam(TFieldType::DateTime, QStringLiteral("FromDate")).SetValue(Variant(kFirstDay));
-  ds->Params().CreateParam(TFieldType::DateTime, QStringLiteral("ToDate")).SetValue(Variant(LastDay(rows)));
+  ds->Params().CreateParam(TFieldType::DateTime, QStringLiteral("ToDate")).SetValue(Variant(LastDay(kFirstDay, rows)));
   ds->SetIndexFieldNames(QStringLiteral("DOC_NUM"));
   return ds;
 }
@@ -271,7 +362,7 @@ void BM_Memory(benchmark::State& state) {
 void BM_MemoryColumns(benchmark::State& state) {
   TWorld& world = World(StorageOf(state));
   const TRun raw = world.Bare(kDocuments);
-  const TParamList period = world.Period(kDocuments);
+  const TParamList period = TWorld::Period(kFirstDay, kDocuments);
   double peak = 0, held = 0, columnBytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -313,8 +404,43 @@ void Storages(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_MemoryColumns)->Apply(Storages);
 BENCHMARK(BM_Memory)->Apply(Storages);
 BENCHMARK(BM_Baseline_Bare)->Apply(Sizes)->MinTime(1.0);
+BENCHMARK(BM_Baseline_Scan)->Apply(Sizes)->MinTime(1.0);
 BENCHMARK(BM_List)->Apply(Sizes)->MinTime(1.0);
 BENCHMARK(BM_Open)->Apply(Sizes)->MinTime(1.0);
+// Last: the large tables are built on first use.
+BENCHMARK(BM_Large_Scan)->Apply(Storages)->Iterations(5);
+BENCHMARK(BM_Large_List)->Apply(Storages)->Iterations(5);
+
+// The list beside its floor, and the large table's period on each storage.
+class TListReporter : public TTimesReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nthe list through tavrel / a bare scan of the documents with their totals\n");
+    const char* const names[] = {"SQLite", "PostgreSQL"};
+    for (TestStorage storage : TestStorages()) {
+      const std::string s = std::to_string(int(storage));
+      for (const char* rows : {"10000", "100000", "1000000"}) {
+        const std::string size = "/storage:" + s + "/rows:" + rows + "/min_time:1.000/real_time";
+        Ratio(std::string("document list of ") + rows + " rows, " + names[int(storage)], "BM_List" + size,
+              "bare scan of the documents with their totals", "BM_Baseline_Scan" + size);
+        Ratio(std::string("joined statement of ") + rows + " rows, " + names[int(storage)], "BM_Baseline_Bare" + size,
+              "bare scan of the documents with their totals", "BM_Baseline_Scan" + size);
+      }
+      const std::string large = "/storage:" + s + "/iterations:5/real_time";
+      Ratio(std::string("100k of 10M documents, ") + names[int(storage)], "BM_Large_List" + large,
+            "bare scan of the documents with their totals", "BM_Large_Scan" + large);
+    }
+    Ratio("100k of 10M documents through tavrel, PostgreSQL", "BM_Large_List/storage:1/iterations:5/real_time",
+          "the same on SQLite", "BM_Large_List/storage:0/iterations:5/real_time");
+  }
+
+ private:
+  void Ratio(const std::string& measure, const std::string& run, const std::string& baseline, const std::string& base) {
+    const auto r = FTimes.find(run), b = FTimes.find(base);
+    if (r != FTimes.end() && b != FTimes.end()) PrintRatio(measure, r->second, baseline, b->second, "ms");
+  }
+};
 
 }  // namespace
 
@@ -323,7 +449,8 @@ int main(int argc, char** argv) {
   std::printf("storage 0 = SQLite, 1 = PostgreSQL (DOCREG_PG_URL); %d clients, %d documents a day\n", kClients,
               kPerDay);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  TListReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   gWorlds.clear();
   return 0;

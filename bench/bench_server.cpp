@@ -4,10 +4,16 @@
 //
 //   DocList/N: the document list of N documents through tavrel (query, encode,
 //     transfer, decode into a TClientDataSet sorted by DOC_NUM), beside
-//   SqliteBaseline/N: the statement the server itself runs for the list
-//     (kDocListStatement, appserver/storage/doclist.h) by the sqlite3 C API
-//     in process over the same file;
-//   PgDocList/N, PgBaseline/N: the same on PostgreSQL, the baseline by libpq.
+//   SqliteBaseline/N: the list as one statement that joins the clients'
+//     names (the way the server read it once) by the sqlite3 C API in
+//     process over the same file, and
+//   SqliteScan/N: a bare scan of the period's documents with their stored
+//     totals, no names, the same way: the floor of any list;
+//   PgDocList/N, PgBaseline/N, PgScan/N: the same on PostgreSQL, the
+//     baselines by libpq (the scan with JIT off: the period is the whole
+//     table, whose totals a join reads fastest).
+//   The statements are the bench's own, so that another build's server
+//   (DOCREG_TAVREL) is measured beside the same baselines.
 //   Load: many client connections at once, each on a thread of its own, run
 //     for a fixed time once all are connected (DOCREG_BENCH_SECONDS, 20 by
 //     default): calls per second and each call's latency, p50, p99 and max,
@@ -19,8 +25,6 @@
 //         pgbench -S -c 20.
 //     PostgreSQL runs need DOCREG_PG_URL (scripts/pg-temp); pgbench keeps its
 //     tables in a scratch database of that cluster.
-#include "appserver/storage/doclist.h"
-#include "appserver/storage/postgres/postgresdoclist.h"
 #include "appserver/storage/storage.h"
 #include "bench/ratio_line.h"
 #include "platform/data/dataset.h"
@@ -51,6 +55,31 @@ namespace {
 
 const QDate kFirst(2024, 1, 1), kLast(2024, 12, 31);
 constexpr int kClients = 20;
+
+// The list's columns with the clients' names joined, as one statement.
+const char kJoinedSqlite[] =
+    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME, s.TOTAL"
+    " FROM documents d"
+    " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
+    " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
+    " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+    " WHERE d.DOC_DATE BETWEEN ? AND ?";
+const char kJoinedPostgres[] =
+    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME, s.TOTAL"
+    " FROM documents d"
+    " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
+    " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
+    " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+    " WHERE d.DOC_DATE BETWEEN $1 AND $2";
+// The documents of the period with their totals, nothing more.
+const char kScanSqlite[] =
+    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, s.TOTAL"
+    " FROM documents d LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+    " WHERE d.DOC_DATE BETWEEN ? AND ?";
+const char kScanPostgres[] =
+    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, s.TOTAL"
+    " FROM documents d LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
+    " WHERE d.DOC_DATE BETWEEN $1 AND $2";
 
 void Check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -158,16 +187,22 @@ void DocList(benchmark::State& state, quint16 port) {
 
 void BM_DocList(benchmark::State& state) { DocList(state, Database(int(state.range(0))).Server->Port()); }
 
-// The same documents in a fresh database of the PostgreSQL cluster, written by
-// the cluster itself; the totals stored as the server stores them (every count
-// a whole number of units, so each line's amount is exact).
+// The same documents in a fresh database of the PostgreSQL cluster, in the
+// schema the server made, written by the cluster itself; the totals stored as
+// the server stores them (every count a whole number of units, so each line's
+// amount is exact).
 struct TPgBenchDatabase {
   QTemporaryDir Dir;
   QString Url;
   std::unique_ptr<TavrelProcess> Server;
 
   explicit TPgBenchDatabase(int documents) : Url(FreshDatabase(TestStorage::Postgres, Dir.path())) {
-    tavrel::TStorage(tavrel::TDatabaseSettings::Parse(Url)).CreateSchema();
+    Server = std::make_unique<TavrelProcess>(TestStorage::Postgres);
+    Server->UseDatabase(Url);
+    if (!Server->Start()) {
+      std::fprintf(stderr, "tavrel did not start: %s\n", qPrintable(Server->Log()));
+      abort();
+    }
     PGconn* pg = PQconnectdb(Url.toUtf8().constData());
     const std::string n = std::to_string(documents), c = std::to_string(kClients);
     const std::string statements[] = {
@@ -190,7 +225,7 @@ struct TPgBenchDatabase {
         "DOC_ID",
         "SELECT setval('client_id_seq', " + c + "), setval('document_id_seq', " + n + ")",
         "COMMIT",
-        "ANALYZE"};
+        "VACUUM ANALYZE"};
     for (const std::string& sql : statements) {
       PGresult* r = PQexec(pg, sql.c_str());
       if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
@@ -200,12 +235,6 @@ struct TPgBenchDatabase {
       PQclear(r);
     }
     PQfinish(pg);
-    Server = std::make_unique<TavrelProcess>(TestStorage::Postgres);
-    Server->UseDatabase(Url);
-    if (!Server->Start()) {
-      std::fprintf(stderr, "tavrel did not start: %s\n", qPrintable(Server->Log()));
-      abort();
-    }
   }
 };
 
@@ -219,12 +248,13 @@ TPgBenchDatabase& PgDatabase(int documents) {
 
 void BM_PgDocList(benchmark::State& state) { DocList(state, PgDatabase(int(state.range(0))).Server->Port()); }
 
-// The list's statement as the server runs it, by libpq in process: prepared
-// once, each row's every value read.
-void BM_PgBaseline(benchmark::State& state) {
+// A baseline's statement by libpq in process: prepared once, each row's every
+// value read.
+void PgBare(benchmark::State& state, const char* sql) {
   TPgBenchDatabase& db = PgDatabase(int(state.range(0)));
   PGconn* pg = PQconnectdb(db.Url.toUtf8().constData());
-  PGresult* prepared = PQprepare(pg, "list", tavrel::DocListPostgresStatement().constData(), 2, nullptr);
+  PQclear(PQexec(pg, sql == kScanPostgres ? "SET jit = off" : "RESET jit"));
+  PGresult* prepared = PQprepare(pg, "list", sql, 2, nullptr);
   if (PQresultStatus(prepared) != PGRES_COMMAND_OK) state.SkipWithError(PQerrorMessage(pg));
   PQclear(prepared);
   const char* const params[] = {"2024-01-01", "2024-12-31"};
@@ -254,15 +284,18 @@ void ServerReadSettings(sqlite3* handle) {
   Check(sqlite3_exec(handle, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr), handle);
 }
 
-// The list's statement exactly as the server runs it, with the server's
-// settings, every column read as its type.
-void BM_SqliteBaseline(benchmark::State& state) {
+void BM_PgBaseline(benchmark::State& state) { PgBare(state, kJoinedPostgres); }
+void BM_PgScan(benchmark::State& state) { PgBare(state, kScanPostgres); }
+
+// A baseline's statement with the server's settings, every column read as
+// its type.
+void SqliteBare(benchmark::State& state, const char* sql) {
   TBenchDatabase& db = Database(int(state.range(0)));
   sqlite3* handle = nullptr;
   sqlite3_open_v2(db.Path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr);
   ServerReadSettings(handle);
   sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(handle, tavrel::kDocListStatement, -1, &st, nullptr), handle);
+  Check(sqlite3_prepare_v2(handle, sql, -1, &st, nullptr), handle);
   int64_t rows = 0, totals = 0;
   for (auto _ : state) {
     sqlite3_bind_text(st, 1, "2024-01-01", -1, SQLITE_STATIC);
@@ -289,8 +322,12 @@ void BM_SqliteBaseline(benchmark::State& state) {
   state.counters["rows"] = double(rows);
 }
 
+void BM_SqliteBaseline(benchmark::State& state) { SqliteBare(state, kJoinedSqlite); }
+void BM_SqliteScan(benchmark::State& state) { SqliteBare(state, kScanSqlite); }
+
 BENCHMARK(BM_DocList)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SqliteBaseline)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteScan)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // ---- Load ----
 
@@ -588,18 +625,22 @@ class TServerReporter : public TTimesReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nthe document list through tavrel / the server's statement run bare\n");
-    for (const char* n : {"100000", "1000000"}) {
-      const auto list = FTimes.find(std::string("BM_DocList/") + n + "/iterations:3");
-      const auto bare = FTimes.find(std::string("BM_SqliteBaseline/") + n + "/iterations:3");
-      if (list != FTimes.end() && bare != FTimes.end())
-        PrintRatio(std::string("document list of ") + n + " rows, SQLite, end to end", list->second,
-                   "sqlite3 run of the server's statement", bare->second, "ms");
-      const auto pgList = FTimes.find(std::string("BM_PgDocList/") + n + "/iterations:3");
-      const auto pgBare = FTimes.find(std::string("BM_PgBaseline/") + n + "/iterations:3");
-      if (pgList != FTimes.end() && pgBare != FTimes.end())
-        PrintRatio(std::string("document list of ") + n + " rows, PostgreSQL, end to end", pgList->second,
-                   "libpq run of the server's statement", pgBare->second, "ms");
+    std::printf("\nthe document list through tavrel / bare statements\n");
+    const auto ratio = [this](const std::string& measure, const std::string& run, const std::string& baseline,
+                              const std::string& base) {
+      const auto r = FTimes.find(run), b = FTimes.find(base);
+      if (r != FTimes.end() && b != FTimes.end()) PrintRatio(measure, r->second, baseline, b->second, "ms");
+    };
+    for (const std::string n : {"100000", "1000000"}) {
+      const std::string at = "/" + n + "/iterations:3";
+      ratio("document list of " + n + " rows, SQLite, end to end", "BM_DocList" + at,
+            "sqlite3 scan of the documents with their totals", "BM_SqliteScan" + at);
+      ratio("document list of " + n + " rows, SQLite, end to end", "BM_DocList" + at,
+            "sqlite3 run of the list as one joined statement", "BM_SqliteBaseline" + at);
+      ratio("document list of " + n + " rows, PostgreSQL, end to end", "BM_PgDocList" + at,
+            "libpq scan of the documents with their totals", "BM_PgScan" + at);
+      ratio("document list of " + n + " rows, PostgreSQL, end to end", "BM_PgDocList" + at,
+            "libpq run of the list as one joined statement", "BM_PgBaseline" + at);
     }
     std::printf("\nload over %.0f s after all connections are up / pgbench -S on the same cluster\n", LoadSeconds());
     const char* const pairs[][3] = {
@@ -653,6 +694,7 @@ void RegisterLoads() {
         ->Arg(rows)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
+    benchmark::RegisterBenchmark("BM_PgScan", BM_PgScan)->Arg(rows)->Unit(benchmark::kMillisecond)->Iterations(3);
   }
   add("mixed100/postgres",
       [](benchmark::State& s) { LoadBenchmark(s, "mixed100/postgres", TestStorage::Postgres, 100, true); });

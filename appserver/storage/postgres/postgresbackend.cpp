@@ -13,7 +13,13 @@ void TPostgresBackend::Configure(QSqlDatabase& db) {
   db.setDatabaseName(Settings().Database);
 }
 
-void TPostgresBackend::Opened() { ExecText(QStringLiteral("SET client_min_messages TO WARNING")); }
+void TPostgresBackend::Opened() {
+  ExecText(QStringLiteral("SET client_min_messages TO WARNING"));
+  // The server's statements are short, or keyed lookups repeated per row (the
+  // document list's totals): compiling their plans cost more than it saved,
+  // up to whole seconds on a long table.
+  ExecText(QStringLiteral("SET jit = off"));
+}
 
 void TPostgresBackend::CreateSequences() {
   ExecText(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS client_id_seq"));

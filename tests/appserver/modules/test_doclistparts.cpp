@@ -3,6 +3,7 @@
 // stored total last, every value exact, in both of the client's forms.
 #include "appserver/modules/rdmcommon.h"
 #include "appserver/storage/doclist.h"
+#include "appserver/storage/postgres/postgresdoclist.h"
 #include "appserver/storage/storage.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/errors.h"
@@ -78,13 +79,16 @@ std::map<int, TExpected> Fill(const QString& databaseArg) {
   return inPeriod;
 }
 
-// The documents in the order the list's statement gives them, then those
-// without a stored total in theirs.
-std::vector<int> StatementOrder(const QString& databaseArg, QDate first, QDate last) {
+// The documents in the order the list's statement gives them (PostgreSQL's
+// own for the period on PostgreSQL), then those without a stored total in
+// theirs.
+std::vector<int> StatementOrder(const QString& databaseArg, QDate first, QDate last, bool postgres) {
   TStorage storage(TDatabaseSettings::Parse(databaseArg));
   std::vector<int> summed, unsummed;
-  TCursor& c =
-      storage.Select(QString::fromLatin1(kDocListStatement), {storage.DateParam(first), storage.DateParam(last)});
+  QString sql =
+      QString::fromLatin1(postgres ? DocListPostgresStatement(storage, first, last) : QByteArray(kDocListStatement));
+  sql.replace(QStringLiteral("$1"), QStringLiteral("?")).replace(QStringLiteral("$2"), QStringLiteral("?"));
+  TCursor& c = storage.Select(sql, {storage.DateParam(first), storage.DateParam(last)});
   const TCursorScope finish(c);
   while (c.Next()) (c.IsNull(5) ? unsummed : summed).push_back(int(c.Integer(0)));
   summed.insert(summed.end(), unsummed.begin(), unsummed.end());
@@ -94,8 +98,7 @@ std::vector<int> StatementOrder(const QString& databaseArg, QDate first, QDate l
 // A connection of the test's own to the PostgreSQL database of "url", for
 // statements that are not prepared; closed when "use" returns.
 template <class TUse>
-void WithPostgres(const QString& url, TUse use) {
-  const TDatabaseSettings s = TDatabaseSettings::Parse(url);
+void WithPostgres(const TDatabaseSettings& s, TUse use) {
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("direct"));
     db.setHostName(s.Host);
@@ -109,6 +112,11 @@ void WithPostgres(const QString& url, TUse use) {
       ADD_FAILURE() << db.lastError().text().toStdString();
   }
   QSqlDatabase::removeDatabase(QStringLiteral("direct"));
+}
+
+template <class TUse>
+void WithPostgres(const QString& url, TUse use) {
+  WithPostgres(TDatabaseSettings::Parse(url), use);
 }
 
 // The list's statement has no order of its own: its rows come in its plan's
@@ -143,7 +151,7 @@ class DocListPartsTest : public ::testing::TestWithParam<TestStorage> {
     ASSERT_TRUE(Server->Start()) << Server->Log().toStdString();
     Expected = Fill(Server->DatabaseArg());
     if (GetParam() == TestStorage::Postgres) FixPlan(Server->DatabaseArg());
-    Order = StatementOrder(Server->DatabaseArg(), kFirst, kFirst.addDays(kDays));
+    Order = StatementOrder(Server->DatabaseArg(), kFirst, kFirst.addDays(kDays), GetParam() == TestStorage::Postgres);
   }
   void TearDown() override {
     if (HasFailure()) std::cerr << Server->Log().toStdString();
@@ -325,5 +333,113 @@ TEST(DocListCut, AListCutInTheMiddleEndsWithTheReasonAfterItsPartsAndTheConnecti
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, DocListPartsTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
+
+// The names the list attaches in the server, from the directory read once per
+// list: as a join of the directory would give them.
+class DocListNamesTest : public ModuleTestBase {
+ protected:
+  static constexpr int kDocs = 6;
+  const QDate kDay{2026, 5, 4};
+
+  void SetUp() override {
+    ModuleTestBase::SetUp();
+    TWriteTransaction transaction(*Storage);
+    for (int c = 1; c <= 3; ++c)
+      Storage->Run(QStringLiteral("INSERT INTO clients (CLIENT_ID, NAME) VALUES (?, ?)"), {c, ClientName(c)});
+    for (int d = 1; d <= kDocs; ++d) {
+      Storage->Run(
+          QStringLiteral("INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) VALUES (?, ?, ?, ?, ?)"),
+          {d, QStringLiteral("N%1").arg(d), Storage->DateParam(kDay), 1 + d % 3, 1 + (d + 1) % 3});
+      // The last one has no stored total: it is read after the others.
+      if (d < kDocs)
+        Storage->Run(QStringLiteral("INSERT INTO doc_totals (DOC_ID, TOTAL) VALUES (?, ?)"), {d, qint64(d) * 10000});
+    }
+    transaction.Commit();
+  }
+
+  // "DOC_ID:FROM>TO" for each row as ReadDocList gives it, with "during" run
+  // at the first row.
+  std::string Read(const std::function<void()>& during = {}) {
+    std::string rows;
+    bool first = true;
+    ReadDocList(*Storage, kDay, kDay, [&](const TDocListRow& r) {
+      if (first && during) during();
+      first = false;
+      rows += std::to_string(r.DocId) + ":" + QByteArray(r.FromName.data(), r.FromName.size()).toStdString() + ">" +
+              QByteArray(r.ToName.data(), r.ToName.size()).toStdString() + " ";
+    });
+    return rows;
+  }
+
+  // Another connection's committed change.
+  void Change(const QString& sql, std::initializer_list<QVariant> values) {
+    TStorage other(Settings);
+    TWriteTransaction transaction(other);
+    other.Run(sql, values);
+    transaction.Commit();
+  }
+
+  static std::string Name(int c) { return ClientName(c).toStdString(); }
+  static std::string Row(int d, int from, int to) {
+    return std::to_string(d) + ":" + Name(from) + ">" + Name(to) + " ";
+  }
+  // Every document of the day as stored, the one without a total last.
+  static std::string AllRows() {
+    std::string rows;
+    for (int d = 1; d <= kDocs; ++d) rows += Row(d, 1 + d % 3, 1 + (d + 1) % 3);
+    return rows;
+  }
+};
+
+TEST_P(DocListNamesTest, EachRowCarriesItsClientsNamesAndTheUnsummedComesLast) { EXPECT_EQ(AllRows(), Read()); }
+
+TEST_P(DocListNamesTest, AClientRenamedWhileTheListIsReadKeepsTheNameTheListBeganWith) {
+  // Renamed at the first row: every row, the unsummed one read after the
+  // statement too, shows the directory as the list began, not a mix.
+  const std::string rows = Read([&] {
+    Change(QStringLiteral("UPDATE clients SET NAME = ? WHERE CLIENT_ID = ?"), {QStringLiteral("Переименован"), 2});
+  });
+  EXPECT_EQ(AllRows(), rows);
+  // The next list shows the new name.
+  EXPECT_NE(std::string::npos, Read().find("Переименован"));
+}
+
+TEST_P(DocListNamesTest, ADocumentWhoseClientIsMissingIsLeftOutAsAJoinLeavesIt) {
+  // A client gone around the server's checks: a document with a stored total
+  // and one without name it.
+  if (GetParam() == TestStorage::Postgres)
+    Storage->Scalar(QStringLiteral("SELECT set_config('session_replication_role', 'replica', false)"));
+  else
+    Storage->Run(QStringLiteral("PRAGMA foreign_keys=OFF"));
+  Storage->Run(QStringLiteral("DELETE FROM clients WHERE CLIENT_ID = 3"));
+  std::string expected;
+  for (int d = 1; d <= kDocs; ++d)
+    if (1 + d % 3 != 3 && 1 + (d + 1) % 3 != 3) expected += Row(d, 1 + d % 3, 1 + (d + 1) % 3);
+  ASSERT_NE("", expected);
+  EXPECT_EQ(expected, Read());
+}
+
+TEST_P(DocListNamesTest, PostgresSessionsDoNotCompileTheirPlans) {
+  if (GetParam() != TestStorage::Postgres) GTEST_SKIP() << "JIT is PostgreSQL's";
+  EXPECT_EQ("off", Storage->Scalar(QStringLiteral("SELECT current_setting('jit')")).toString().toStdString());
+}
+
+TEST_P(DocListNamesTest, AnExistingDatabaseGainsTheListsIndexes) {
+  if (GetParam() != TestStorage::Postgres) GTEST_SKIP() << "SQLite keeps each total in its key's row";
+  const QString count = QStringLiteral(
+      "SELECT COUNT(*) FROM pg_indexes WHERE tablename = 'doc_totals' AND indexname = 'doc_totals_total'");
+  ASSERT_EQ(1, Storage->Scalar(count).toInt());
+  // A database made before the index: the schema adds it, the rows kept.
+  WithPostgres(Settings, [](QSqlDatabase& db) {
+    QSqlQuery q(db);
+    EXPECT_TRUE(q.exec(QStringLiteral("DROP INDEX doc_totals_total"))) << q.lastError().text().toStdString();
+  });
+  ASSERT_EQ(0, Storage->Scalar(count).toInt());
+  TStorage(Settings).CreateSchema();
+  EXPECT_EQ(1, Storage->Scalar(count).toInt());
+  EXPECT_EQ(AllRows(), Read());
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, DocListNamesTest, ::testing::ValuesIn(TestStorages()), StorageParamName);
 
 }  // namespace
