@@ -40,6 +40,8 @@ class TBackend {
   // The schema: a table's CREATE statement in this database's form, and the
   // identifier sequences and their next values.
   virtual void AdaptTable(QString& statement) const;
+  // Indexes only this database's plans use; after the tables.
+  virtual void CreateOwnIndexes() {}
   virtual void CreateSequences() = 0;
   virtual QVariant NextValue(TSequence sequence) = 0;
   // Moves the sequence on so that its next value is past "last", unless it is

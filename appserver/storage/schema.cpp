@@ -55,12 +55,7 @@ void TStorage::CreateSchema() {
       FBackend->AdaptTable(text);
       FBackend->ExecText(text);
     }
-    // PostgreSQL reads the list's totals from this index alone, a keyed
-    // index-only lookup per document of the period, without the table's
-    // pages; SQLite keeps each total in its key's row already.
-    if (FSettings.Kind == TDatabaseSettings::TKind::Postgres)
-      FBackend->ExecText(
-          QStringLiteral("CREATE INDEX IF NOT EXISTS doc_totals_total ON doc_totals (DOC_ID) INCLUDE (TOTAL)"));
+    FBackend->CreateOwnIndexes();
     FBackend->CreateSequences();
     Commit();
   } catch (...) {

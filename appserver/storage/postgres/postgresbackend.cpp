@@ -21,6 +21,13 @@ void TPostgresBackend::Opened() {
   ExecText(QStringLiteral("SET jit = off"));
 }
 
+void TPostgresBackend::CreateOwnIndexes() {
+  // The list reads each total of its period from this index alone, a keyed
+  // index-only lookup without the table's pages (SQLite keeps each total in
+  // its key's row already).
+  ExecText(QStringLiteral("CREATE INDEX IF NOT EXISTS doc_totals_total ON doc_totals (DOC_ID) INCLUDE (TOTAL)"));
+}
+
 void TPostgresBackend::CreateSequences() {
   ExecText(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS client_id_seq"));
   ExecText(QStringLiteral("CREATE SEQUENCE IF NOT EXISTS document_id_seq"));

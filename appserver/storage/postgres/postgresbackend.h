@@ -20,6 +20,7 @@ class TPostgresBackend : public TBackend {
   void Configure(QSqlDatabase& db) override;
   void Opened() override;
 
+  void CreateOwnIndexes() override;
   void CreateSequences() override;
   QVariant NextValue(TSequence sequence) override;
   void SkipPast(TSequence sequence, qint64 last) override;
