@@ -39,6 +39,7 @@ TFormMain::TFormMain() {
   ui.BitBtnReport->OnClick = [this] { BitBtnReportClick(); };
   ui.btnClose->OnClick = [this] { btnCloseClick(); };
   OnShow = [this] { FormShow(); };
+  OnClose = [this] { FormClose(); };
 }
 
 TClientDataSet& TFormMain::ListDataSet() const {
@@ -59,7 +60,9 @@ void TFormMain::bbRefreshClick() {
   list.Close();
   list.Params().ParamByName(ServerSettings::paramFromDate).SetAsDate(ui.dtpFrom->Date().DateOnly());
   list.Params().ParamByName(ServerSettings::paramToDate).SetAsDate(ui.dtpTo->Date().DateOnly());
-  list.Open();
+  // A long list: the first part is shown now, the rest comes while the window
+  // goes on (closing the list, as the next refresh does, stops it).
+  DMCommon->OpenDocList();
   MarkSortColumn();
 }
 
@@ -110,3 +113,6 @@ void TFormMain::BitBtnDelClick() {
 void TFormMain::BitBtnReportClick() { DMReport->ShowInOut(ui.dtpFrom->Date(), ui.dtpTo->Date()); }
 
 void TFormMain::btnCloseClick() { Close(); }
+
+// The program ends: a list still arriving is not waited for.
+void TFormMain::FormClose() { DMCommon->StopDocList(); }
