@@ -258,9 +258,13 @@ TReply TSocketConnection::DecodePart(const QByteArray& payload, quint64 id, TCol
 
 void TSocketConnection::ListTooLarge() {
   // The rest of the list is still on its way: only a new connection is clean.
-  Broken(QStringLiteral("Список слишком велик: в памяти клиента он занял бы больше %1 МБ, допустимых для "
-                        "одного списка. Выберите период короче")
-             .arg(QLocale(QLocale::Russian).toString(double(FMaxListBytes) / (1024.0 * 1024.0), 'f', 0)));
+  const QLocale russian(QLocale::Russian);
+  const QString bound = FMaxListBytes >= 1024 * 1024
+                            ? russian.toString(FMaxListBytes / (1024 * 1024)) + QStringLiteral(" МБ")
+                            : russian.toString(FMaxListBytes / 1024) + QStringLiteral(" КБ");
+  Broken(QStringLiteral("Список слишком велик: в памяти клиента он занял бы больше %1, допустимых для одного "
+                        "списка. Выберите период короче")
+             .arg(bound));
 }
 
 TReply TSocketConnection::Exchange(const TRequest& request, TColumnarPacket* columns, bool firstPartOnly) {
@@ -316,6 +320,7 @@ constexpr int kSliceMs = 8;  // the longest the event loop's reading keeps it be
 bool TSocketConnection::BeginRecordColumns(const QString& providerName, const TParamList& params,
                                            TColumnarPacket& first, IListReceiver* receiver) {
   StopList(receiver);
+  first = TColumnarPacket();
   TRequest q;
   q.Op = TRequestOp::Records;
   q.Provider = providerName;
