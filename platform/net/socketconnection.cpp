@@ -21,6 +21,8 @@ const char* const kNoReply = "Сервер приложений %1 не отве
 const char* const kBadReply = "Неверный ответ сервера приложений %1: %2";
 const char* const kNoConnection = "Нет соединения с сервером приложений";
 
+constexpr qint64 kReadBufferBytes = 4 * 1024 * 1024;
+
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 TWaitHook& WaitHook() {
@@ -75,6 +77,10 @@ struct TSocketConnection::TList {
   bool Last = false;        // the last part is in Pending
   std::exception_ptr Failure;
   std::unique_ptr<QTimer> Silence;  // the reply timeout between parts
+  // Runs the reading, at most once a turn of the event loop (a timer, where
+  // posted events would all run in one turn), and never inside the socket's
+  // own signal, since the reading may drop the socket.
+  std::unique_ptr<QTimer> Pump;
   QMetaObject::Connection Readable;
 
   void ClearPending() {
@@ -138,6 +144,10 @@ void TSocketConnection::SetConnected(bool connected) {
   if (FPort > 0 && FPort <= 0xFFFF) socket->connectToHost(FAddress, quint16(FPort));
   if (FPort <= 0 || FPort > 0xFFFF || !socket->waitForConnected(FReplyTimeoutMs))
     throw ESocketError(Text(kCannotConnect).arg(Where()));
+  // What the socket may hold unread: beyond it the kernel's window holds the
+  // server back, so that a long list is not all buffered here ahead of its
+  // decoding, nor copied in one turn of the event loop.
+  socket->setReadBufferSize(kReadBufferBytes);
   FSocket = std::move(socket);
   TRequest bind;
   bind.Op = TRequestOp::Connect;
@@ -215,6 +225,17 @@ TReply TSocketConnection::Transact(TRequest request, TColumnarPacket* columns, b
   return Exchange(request, columns, firstPartOnly);
 }
 
+Frame::TFrameReader::Status TSocketConnection::NextFrame(QByteArray* payload) {
+  // The socket is read only when no whole frame is buffered: a server faster
+  // than the decoding waits in the kernel's window, not in this buffer.
+  auto status = FReader->Next(payload);
+  if (status == Frame::TFrameReader::Status::NeedMore) {
+    FReader->Append(FSocket->readAll());
+    status = FReader->Next(payload);
+  }
+  return status;
+}
+
 QByteArray TSocketConnection::ReadFrame(QDeadlineTimer& deadline) {
   auto failWait = [&] {
     if (deadline.hasExpired() || FSocket->error() == QAbstractSocket::SocketTimeoutError)
@@ -228,8 +249,7 @@ QByteArray TSocketConnection::ReadFrame(QDeadlineTimer& deadline) {
   });
   QByteArray payload;
   for (;;) {
-    FReader->Append(FSocket->readAll());
-    const auto status = FReader->Next(&payload);
+    const auto status = NextFrame(&payload);
     if (status == Frame::TFrameReader::Status::Ready) return payload;
     if (status == Frame::TFrameReader::Status::Oversized)
       Broken(Text(kBadReply).arg(Where(), QStringLiteral("кадр больше допустимого размера")));
@@ -314,7 +334,10 @@ TReply TSocketConnection::Exchange(const TRequest& request, TColumnarPacket* col
 // ---------------------------------------------------------------- lists from the event loop
 
 namespace {
-constexpr int kSliceMs = 8;  // the longest the event loop's reading keeps it before it hands rows over
+// How long one turn of the event loop reads before it hands the rows over: the
+// rows of a slice then take about as long again to find their places in a
+// list of millions, and the window stays well within a frame of 50 ms.
+constexpr int kSliceMs = 5;
 }  // namespace
 
 bool TSocketConnection::BeginRecordColumns(const QString& providerName, const TParamList& params,
@@ -345,12 +368,17 @@ bool TSocketConnection::BeginRecordColumns(const QString& providerName, const TP
     DeliverLists();
   });
   list->Silence->start(FReplyTimeoutMs);
-  // Queued: the reading may drop the socket, which must not happen inside its own signal.
-  list->Readable = QObject::connect(
-      FSocket.get(), &QTcpSocket::readyRead, this, [this] { OnListReadable(); }, Qt::QueuedConnection);
+  list->Pump = std::make_unique<QTimer>();
+  list->Pump->setSingleShot(true);
+  list->Pump->setInterval(0);
+  QObject::connect(list->Pump.get(), &QTimer::timeout, this, [this] { OnListReadable(); });
+  QTimer* pump = list->Pump.get();
+  list->Readable = QObject::connect(FSocket.get(), &QTcpSocket::readyRead, pump, [pump] {
+    if (!pump->isActive()) pump->start();
+  });
   FList = std::move(list);
   // Parts may have come with the first one, and no signal tells of bytes read already.
-  if (FReader->Buffered() > 0 || FSocket->bytesAvailable() > 0) ScheduleDelivery();
+  if (FReader->Buffered() > 0 || FSocket->bytesAvailable() > 0) pump->start();
   return true;
 }
 
@@ -376,9 +404,8 @@ void TSocketConnection::OnListReadable() {
   slice.start();
   try {
     for (;;) {
-      FReader->Append(FSocket->readAll());
       QByteArray payload;
-      const auto status = FReader->Next(&payload);
+      const auto status = NextFrame(&payload);
       if (status == Frame::TFrameReader::Status::Oversized)
         Broken(Text(kBadReply).arg(Where(), QStringLiteral("кадр больше допустимого размера")));
       if (status == Frame::TFrameReader::Status::NeedMore) {
@@ -389,7 +416,7 @@ void TSocketConnection::OnListReadable() {
       if (FList->Last) break;
       if (slice.elapsed() >= kSliceMs) {
         // Frames may wait in the reader, of which no signal will tell.
-        QTimer::singleShot(0, this, [this] { OnListReadable(); });
+        FList->Pump->start();
         break;
       }
     }

@@ -23,6 +23,7 @@
 
 #include "platform/data/errors.h"
 #include "platform/data/provider.h"
+#include "platform/wire/frame.h"
 #include "platform/wire/message.h"
 #include "platform/wire/protocol.h"
 
@@ -36,9 +37,6 @@
 class QTcpSocket;
 class QTimer;
 class TSocketConnection;
-namespace Frame {
-class TFrameReader;
-}
 
 // Where the later parts of a list taken by BeginRecordColumns go, always from
 // the event loop, never from inside another call of the connection. Neither
@@ -174,6 +172,8 @@ class TSocketConnection : public QObject, public IRecordSource {
   TReply Transact(TRequest request, TColumnarPacket* columns = nullptr, bool firstPartOnly = false);
   // With "firstPartOnly", returns after the first part of a list (its More set).
   TReply Exchange(const TRequest& request, TColumnarPacket* columns, bool firstPartOnly = false);
+  // The next whole frame's payload from what is buffered or readable now, without waiting.
+  Frame::TFrameReader::Status NextFrame(QByteArray* payload);
   // The next whole frame's payload, waiting until "deadline"; raises as Broken.
   QByteArray ReadFrame(QDeadlineTimer& deadline);
   // Decodes one reply to "request" (into "columns" when given); raises on a

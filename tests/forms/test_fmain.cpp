@@ -614,6 +614,27 @@ TEST_F(LongListTest, ClosingTheWindowDuringTheLoadStopsItAndTheConnectionServesT
   ExpectWholeAndSorted(kDocuments);
 }
 
+// The confirmation's box lets parts arrive; the deletion's request takes the
+// rest of the list first, which then comes into the list from the event loop.
+TEST_F(LongListTest, ADeletionDuringTheLoadReachesTheServerAndTheRestStillComes) {
+  ShowMain();
+  PressRefresh();
+  ASSERT_TRUE(Loader().Loading());
+  List().SetRecNo(2);
+  const int docId = List().FieldByName("DOC_ID")->AsInteger();
+  const QString number = List().FieldByName("DOC_NUM")->AsString();
+  FBoxes.Press("&Да");
+  QTest::mouseClick(&Control<TBitBtn>(*FormMain, "BitBtnDel"), Qt::LeftButton);
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ(0, List().ChangeCount());
+  WaitForTheWholeList();
+  EXPECT_EQ(kDocuments - 1, List().RecordCount());
+  EXPECT_FALSE(List().Locate("DOC_ID", {Variant(docId)}));
+  EXPECT_EQ(kDocuments - 1, int(Seeder(FServer.Port()).Documents(kToday.addDays(-7), kToday).size()));
+  EXPECT_FALSE(List().Locate("DOC_NUM", {Variant(number)}));
+  EXPECT_EQ(1, FBoxes.Seen());
+}
+
 TEST_F(LongListTest, AListBeyondTheClientsMemoryBoundIsRefusedNamingItAndThePeriodGoes) {
   DMCommon->scCommon.SetMaxListBytes(1024 * 1024);
   BoxSeen seen;
