@@ -335,19 +335,19 @@ void TColumn::AppendColumn(const TColumn& other) {
     case Store::I64: copy(FI64, other.FI64); break;
     case Store::F64: copy(FF64, other.FF64); break;
     case Store::U8: copy(FU8, other.FU8); break;
-    case Store::Text: {
-      if (FChars.size() + other.FChars.size() > std::numeric_limits<uint32_t>::max())
-        throw EDatabaseError(QStringLiteral("Слишком большой объём текста в столбце"));
-      const auto base = uint32_t(FChars.size());
-      copy(FChars, other.FChars);
-      for (Span span : other.FSpans) {
-        if (span.Length > 0) span.Offset += base;
-        FSpans.push_back(span);
+    case Store::Text:
+      // Text by text, so that a name met in earlier parts is shared with them
+      // as within one part (a list names a few clients in all its parts).
+      for (int r = 0; r < other.Size(); ++r) {
+        const Span span = other.FSpans[size_t(r)];
+        if (other.IsNull(r) || span.Length == 0) {
+          AppendNull();
+          continue;
+        }
+        std::memcpy(BeginAppendText(span.Length), other.FChars.data() + span.Offset, span.Length * sizeof(char16_t));
+        EndAppendText(span.Length);
       }
-      FGarbage += other.FGarbage;
-      FShared = FShared || other.FShared;
-      break;
-    }
+      return;
   }
   for (int r = 0; r < other.Size(); ++r) {
     if ((FSize & 63) == 0) FNulls.push_back(0);
