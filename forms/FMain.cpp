@@ -42,6 +42,7 @@ TFormMain::TFormMain() {
   ui.BitBtnReport->OnClick = [this] { BitBtnReportClick(); };
   ui.btnClose->OnClick = [this] { btnCloseClick(); };
   OnShow = [this] { FormShow(); };
+  OnClose = [this] { FormClose(); };
 
   // A row opens as "&Изменить" opens it: by Enter or a double click; F5 reloads.
   ui.DBGrid->installEventFilter(this);
@@ -82,7 +83,9 @@ void TFormMain::bbRefreshClick() {
   list.Close();
   list.Params().ParamByName(ServerSettings::paramFromDate).SetAsDate(ui.dtpFrom->Date().DateOnly());
   list.Params().ParamByName(ServerSettings::paramToDate).SetAsDate(ui.dtpTo->Date().DateOnly());
-  list.Open();
+  // A long list: the first part is shown now, the rest comes while the window
+  // goes on (closing the list, as the next refresh does, stops it).
+  DMCommon->OpenDocList();
   MarkSortColumn();
 }
 
@@ -133,3 +136,6 @@ void TFormMain::BitBtnDelClick() {
 void TFormMain::BitBtnReportClick() { DMReport->ShowInOut(ui.dtpFrom->Date(), ui.dtpTo->Date()); }
 
 void TFormMain::btnCloseClick() { Close(); }
+
+// The program ends: a list still arriving is not waited for.
+void TFormMain::FormClose() { DMCommon->StopDocList(); }

@@ -16,6 +16,7 @@ class TFormMain : public TForm {
   TFormMain();
 
   void FormShow();
+  void FormClose();
   void bbRefreshClick();
   void DBGridTitleClick(TDBGridColumn& column);
   void MarkSortColumn();

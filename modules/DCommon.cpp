@@ -2,6 +2,7 @@
 
 #include "modules/DDoc.h"
 #include "modules/dialoginterfaces.h"
+#include "platform/ui/application.h"
 #include "platform/ui/messagebox.h"
 #include "server/ServerSettings.h"
 #include "server/Tavrel_TLB.h"
@@ -38,6 +39,9 @@ TDMCommon::TDMCommon() : TDataModule(QStringLiteral("DMCommon")) {
   cdsDocList.OnReconcileError = [this](TClientDataSet& ds, EReconcileError& e, TUpdateKind kind,
                                        TReconcileAction& action) { cdsDocListReconcileError(ds, e, kind, action); };
   dsDocList.SetDataSet(&cdsDocList);
+  DocListLoader.OnError = [](const Exception& e) {
+    if (Application) Application->HandleException(e);
+  };
 
   cdsClient.SetRemoteServer(&scCommon);
   cdsClient.SetProviderName(ServerSettings::dspClient);
@@ -80,8 +84,11 @@ void TDMCommon::actEditDocExecute() {
 // The server's state for the period and the order the list was loaded with.
 void TDMCommon::ReloadDocList() {
   cdsDocList.Close();
-  cdsDocList.Open();
+  OpenDocList();
 }
+
+void TDMCommon::OpenDocList() { DocListLoader.Open(); }
+void TDMCommon::StopDocList() { DocListLoader.Stop(); }
 // From the main window the dialog only maintains the directory: the row chosen does not matter.
 void TDMCommon::actShowClientsExecute() { SelectClient(); }
 

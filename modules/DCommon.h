@@ -8,6 +8,7 @@
 #include "modules/dialoginterfaces.h"
 #include "platform/data/dataset.h"
 #include "platform/data/datasource.h"
+#include "platform/net/listloader.h"
 #include "platform/net/socketconnection.h"
 #include "platform/ui/datamodule.h"
 #include "platform/ui/taction.h"
@@ -20,6 +21,8 @@ class TDMCommon : public TDataModule {
   TSocketConnection scCommon{this};
   TClientDataSet cdsDocList{QStringLiteral("cdsDocList")};
   TDataSource dsDocList{QStringLiteral("dsDocList"), this};
+  // Takes the list's later parts from the event loop (OpenDocList).
+  TListLoader DocListLoader{cdsDocList, scCommon};
   TClientDataSet cdsClient{QStringLiteral("cdsClient")};
   TDataSource dsClient{QStringLiteral("dsClient"), this};
   TActionList ActionList{QStringLiteral("ActionList"), this};
@@ -32,6 +35,13 @@ class TDMCommon : public TDataModule {
   void actEditDocExecute();
   void actDelDocExecute();
   void actShowClientsExecute();
+
+  // Opens the list with its parameters and order as they stand: returns once
+  // its first part is shown, the rest follows from the event loop. A failure
+  // of the rest is shown in the default error box and leaves the list closed.
+  void OpenDocList();
+  // Stops a list still arriving (closing the list does too).
+  void StopDocList();
 
   // The client's name; empty for 0, without a request. Each other identifier is
   // one request to the server; failures reach the caller.

@@ -323,7 +323,37 @@ void TColumn::AppendColumn(const std::vector<TRow>& rows, int source) {
 
 void TColumn::AppendColumn(const TColumn& other) {
   Reserve(FSize + other.Size(), other.FStore == Store::Text ? int64_t(other.FChars.size()) : 0);
-  for (int r = 0; r < other.Size(); ++r) Append(other.Get(r));
+  if (other.FType != FType) {
+    for (int r = 0; r < other.Size(); ++r) Append(other.Get(r));
+    return;
+  }
+  // The same type: the values as they are stored, the texts' spans moved past
+  // the units this column holds already (the parts of a long list come so).
+  auto copy = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+  switch (FStore) {
+    case Store::I32: copy(FI32, other.FI32); break;
+    case Store::I64: copy(FI64, other.FI64); break;
+    case Store::F64: copy(FF64, other.FF64); break;
+    case Store::U8: copy(FU8, other.FU8); break;
+    case Store::Text:
+      // Text by text, so that a name met in earlier parts is shared with them
+      // as within one part (a list names a few clients in all its parts).
+      for (int r = 0; r < other.Size(); ++r) {
+        const Span span = other.FSpans[size_t(r)];
+        if (other.IsNull(r) || span.Length == 0) {
+          AppendNull();
+          continue;
+        }
+        std::memcpy(BeginAppendText(span.Length), other.FChars.data() + span.Offset, span.Length * sizeof(char16_t));
+        EndAppendText(span.Length);
+      }
+      return;
+  }
+  for (int r = 0; r < other.Size(); ++r) {
+    if ((FSize & 63) == 0) FNulls.push_back(0);
+    if (other.IsNull(r)) FNulls.back() |= uint64_t(1) << (FSize & 63);
+    ++FSize;
+  }
 }
 
 char16_t* TColumn::BeginAppendText(size_t maxUnits) {

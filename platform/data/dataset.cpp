@@ -69,6 +69,8 @@ const QString& TClientDataSet::IndexFieldNames() const { return FImpl->IndexFiel
 void TClientDataSet::SetIndexFieldNames(const QString& names) { FImpl->SetIndexFieldNames(names); }
 
 void TClientDataSet::Open() { FImpl->Open(); }
+void TClientDataSet::OpenColumns(TColumnarPacket& rows) { FImpl->Open(&rows); }
+void TClientDataSet::AppendColumns(TColumnarPacket& rows) { FImpl->AppendColumns(rows); }
 void TClientDataSet::Close() { FImpl->Close(); }
 bool TClientDataSet::Active() const { return FImpl->Active(); }
 void TClientDataSet::SetData(const Variant& packet) { FImpl->SetData(packet); }
@@ -319,12 +321,16 @@ void TClientDataSet::Impl::BuildFields(const QVector<TFieldDef>& delivered, std:
   }
 }
 
-void TClientDataSet::Impl::Open() {
+void TClientDataSet::Impl::Open(TColumnarPacket* given) {
   if (Active()) return;
-  TDataPacketPtr packet = Data;
+  TDataPacketPtr packet = given ? nullptr : Data;
   TColumnarPacket fetched;  // the server's rows in column form, when it gives them so
   bool columnar = false;
-  if (!packet) {
+  if (given) {
+    fetched = std::move(*given);
+    *given = TColumnarPacket();
+    columnar = true;
+  } else if (!packet) {
     if (!RemoteServer) Fail(QStringLiteral("Missing data provider or data packet"));
     columnar = RemoteServer->GetRecordColumns(ProviderName, Params.Values(), fetched);
     if (!columnar)
@@ -339,7 +345,7 @@ void TClientDataSet::Impl::Open() {
                  .arg(packet->Rows[r].size())
                  .arg(width));
   }
-  std::vector<int> source;
+  std::vector<int>& source = Source;
   try {
     BuildFields(packet ? packet->Fields : fetched.Fields, source);
     IndexFields = ResolveFields(IndexFieldNames, true);
@@ -438,6 +444,33 @@ void TClientDataSet::Impl::LoadColumns(const TDataPacket* packet, TColumnarPacke
   }
   for (size_t f = 0; f < Fields.size(); ++f)
     if (takes[f]) Columns[f] = std::move(columns->Columns[size_t(source[f])]);
+}
+
+void TClientDataSet::Impl::AppendColumns(TColumnarPacket& rows) {
+  CheckActive();
+  CheckBrowseMode();
+  TColumnarPacket part = std::move(rows);
+  rows = TColumnarPacket();
+  if (part.RowCount == 0) return;
+  for (size_t f = 0; f < Fields.size(); ++f) {
+    const int from = Source[f];
+    if (from >= 0 && (size_t(from) >= part.Columns.size() || part.Columns[size_t(from)].Size() != part.RowCount))
+      Fail(QStringLiteral("Неверный пакет данных: часть списка без поля '%1'").arg(Fields[f]->FieldName()));
+  }
+  const int first = StoreSize;
+  for (size_t f = 0; f < Fields.size(); ++f) {
+    TColumn& column = Columns[f];
+    const int from = Source[f];
+    if (from >= 0) {
+      column.AppendColumn(part.Columns[size_t(from)]);
+    } else {
+      column.Reserve(first + part.RowCount);
+      for (int r = 0; r < part.RowCount; ++r) column.AppendNull();
+    }
+  }
+  StoreSize += part.RowCount;
+  for (int r = first; r < StoreSize; ++r) CalculateRecord(r);
+  PlaceNewRecords(first);
 }
 
 void TClientDataSet::Impl::ClearData() {

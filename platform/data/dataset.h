@@ -83,6 +83,15 @@ class TClientDataSet {
   // SetData), build or bind the fields, run the calculation pass, sort, first row.
   // Errors leave the dataset closed.
   void Open();
+  // Open with the rows given instead of fetched (the first part of a list
+  // that goes on arriving); "rows" is taken over. As Open otherwise.
+  void OpenColumns(TColumnarPacket& rows);
+  // Appends the rows of a later part of the list the dataset was opened with
+  // (the same fields), each put in its place by the index as a post puts a
+  // record, so that the rows stand as if they had come at the open. The
+  // current record stays current; controls are told by a reset. A pending
+  // edit or insert is posted first. "rows" is taken over.
+  void AppendColumns(TColumnarPacket& rows);
   void Close();  // drops rows, built fields and the change log
   bool Active() const;
   void SetActive(bool value) { value ? Open() : Close(); }

@@ -44,6 +44,7 @@ class TClientDataSet::Impl {
   int StoreSize = 0;                              // records in the columns
   std::vector<int> Perm;                          // display row -> record
   std::vector<int> IndexFields;                   // field indices of IndexFieldNames
+  std::vector<int> Source;                        // per field, its column in the delivered rows (-1: none)
   int Cur = -1;
   bool FBof = true, FEof = true;
   TRow Buffer;               // the record being edited or inserted
@@ -85,7 +86,11 @@ class TClientDataSet::Impl {
   void CalculateRecord(int record);
 
   // Open and close.
-  void Open();
+  // With "given", the rows of the open come from there instead of the source.
+  void Open(TColumnarPacket* given = nullptr);
+  void AppendColumns(TColumnarPacket& rows);
+  // Puts the records from "first" to StoreSize - 1 into Perm by the index.
+  void PlaceNewRecords(int first);
   void Close();
   void SetData(const Variant& packet);
   void BuildFields(const QVector<TFieldDef>& delivered, std::vector<int>& source);

@@ -4,6 +4,9 @@
 #include "platform/data/dataset.h"
 #include "platform/data/dataset_p.h"
 
+#include <cstring>
+#include <numeric>
+
 // ---- Impl: order and rows ----
 
 void TClientDataSet::Impl::SetIndexFieldNames(const QString& names) {
@@ -53,6 +56,53 @@ void TClientDataSet::Impl::Resort() {
   Notify([](IDataSetObserver* o) { o->OnAboutToReset(); });
   SortAll();
   if (current >= 0) Cur = RowOf(current);
+  Notify([](IDataSetObserver* o) { o->OnReset(); });
+  const int row = Cur;
+  Notify([row](IDataSetObserver* o) { o->OnScrolled(row); });
+}
+
+void TClientDataSet::Impl::PlaceNewRecords(int first) {
+  const int count = StoreSize - first;
+  if (count <= 0) return;
+  Notify([](IDataSetObserver* o) { o->OnAboutToReset(); });
+  std::vector<int> fresh(static_cast<size_t>(count));
+  std::iota(fresh.begin(), fresh.end(), first);
+  for (auto it = IndexFields.rbegin(); it != IndexFields.rend(); ++it) Columns[size_t(*it)].SortStable(fresh);
+  const ptrdiff_t old = ptrdiff_t(Perm.size());
+  const auto less = [this](int a, int b) { return CompareRecords(a, b) < 0; };
+  if (IndexFields.empty() || old == 0 || less(Perm.back(), fresh.front())) {
+    Perm.insert(Perm.end(), fresh.begin(), fresh.end());
+  } else {
+    // From the back: each new record (sorted) finds the old rows that follow
+    // it by galloping back from the last row not yet placed, so that a part
+    // costs its own records' searches and one move of the rows after it.
+    // The new records have the highest numbers, so among equal keys they
+    // follow the old ones, as a stable sort from the store's order puts them.
+    Perm.resize(size_t(old + count));
+    int* rows = Perm.data();
+    ptrdiff_t i = old - 1;  // the last old row not yet moved
+    int current = Cur;
+    for (ptrdiff_t j = count - 1; j >= 0; --j) {
+      const int record = fresh[size_t(j)];
+      ptrdiff_t bound = i + 1, probe = i, step = 1;
+      while (probe >= 0 && less(record, rows[probe])) {
+        bound = probe;
+        probe -= step;
+        step *= 2;
+      }
+      const ptrdiff_t p = std::upper_bound(rows + std::max<ptrdiff_t>(probe + 1, 0), rows + bound, record, less) - rows;
+      if (i >= p) std::memmove(rows + p + j + 1, rows + p, size_t(i - p + 1) * sizeof(int));
+      if (Cur >= p && Cur <= i) current = Cur + int(j) + 1;
+      rows[p + j] = record;
+      i = p - 1;
+    }
+    Cur = current;
+  }
+  if (old == 0) {
+    Cur = 0;
+    FBof = true;
+    FEof = false;
+  }
   Notify([](IDataSetObserver* o) { o->OnReset(); });
   const int row = Cur;
   Notify([row](IDataSetObserver* o) { o->OnScrolled(row); });

@@ -22,10 +22,14 @@
 #include "tests/support/qt_printers.h"
 
 #include <QHeaderView>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <set>
 
 namespace {
 
@@ -544,6 +548,198 @@ TEST_F(MainWindowTest, CloseEndsTheProgramHavingConnectedOnlyTheListsConnection)
   DMCommon->scCommon.BeforeDisconnect = [&](TSocketConnection&) { disconnected = true; };
   FApp.reset();
   EXPECT_TRUE(disconnected);
+}
+
+// A period of many documents, put straight into the server's database by the
+// database itself (a recursive statement), numbered out of the order the
+// server reads them in, so that each part of the list merges into the rows
+// before it.
+class LongListTest : public ProgramTest {
+ protected:
+  static constexpr int kDocuments = 40'000;
+
+  void Seed(Seeder& seed) override {
+    FFrom = seed.AddClient("ООО «Альфа»");
+    FTo = seed.AddClient("АО «Бета»");
+    AddDocuments(kDocuments);
+  }
+  // Documents 1..count dated yesterday, numbered "Н-" and a permutation of
+  // 0..count-1, each with a stored total of its number in roubles.
+  void AddDocuments(int count) {
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "bulk");
+      db.setDatabaseName(FServer.DatabaseArg());
+      ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+      QSqlQuery q(db);
+      ASSERT_TRUE(q.exec("BEGIN IMMEDIATE"));
+      ASSERT_TRUE(
+          q.prepare("INSERT INTO documents (DOC_ID, DOC_NUM, DOC_DATE, FROM_ID, TO_ID) "
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                    "SELECT i, printf('Н-%08d', (i * 7919) % ?), ?, ?, ? FROM n"));
+      for (const QVariant& value : {QVariant(count), QVariant(count),
+                                    QVariant(kToday.addDays(-1).toString(Qt::ISODate)), QVariant(FFrom), QVariant(FTo)})
+        q.addBindValue(value);
+      ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+      ASSERT_TRUE(q.exec("INSERT INTO doc_totals (DOC_ID, TOTAL) SELECT DOC_ID, DOC_ID * 10000 FROM documents"));
+      ASSERT_TRUE(q.exec("COMMIT"));
+    }
+    QSqlDatabase::removeDatabase("bulk");
+  }
+
+  TClientDataSet& List() { return DMCommon->cdsDocList; }
+  TListLoader& Loader() { return DMCommon->DocListLoader; }
+  TBitBtn& Refresh() { return Control<TBitBtn>(*FormMain, "bbRefresh"); }
+  TDBGrid& Grid() { return Control<TDBGrid>(*FormMain, "DBGrid"); }
+  // Shows the window, whose first load takes the period's list, and lets the list come whole.
+  void ShowMain() {
+    FormMain->show();
+    WaitForTheWholeList();
+  }
+  void WaitForTheWholeList() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Loader().Loading(); }, 120'000));
+  }
+  // Every document once, in ascending order of the number, each with its total.
+  void ExpectWholeAndSorted(int documents) {
+    ASSERT_EQ(documents, List().RecordCount());
+    const int id = List().FieldByName("DOC_ID")->Index(), num = List().FieldByName("DOC_NUM")->Index();
+    const int sum = List().FieldByName("DOC_SUM")->Index();
+    std::set<int> ids;
+    QString previous;
+    for (int row = 0; row < documents; ++row) {
+      const int docId = List().ValueAt(row, id).AsInteger();
+      ids.insert(docId);
+      const QString number = List().ValueAt(row, num).AsString();
+      ASSERT_LT(previous, number) << "row " << row;
+      previous = number;
+      ASSERT_EQ(Variant(Currency::FromUnits(docId)), List().ValueAt(row, sum)) << "row " << row;
+    }
+    EXPECT_EQ(size_t(documents), ids.size());
+    EXPECT_EQ(1, *ids.begin());
+    EXPECT_EQ(documents, *ids.rbegin());
+  }
+  // "&Обновить" pressed, without letting the event loop run afterwards.
+  void PressRefresh() { QTest::mouseClick(&Refresh(), Qt::LeftButton); }
+
+  int FFrom = 0, FTo = 0;
+  ModalAnswerer FBoxes;
+};
+
+TEST_F(LongListTest, TheFirstPartIsShownAtOnceAndTheRestArrivesWholeInTheOrderChosen) {
+  FormMain->show();  // its first load, left to itself
+  ASSERT_TRUE(Loader().Loading());
+  const int first = List().RecordCount();
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, kDocuments);
+  EXPECT_EQ(first, Grid().model()->rowCount());
+  EXPECT_EQ(1, List().RecNo());
+  WaitForTheWholeList();
+  ExpectWholeAndSorted(kDocuments);
+  EXPECT_EQ(kDocuments, Grid().model()->rowCount());
+  EXPECT_EQ(0, FBoxes.Seen());
+
+  // An order set while the list arrives sorts what has come, and the rest
+  // comes in that order; the current record stays current meanwhile.
+  PressRefresh();
+  ASSERT_TRUE(Loader().Loading());
+  List().SetRecNo(3);
+  const int current = List().FieldByName("DOC_ID")->AsInteger();
+  List().SetIndexFieldNames("DOC_ID");
+  WaitForTheWholeList();
+  ASSERT_EQ(kDocuments, List().RecordCount());
+  const int id = List().FieldByName("DOC_ID")->Index();
+  for (int row = 0; row < kDocuments; ++row) ASSERT_EQ(row + 1, List().ValueAt(row, id).AsInteger()) << "row " << row;
+  EXPECT_EQ(current, List().FieldByName("DOC_ID")->AsInteger());
+  List().SetIndexFieldNames("DOC_NUM");
+}
+
+TEST_F(LongListTest, ARefreshDuringTheLoadStartsAfreshAndTheNextListIsWhole) {
+  ShowMain();
+  PressRefresh();
+  const int first = List().RecordCount();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return List().RecordCount() > first; }, 60'000));  // some parts came
+  ASSERT_TRUE(Loader().Loading());
+  PressRefresh();
+  EXPECT_EQ(first, List().RecordCount());  // the earlier rows went with the list they came in
+  WaitForTheWholeList();
+  ExpectWholeAndSorted(kDocuments);
+  EXPECT_EQ(0, FBoxes.Seen());
+}
+
+TEST_F(LongListTest, ClosingTheWindowDuringTheLoadStopsItAndTheConnectionServesTheNextRequest) {
+  ShowMain();
+  PressRefresh();
+  ASSERT_TRUE(Loader().Loading());
+  const int first = List().RecordCount();
+  Control<TButton>(*FormMain, "btnClose").click();
+  EXPECT_TRUE(FApp->Terminated());
+  EXPECT_FALSE(Loader().Loading());
+  EXPECT_FALSE(DMCommon->scCommon.ListArriving());
+  DrainEvents();
+  EXPECT_EQ(first, List().RecordCount());  // nothing more came
+  EXPECT_EQ("АО «Бета»", DMCommon->GetClientName(FTo));
+  PressRefresh();
+  WaitForTheWholeList();
+  ExpectWholeAndSorted(kDocuments);
+}
+
+// The confirmation's box lets parts arrive; the deletion's request takes the
+// rest of the list first, which then comes into the list from the event loop.
+TEST_F(LongListTest, ADeletionDuringTheLoadReachesTheServerAndTheRestStillComes) {
+  ShowMain();
+  PressRefresh();
+  ASSERT_TRUE(Loader().Loading());
+  List().SetRecNo(2);
+  const int docId = List().FieldByName("DOC_ID")->AsInteger();
+  const QString number = List().FieldByName("DOC_NUM")->AsString();
+  FBoxes.Press("&Да");
+  QTest::mouseClick(&Control<TBitBtn>(*FormMain, "BitBtnDel"), Qt::LeftButton);
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ(0, List().ChangeCount());
+  WaitForTheWholeList();
+  EXPECT_EQ(kDocuments - 1, List().RecordCount());
+  EXPECT_FALSE(List().Locate("DOC_ID", {Variant(docId)}));
+  EXPECT_EQ(kDocuments - 1, int(Seeder(FServer.Port()).Documents(kToday.addDays(-7), kToday).size()));
+  EXPECT_FALSE(List().Locate("DOC_NUM", {Variant(number)}));
+  EXPECT_EQ(1, FBoxes.Seen());
+}
+
+TEST_F(LongListTest, AListBeyondTheClientsMemoryBoundIsRefusedNamingItAndThePeriodGoes) {
+  DMCommon->scCommon.SetMaxListBytes(1024 * 1024);
+  BoxSeen seen;
+  FBoxes.Press("OK", &seen);
+  FormMain->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBoxes.Idle() && !Loader().Loading(); }, 60'000));
+  DrainEvents();
+  EXPECT_EQ(1, FBoxes.Seen());
+  EXPECT_EQ(QStringLiteral("Список слишком велик: в памяти клиента он занял бы больше 1 МБ, допустимых для одного "
+                           "списка. Выберите период короче."),
+            seen.text);
+  EXPECT_FALSE(List().Active());
+  EXPECT_EQ(0, Grid().model()->rowCount());
+
+  // With room enough, the same period comes whole over the same connection.
+  DMCommon->scCommon.SetMaxListBytes(TSocketConnection::DefaultMaxListBytes());
+  PressRefresh();
+  WaitForTheWholeList();
+  ExpectWholeAndSorted(kDocuments);
+}
+
+// More rows than a frame may hold together (256 MiB at 115 bytes a row): the
+// list was refused as a reply beyond the frame bound.
+class ListBeyondTheFrameBoundTest : public LongListTest {
+ protected:
+  static constexpr int kBeyond = 2'400'000;
+  void Seed(Seeder& seed) override {
+    FFrom = seed.AddClient(QString("ООО «%1»").arg(QString(30, QChar(u'А'))));
+    FTo = seed.AddClient(QString("АО «%1»").arg(QString(30, QChar(u'Б'))));
+    AddDocuments(kBeyond);
+  }
+};
+
+TEST_F(ListBeyondTheFrameBoundTest, ArrivesWhole) {
+  ShowMain();
+  EXPECT_EQ(0, FBoxes.Seen());
+  ExpectWholeAndSorted(kBeyond);
 }
 
 }  // namespace

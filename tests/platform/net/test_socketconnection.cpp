@@ -3,11 +3,13 @@
 #include "platform/data/errors.h"
 #include "platform/net/socketconnection.h"
 #include "platform/wire/frame.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/fakepeer.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -324,6 +326,162 @@ TEST(SocketConnection, SilentPeerTimesOutTheConnectItself) {
   EXPECT_EQ(message, QStringLiteral("Сервер приложений 127.0.0.1:%1 не ответил за 0,2 с").arg(f.Connection->Port()));
   EXPECT_FALSE(f.Connection->Connected());
   EXPECT_EQ(f.AfterConnects, 0);
+}
+
+// A list of "parts" parts of "rows" rows each (an ID and a number of 40
+// characters), optionally refused by the server after "refuseAfter" parts.
+QByteArray Numbered(const TRequest& q, int parts, int rows, int refuseAfter = -1) {
+  if (q.Op != TRequestOp::Records) return TFakePeer::Normal(q);
+  QByteArray frames;
+  for (int part = 0; part < parts; ++part) {
+    if (part == refuseAfter) {
+      frames += Frame::Encode(MessageCodec::EncodeReply(TReply::Failure(q.Id, QStringLiteral("Отказ сервера"))));
+      break;
+    }
+    TReply r;
+    r.Id = q.Id;
+    r.More = part + 1 < parts;
+    TDataPacket p;
+    p.Fields = {TFieldDef{.Name = "ID", .DataType = TFieldType::Integer},
+                TFieldDef{.Name = "NUM", .DataType = TFieldType::String, .Size = 40}};
+    for (int row = 0; row < rows; ++row) {
+      const int id = part * rows + row;
+      p.Rows.push_back({Variant(id), Variant(QStringLiteral("%1").arg(id, 40, 10, QChar('0')))});
+    }
+    r.Packet = p;
+    frames += Frame::Encode(MessageCodec::EncodeReply(r));
+  }
+  return TFakePeer::kRaw + frames;
+}
+
+constexpr int kParts = 40, kPartRows = 500;  // about 26 KB a part on the wire
+
+QByteArray LongList(const TRequest& q, int) { return Numbered(q, kParts, kPartRows); }
+
+// What a list's receiver was handed.
+struct TReceived : IListReceiver {
+  std::vector<int> Ids;
+  int Calls = 0;
+  bool Last = false;
+  QString Failure;
+  void ListRows(TColumnarPacket& rows, bool last) override {
+    ++Calls;
+    for (int r = 0; r < rows.RowCount; ++r) Ids.push_back(rows.Columns[0].Get(r).AsInteger());
+    Last = last;
+  }
+  void ListFailed(const Exception& error) override { Failure = error.Message(); }
+};
+
+std::vector<int> Ids(int from, int to) {
+  std::vector<int> ids(static_cast<size_t>(to - from));
+  std::iota(ids.begin(), ids.end(), from);
+  return ids;
+}
+
+TEST(SocketConnection, AListIsBoundedByWhatItsRowsTakeNotByTheFrame) {
+  Fixture f(LongList);
+  f.Connection->SetMaxFrameBytes(64 * 1024);  // each part fits, the list is 16 times that
+  TColumnarPacket columns;
+  ASSERT_TRUE(f.Connection->GetRecordColumns("dspDocList", {}, columns));
+  EXPECT_EQ(kParts * kPartRows, columns.RowCount);
+  EXPECT_EQ(size_t(kParts * kPartRows), f.Connection->GetRecords("dspDocList", {}).Rows.size());
+
+  f.Connection->SetMaxListBytes(256 * 1024);
+  const QString refusal = QStringLiteral(
+      "Список слишком велик: в памяти клиента он занял бы больше 256 КБ, допустимых для одного списка. Выберите "
+      "период короче");
+  TColumnarPacket again;
+  EXPECT_EQ(refusal, MessageOf<ESocketError>([&] { f.Connection->GetRecordColumns("dspDocList", {}, again); }));
+  EXPECT_FALSE(f.Connection->Connected());  // the rest of the list was on its way
+  EXPECT_EQ(refusal, MessageOf<ESocketError>([&] { f.Connection->GetRecords("dspDocList", {}); }));
+  EXPECT_EQ(f.Connection->AppServer().Get(4, {Variant(17)}), Variant(17));
+}
+
+TEST(SocketConnection, ALongListComesFromTheEventLoopAfterItsFirstPart) {
+  Fixture f(LongList);
+  TReceived received;
+  TColumnarPacket first;
+  ASSERT_TRUE(f.Connection->BeginRecordColumns("dspDocList", {}, first, &received));
+  EXPECT_EQ(kPartRows, first.RowCount);
+  EXPECT_EQ(0, received.Calls);  // only from the event loop
+  EXPECT_TRUE(f.Connection->ListArriving());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return received.Last; }, 10000));
+  EXPECT_EQ(Ids(kPartRows, kParts * kPartRows), received.Ids);
+  EXPECT_TRUE(received.Failure.isEmpty());
+  EXPECT_FALSE(f.Connection->ListArriving());
+  EXPECT_EQ(f.Connection->AppServer().Get(4, {Variant(17)}), Variant(17));
+  EXPECT_EQ(1, f.Peer.Connections());
+
+  // A list of one part is all there in the first.
+  Fixture one([](const TRequest& q, int) { return Numbered(q, 1, 3); });
+  TReceived none;
+  EXPECT_FALSE(one.Connection->BeginRecordColumns("dspDocList", {}, first, &none));
+  EXPECT_EQ(3, first.RowCount);
+  DrainEvents();
+  EXPECT_EQ(0, none.Calls);
+}
+
+TEST(SocketConnection, ARequestWhileAListArrivesTakesTheRestFirstAndHandsItOverLater) {
+  Fixture f(LongList);
+  TReceived received;
+  TColumnarPacket first;
+  ASSERT_TRUE(f.Connection->BeginRecordColumns("dspDocList", {}, first, &received));
+  EXPECT_EQ(f.Connection->AppServer().Get(4, {Variant(17)}), Variant(17));
+  EXPECT_FALSE(f.Connection->ListArriving());
+  EXPECT_EQ(0, received.Calls);
+  DrainEvents();
+  EXPECT_TRUE(received.Last);
+  EXPECT_EQ(Ids(kPartRows, kParts * kPartRows), received.Ids);
+  EXPECT_EQ(1, f.Peer.Connections());
+}
+
+TEST(SocketConnection, AStoppedListCutsTheConnectionAndTheNextRequestConnectsAgain) {
+  Fixture f(LongList);
+  TReceived received;
+  TColumnarPacket first;
+  ASSERT_TRUE(f.Connection->BeginRecordColumns("dspDocList", {}, first, &received));
+  f.Connection->StopList(&received);
+  EXPECT_FALSE(f.Connection->ListArriving());
+  EXPECT_FALSE(f.Connection->Connected());
+  EXPECT_EQ(1, f.BeforeDisconnects);
+  DrainEvents();
+  EXPECT_EQ(0, received.Calls);
+  EXPECT_EQ(f.Connection->AppServer().Get(4, {Variant(17)}), Variant(17));
+  EXPECT_EQ(2, f.Peer.Connections());
+  // And a list again, whole.
+  TReceived next;
+  ASSERT_TRUE(f.Connection->BeginRecordColumns("dspDocList", {}, first, &next));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return next.Last; }, 10000));
+  EXPECT_EQ(Ids(kPartRows, kParts * kPartRows), next.Ids);
+}
+
+TEST(SocketConnection, ABoundPassedOrARefusalAfterSomePartsIsTheReceiversFailure) {
+  struct Case {
+    const char* Name;
+    qint64 MaxListBytes;
+    int RefuseAfter;
+    QString Failure;
+    bool StaysConnected;
+  } cases[] = {
+      {"bound", 256 * 1024, -1,
+       "Список слишком велик: в памяти клиента он занял бы больше 256 КБ, допустимых для одного списка. Выберите "
+       "период короче",
+       false},
+      {"refusal", TSocketConnection::DefaultMaxListBytes(), 3, "Отказ сервера", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Fixture f([&c](const TRequest& q, int) { return Numbered(q, kParts, kPartRows, c.RefuseAfter); });
+    f.Connection->SetMaxListBytes(c.MaxListBytes);
+    TReceived received;
+    TColumnarPacket first;
+    ASSERT_TRUE(f.Connection->BeginRecordColumns("dspDocList", {}, first, &received));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.Failure.isEmpty(); }, 10000));
+    EXPECT_EQ(c.Failure, received.Failure);
+    EXPECT_FALSE(received.Last);
+    EXPECT_EQ(c.StaysConnected, f.Connection->Connected());
+    EXPECT_EQ(f.Connection->AppServer().Get(4, {Variant(17)}), Variant(17));
+  }
 }
 
 struct GarbageCase {
