@@ -93,9 +93,10 @@ qint64 RssBytes() {
 // The list's rows as one statement of the bench's own, the names joined:
 // the baseline does not follow the server's way of reading them.
 QByteArray BareListStatement(const char* first, const char* last) {
-  return QByteArray("SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME, s.TOTAL FROM documents d"
-                    " JOIN clients f ON f.CLIENT_ID = d.FROM_ID JOIN clients t ON t.CLIENT_ID = d.TO_ID"
-                    " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID WHERE d.DOC_DATE BETWEEN ") +
+  return QByteArray(
+             "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME, s.TOTAL FROM documents d"
+             " JOIN clients f ON f.CLIENT_ID = d.FROM_ID JOIN clients t ON t.CLIENT_ID = d.TO_ID"
+             " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID WHERE d.DOC_DATE BETWEEN ") +
          first + " AND " + last;
 }
 
