@@ -20,6 +20,7 @@
 #include "tests/support/event_wait.h"
 #include "tests/support/modal_answer.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/sanitizer.h"
 
 #include <QHeaderView>
 #include <QSqlDatabase>
@@ -737,6 +738,9 @@ class ListBeyondTheFrameBoundTest : public LongListTest {
 };
 
 TEST_F(ListBeyondTheFrameBoundTest, ArrivesWhole) {
+#ifdef DOCREG_ASAN
+  GTEST_SKIP() << "2.4 million rows take minutes under the sanitizer; the parts' logic is the 40,000 rows' above";
+#endif
   ShowMain();
   EXPECT_EQ(0, FBoxes.Seen());
   ExpectWholeAndSorted(kBeyond);
