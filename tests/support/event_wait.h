@@ -12,7 +12,7 @@
 inline void DrainEvents(int rounds = 3) {
   for (int i = 0; i < rounds; ++i) {
     bool reached = false;
-    QTimer::singleShot(0, qApp, [&reached] { reached = true; });
+    QTimer::singleShot(0, QCoreApplication::instance(), [&reached] { reached = true; });
     if (!QTest::qWaitFor([&reached] { return reached; }, 5000)) qWarning("DrainEvents: the marker did not run");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
