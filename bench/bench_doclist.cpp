@@ -19,6 +19,7 @@
 // across the sizes. The statements are the bench's own, so that another
 // build's server (DOCREG_TAVREL) is measured beside the same baselines.
 #include "appserver/storage/storage.h"
+#include "bench/liststatements.h"
 #include "bench/ratio_line.h"
 #include "platform/data/columnstore.h"
 #include "platform/data/dataset.h"
@@ -49,36 +50,6 @@ const QDate kLargeFirstDay = kFirstDay.addDays(kLargeTable / kPerDay / 2);
 QDate LastDay(QDate first, int rows) { return first.addDays(rows / kPerDay - 1); }
 
 // The list's columns with the clients' names joined, as one statement.
-const char kJoinedSqlite[] =
-    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME, s.TOTAL"
-    " FROM documents d"
-    " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
-    " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
-    " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
-    " WHERE d.DOC_DATE BETWEEN ? AND ?";
-const char kJoinedPostgres[] =
-    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME, s.TOTAL"
-    " FROM documents d"
-    " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
-    " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
-    " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
-    " WHERE d.DOC_DATE BETWEEN $1 AND $2";
-// The documents of the period with their totals, nothing more.
-const char kScanSqlite[] =
-    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, s.TOTAL"
-    " FROM documents d LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
-    " WHERE d.DOC_DATE BETWEEN ? AND ?";
-// PostgreSQL's fastest way: for a period of few of the table's documents each
-// total looked up by its key, for most of the table a join.
-const char kScanPostgres[] =
-    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID,"
-    " (SELECT s.TOTAL FROM doc_totals s WHERE s.DOC_ID = d.DOC_ID)"
-    " FROM documents d WHERE d.DOC_DATE BETWEEN $1 AND $2";
-const char kScanJoinedPostgres[] =
-    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, s.TOTAL"
-    " FROM documents d LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
-    " WHERE d.DOC_DATE BETWEEN $1 AND $2";
-
 // Clients named like real ones, documents numbered like real ones, each with
 // its stored total; set-wise, as each storage writes a series fastest, into
 // the schema the server made. The documents' indexes (as the schema has them)
@@ -200,7 +171,7 @@ struct TWorld {
     PQclear(PQexec(Pg, what == TBare::Scan ? "SET jit = off" : "RESET jit"));
     const char* values[] = {first.constData(), last.constData()};
     const char* sql = what == TBare::Joined    ? kJoinedPostgres
-                      : rows < Documents * 0.3 ? kScanPostgres
+                      : rows < Documents * 0.3 ? kScanKeyedPostgres
                                                : kScanJoinedPostgres;
     PGresult* result = PQexecParams(Pg, sql, 2, nullptr, values, nullptr, nullptr, 0);
     if (PQresultStatus(result) != PGRES_TUPLES_OK) qFatal("libpq: %s", PQerrorMessage(Pg));

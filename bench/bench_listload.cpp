@@ -11,6 +11,7 @@
 // once), every value of every row read.
 #include "app/createmodules.h"
 #include "appserver/storage/storage.h"
+#include "bench/liststatements.h"
 #include "bench/ratio_line.h"
 #include "forms/FMain.h"
 #include "modules/DCommon.h"
@@ -90,16 +91,6 @@ qint64 RssBytes() {
   return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
 }
 
-// The list's rows as one statement of the bench's own, the names joined:
-// the baseline does not follow the server's way of reading them.
-QByteArray BareListStatement(const char* first, const char* last) {
-  return QByteArray(
-             "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME, s.TOTAL FROM documents d"
-             " JOIN clients f ON f.CLIENT_ID = d.FROM_ID JOIN clients t ON t.CLIENT_ID = d.TO_ID"
-             " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID WHERE d.DOC_DATE BETWEEN ") +
-         first + " AND " + last;
-}
-
 // A server over its own filled database.
 struct TServer {
   explicit TServer(TestStorage storage) : Storage(storage), Process(storage) {
@@ -128,7 +119,7 @@ struct TServer {
         sqlite3_exec(Sqlite, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
       }
       sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(Sqlite, BareListStatement("?", "?").constData(), -1, &stmt, nullptr) != SQLITE_OK)
+      if (sqlite3_prepare_v2(Sqlite, kJoinedSqlite, -1, &stmt, nullptr) != SQLITE_OK)
         qFatal("sqlite3_prepare_v2: %s", sqlite3_errmsg(Sqlite));
       sqlite3_bind_text(stmt, 1, first.constData(), int(first.size()), SQLITE_STATIC);
       sqlite3_bind_text(stmt, 2, last.constData(), int(last.size()), SQLITE_STATIC);
@@ -145,7 +136,7 @@ struct TServer {
       Pg = PQconnectdb(Process.DatabaseArg().toUtf8().constData());
       if (PQstatus(Pg) != CONNECTION_OK) qFatal("libpq: %s", PQerrorMessage(Pg));
     }
-    const QByteArray sql = BareListStatement("$1", "$2");
+    const QByteArray sql(kJoinedPostgres);
     const char* values[] = {first.constData(), last.constData()};
     PGresult* result = PQexecParams(Pg, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0);
     if (PQresultStatus(result) != PGRES_TUPLES_OK) qFatal("libpq: %s", PQerrorMessage(Pg));

@@ -26,6 +26,7 @@
 //     PostgreSQL runs need DOCREG_PG_URL (scripts/pg-temp); pgbench keeps its
 //     tables in a scratch database of that cluster.
 #include "appserver/storage/storage.h"
+#include "bench/liststatements.h"
 #include "bench/ratio_line.h"
 #include "platform/data/dataset.h"
 #include "platform/net/remotemodules.h"
@@ -57,30 +58,6 @@ const QDate kFirst(2024, 1, 1), kLast(2024, 12, 31);
 constexpr int kClients = 20;
 
 // The list's columns with the clients' names joined, as one statement.
-const char kJoinedSqlite[] =
-    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME, s.TOTAL"
-    " FROM documents d"
-    " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
-    " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
-    " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
-    " WHERE d.DOC_DATE BETWEEN ? AND ?";
-const char kJoinedPostgres[] =
-    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, f.NAME, t.NAME, s.TOTAL"
-    " FROM documents d"
-    " JOIN clients f ON f.CLIENT_ID = d.FROM_ID"
-    " JOIN clients t ON t.CLIENT_ID = d.TO_ID"
-    " LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
-    " WHERE d.DOC_DATE BETWEEN $1 AND $2";
-// The documents of the period with their totals, nothing more.
-const char kScanSqlite[] =
-    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, s.TOTAL"
-    " FROM documents d LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
-    " WHERE d.DOC_DATE BETWEEN ? AND ?";
-const char kScanPostgres[] =
-    "SELECT d.DOC_ID, d.DOC_NUM, d.DOC_DATE, d.FROM_ID, d.TO_ID, s.TOTAL"
-    " FROM documents d LEFT JOIN doc_totals s ON s.DOC_ID = d.DOC_ID"
-    " WHERE d.DOC_DATE BETWEEN $1 AND $2";
-
 void Check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
     fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
@@ -253,7 +230,7 @@ void BM_PgDocList(benchmark::State& state) { DocList(state, PgDatabase(int(state
 void PgBare(benchmark::State& state, const char* sql) {
   TPgBenchDatabase& db = PgDatabase(int(state.range(0)));
   PGconn* pg = PQconnectdb(db.Url.toUtf8().constData());
-  PQclear(PQexec(pg, sql == kScanPostgres ? "SET jit = off" : "RESET jit"));
+  PQclear(PQexec(pg, sql == kScanJoinedPostgres ? "SET jit = off" : "RESET jit"));
   PGresult* prepared = PQprepare(pg, "list", sql, 2, nullptr);
   if (PQresultStatus(prepared) != PGRES_COMMAND_OK) state.SkipWithError(PQerrorMessage(pg));
   PQclear(prepared);
@@ -285,7 +262,7 @@ void ServerReadSettings(sqlite3* handle) {
 }
 
 void BM_PgBaseline(benchmark::State& state) { PgBare(state, kJoinedPostgres); }
-void BM_PgScan(benchmark::State& state) { PgBare(state, kScanPostgres); }
+void BM_PgScan(benchmark::State& state) { PgBare(state, kScanJoinedPostgres); }
 
 // A baseline's statement with the server's settings, every column read as
 // its type.

@@ -29,6 +29,16 @@ bool FieldTypeIsIndexable(TFieldType type) {
   return type != TFieldType::Memo && type != TFieldType::Blob && type != TFieldType::Unknown;
 }
 
+bool FieldTypeIsNumber(TFieldType type) {
+  switch (type) {
+    case TFieldType::Integer:
+    case TFieldType::LargeInt:
+    case TFieldType::Currency:
+    case TFieldType::Float: return true;
+    default: return false;
+  }
+}
+
 int TDataPacket::FieldIndex(const QString& name) const {
   for (int i = 0; i < Fields.size(); ++i)
     if (Fields[i].Name.compare(name, Qt::CaseInsensitive) == 0) return i;

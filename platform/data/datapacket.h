@@ -18,6 +18,8 @@ const char* FieldTypeWireName(TFieldType type);
 TFieldType FieldTypeFromWireName(const QString& name);  // Unknown when not a type
 // Whether values of the type can be ordered by an index.
 bool FieldTypeIsIndexable(TFieldType type);
+// Whether the type holds a number (an amount of money included).
+bool FieldTypeIsNumber(TFieldType type);
 
 // Which fields take part in updates and in locating a record on the server.
 enum class TProviderFlag { InUpdate = 1, InWhere = 2, InKey = 4, Hidden = 8 };

@@ -291,16 +291,6 @@ int TitleWidth(const TDBGridColumn& column) {
               QFontMetrics(bold).horizontalAdvance(column.Title()));
 }
 
-bool IsNumber(TFieldType type) {
-  switch (type) {
-    case TFieldType::Integer:
-    case TFieldType::LargeInt:
-    case TFieldType::Currency:
-    case TFieldType::Float: return true;
-    default: return false;
-  }
-}
-
 bool IsText(TFieldType type) { return type == TFieldType::String || type == TFieldType::Memo; }
 
 // Up to this many rows a number column measures the text of every row; a
@@ -315,7 +305,7 @@ constexpr int kNarrowestText = 10;
 int TDBGrid::NumberWidth(int column, int firstRow, int lastRow) const {
   const TDBGridColumn* c = Column(column);
   const TClientDataSet* ds = DataSet();
-  if (!c || !ds || !ds->Active() || !IsNumber(c->Field()->DataType())) return 0;
+  if (!c || !ds || !ds->Active() || !FieldTypeIsNumber(c->Field()->DataType())) return 0;
   const int field = c->Field()->Index();
   std::vector<int> rows;
   if (lastRow - firstRow <= kMeasureEveryRow) {
@@ -374,7 +364,7 @@ void TDBGrid::FitIntoViewport() {
   if (!isVisible()) return;  // laid out once it shows
   int lastNumber = -1;
   for (int i = 0; i < ColumnCount(); ++i)
-    if (IsNumber(Column(i)->Field()->DataType())) lastNumber = i;
+    if (FieldTypeIsNumber(Column(i)->Field()->DataType())) lastNumber = i;
   if (lastNumber < 0) return;
   const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
   std::vector<int> widths, floors;

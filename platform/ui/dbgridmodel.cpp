@@ -5,16 +5,6 @@
 
 namespace {
 
-bool IsNumeric(TFieldType type) {
-  switch (type) {
-    case TFieldType::Integer:
-    case TFieldType::LargeInt:
-    case TFieldType::Currency:
-    case TFieldType::Float: return true;
-    default: return false;
-  }
-}
-
 // The marks of the row indicator: the current record, being edited, being inserted.
 const QString kIndicatorBrowse = QStringLiteral("\u25B6");
 const QString kIndicatorEdit = QStringLiteral("I");
@@ -180,7 +170,8 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
         if (index.row() == ds->CurrentRow()) return field->EditText();
         return ds->ValueAt(index.row(), field->Index()).AsString();
       case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignVCenter | (IsNumeric(field->DataType()) ? Qt::AlignRight : Qt::AlignLeft));
+        return QVariant::fromValue(Qt::AlignVCenter |
+                                   (FieldTypeIsNumber(field->DataType()) ? Qt::AlignRight : Qt::AlignLeft));
       default: return {};
     }
   } catch (const std::exception&) {

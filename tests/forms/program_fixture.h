@@ -12,6 +12,7 @@
 #include "tests/forms/seed.h"
 #include "tests/support/tavrel_process.h"
 
+#include <QLocale>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -43,4 +44,18 @@ class ProgramTest : public ::testing::Test {
 
   TavrelProcess FServer;
   std::unique_ptr<TApplication> FApp;
+};
+
+// The program with the user's regional settings Russian, the system's again after.
+class RussianProgramTest : public ProgramTest {
+ protected:
+  static inline const QLocale kRussian{QLocale::Russian, QLocale::Russia};
+  void SetUp() override {
+    QLocale::setDefault(kRussian);
+    ProgramTest::SetUp();
+  }
+  void TearDown() override {
+    ProgramTest::TearDown();
+    QLocale::setDefault(QLocale::system());
+  }
 };

@@ -51,17 +51,9 @@ Currency C(const char* text) { return Currency::Parse(QString::fromLatin1(text),
 
 using TScript = WhenDialogActive<TFormDoc>::TScript;
 
-class DocDialogTest : public ProgramTest {
+// The user's regional settings are Russian unless a test says otherwise.
+class DocDialogTest : public RussianProgramTest {
  protected:
-  // The user's regional settings are Russian unless a test says otherwise.
-  void SetUp() override {
-    QLocale::setDefault(kRussian);
-    ProgramTest::SetUp();
-  }
-  void TearDown() override {
-    ProgramTest::TearDown();
-    QLocale::setDefault(QLocale::system());
-  }
   void Seed(Seeder& seed) override {
     FAlpha = seed.AddClient("ООО «Альфа»");
     FBeta = seed.AddClient("АО «Бета»");

@@ -55,16 +55,8 @@ void ExpectFiguresWhole(TDBGrid& grid, bool onScreen) {
   EXPECT_GT(figures, 0);
 }
 
-class BigFiguresTest : public ProgramTest, public ::testing::WithParamInterface<double> {
+class BigFiguresTest : public RussianProgramTest, public ::testing::WithParamInterface<double> {
  protected:
-  void SetUp() override {
-    QLocale::setDefault(kRussian);
-    ProgramTest::SetUp();
-  }
-  void TearDown() override {
-    ProgramTest::TearDown();
-    QLocale::setDefault(QLocale::system());
-  }
   void Seed(Seeder& seed) override {
     const int from = seed.AddClient("ООО «Лесопром»");
     const int to = seed.AddClient("АО «Торговый дом»");

@@ -100,16 +100,8 @@ class TMouseWatch : public QObject {
   int FEvents = 0;
 };
 
-class KeyboardTest : public ProgramTest {
+class KeyboardTest : public RussianProgramTest {
  protected:
-  void SetUp() override {
-    QLocale::setDefault(kRussian);
-    ProgramTest::SetUp();
-  }
-  void TearDown() override {
-    ProgramTest::TearDown();
-    QLocale::setDefault(QLocale::system());
-  }
   void Seed(Seeder& seed) override {
     FAlpha = seed.AddClient("ООО «Альфа»");
     FBeta = seed.AddClient("АО «Бета»");
