@@ -39,7 +39,7 @@ bool TWriterQueue::Enter(quint64 client, int ms) {
   }
   TWaiter me;
   me.Client = client;
-  me.Long = FLongClients.count(client) > 0;
+  if (const auto last = FLongTurns.find(client); last != FLongTurns.end()) me.LastTurn = last->second;
   FWaiting.push_back(&me);
   if (me.Turn.wait_for(lock, std::chrono::milliseconds(ms), [&me] { return me.Granted; })) return true;
   FWaiting.erase(std::find(FWaiting.begin(), FWaiting.end(), &me));
@@ -48,25 +48,27 @@ bool TWriterQueue::Enter(quint64 client, int ms) {
 
 void TWriterQueue::Leave() noexcept {
   const std::lock_guard lock(FMutex);
-  if (TClock::now() - FHeldSince > kLongTurn) {
-    if (FLongClients.size() >= kLongClientsKept) FLongClients.clear();
-    FLongClients.insert(FHolder);
+  if (const TClock::duration held = TClock::now() - FHeldSince; held > kLongTurn) {
+    if (FLongTurns.size() >= kLongClientsKept) FLongTurns.clear();
+    FLongTurns[FHolder] = held;
   } else {
-    FLongClients.erase(FHolder);
+    FLongTurns.erase(FHolder);
   }
   if (FWaiting.empty()) {
     FTaken = false;
     return;
   }
-  const auto firstLong = std::find_if(FWaiting.begin(), FWaiting.end(), [](const TWaiter* w) { return w->Long; });
-  const auto firstShort = std::find_if(FWaiting.begin(), FWaiting.end(), [](const TWaiter* w) { return !w->Long; });
-  auto next = firstShort;
-  if (firstShort == FWaiting.end() || (firstLong != FWaiting.end() && (*firstLong)->Overtaken >= kMostOvertaking)) {
-    next = firstLong;
-  } else {
-    for (auto w = FWaiting.begin(); w != next; ++w)  // the long ones that came before it
-      ++(*w)->Overtaken;
+  // The oldest waiter overtaken as often as it may be goes now; else the
+  // oldest, unless its client's last turn was long and another's far shorter.
+  auto next =
+      std::find_if(FWaiting.begin(), FWaiting.end(), [](const TWaiter* w) { return w->Overtaken >= kMostOvertaking; });
+  if (next == FWaiting.end()) {
+    next = FWaiting.begin();
+    const auto shortest = std::min_element(
+        FWaiting.begin(), FWaiting.end(), [](const TWaiter* a, const TWaiter* b) { return a->LastTurn < b->LastTurn; });
+    if ((*next)->LastTurn > kLongTurn && 4 * (*shortest)->LastTurn < (*next)->LastTurn) next = shortest;
   }
+  for (auto w = FWaiting.begin(); w != next; ++w) ++(*w)->Overtaken;  // those that came before it
   TWaiter* waiter = *next;
   FWaiting.erase(next);
   Grant(waiter->Client);

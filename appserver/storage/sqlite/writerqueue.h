@@ -3,12 +3,13 @@
 // passes straight from the one leaving to a writer already waiting, so that no
 // newcomer overtakes it (SQLite's busy handler sleeps and lets a later writer
 // in first), in the order they came, with one exception that keeps a short
-// save from waiting behind a queue of long applies: a client whose last turn
-// held the file longer than kLongTurn waits behind the short turns of others
-// that come while it waits, but is overtaken by no more than kMostOvertaking
-// of them, so that it cannot be held back for ever either. A short save thus
-// waits for the long turn in progress and not for the others queued.
-// Thread-safe.
+// save from waiting behind a queue of long applies: when the first waiting
+// client's last turn held the file longer than kLongTurn, a client whose last
+// turn was less than a quarter of that goes first (the shortest of them). A
+// waiter is overtaken by no more than kMostOvertaking others, so that it
+// cannot be held back for ever either. A short save thus waits for the long
+// turn in progress and not for the others queued; turns of like length keep
+// their order. Thread-safe.
 
 #include <QString>
 #include <QtGlobal>
@@ -17,7 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace tavrel {
 
@@ -38,8 +39,8 @@ class TWriterQueue {
   using TClock = std::chrono::steady_clock;
   struct TWaiter {
     quint64 Client = 0;
-    bool Long = false;  // its client's last turn was long
-    int Overtaken = 0;  // by short turns, while Long; guarded by FMutex
+    TClock::duration LastTurn{};  // its client's, when longer than kLongTurn
+    int Overtaken = 0;            // guarded by FMutex
     std::condition_variable Turn;
     bool Granted = false;  // guarded by FMutex
   };
@@ -51,10 +52,10 @@ class TWriterQueue {
   quint64 FHolder = 0;
   TClock::time_point FHeldSince;
   std::deque<TWaiter*> FWaiting;  // in the order they came
-  // The clients whose last turn was long. Bounded: one that closed after a
-  // long turn is forgotten when the set grows past the connections a server
-  // may have.
-  std::unordered_set<quint64> FLongClients;
+  // The clients whose last turn was longer than kLongTurn, and how long it
+  // was. Bounded: one that closed after a long turn is forgotten when the map
+  // grows past the connections a server may have.
+  std::unordered_map<quint64, TClock::duration> FLongTurns;
 };
 
 }  // namespace tavrel

@@ -214,6 +214,25 @@ TEST(WriterTurns, AClientWhoseLastTurnWasLongWaitsBehindShortTurns) {
   EXPECT_EQ((std::vector<quint64>{7, 2}), TurnsAfter(queue, 1, {7, 2}));
 }
 
+// Between two clients whose last turns were long, the far shorter goes first;
+// turns of like length keep their order (under a slow build a save's own turn
+// may be longer than kLongTurn and must still go before long applies).
+TEST(WriterTurns, AFarShorterLastTurnGoesFirstAndLikeLengthsKeepTheirOrder) {
+  const auto hold = [](TWriterQueue& queue, quint64 client, std::chrono::milliseconds ms) {
+    ASSERT_TRUE(queue.Enter(client, 1000));
+    std::this_thread::sleep_for(ms);
+    queue.Leave();
+  };
+  TWriterQueue far;
+  hold(far, 9, 250ms);
+  hold(far, 8, 40ms);
+  EXPECT_EQ((std::vector<quint64>{8, 9}), TurnsAfter(far, 1, {9, 8}));
+  TWriterQueue like;
+  hold(like, 9, 70ms);
+  hold(like, 8, 40ms);
+  EXPECT_EQ((std::vector<quint64>{9, 8}), TurnsAfter(like, 1, {9, 8}));
+}
+
 // However many short turns come, a long one is overtaken by a bounded number
 // of them: it is never held back for ever.
 TEST(WriterTurns, ALongTurnIsOvertakenByABoundedNumberOfShortOnes) {
